@@ -1,0 +1,134 @@
+#include "byte_buffer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "failure.h"
+#include "platform.h"
+
+namespace jot {
+
+namespace {
+
+// Copies move through chunks of this size, so that a failing copy has moved whole chunks only.
+constexpr int32_t kCopyChunk = 61440;
+constexpr int64_t kFirstCapacity = 4096;
+
+}  // namespace
+
+ByteBuffer::~ByteBuffer() {
+  std::free(data_);
+}
+
+void ByteBuffer::Grow(int64_t needed) {
+  if (needed <= capacity_) {
+    return;
+  }
+  if (needed > kByteBufferMaxSize) {
+    RaiseBufferGrowthError();
+  }
+  // Geometric growth keeps appending linear; realloc can often extend large blocks in place.
+  int64_t wanted = std::max<int64_t>({needed, kFirstCapacity, int64_t{capacity_} * 2});
+  wanted = std::min<int64_t>(wanted, kByteBufferMaxSize);
+  void* grown = std::realloc(data_, static_cast<size_t>(wanted));
+  if (grown == nullptr && wanted > needed) {
+    wanted = needed;
+    grown = std::realloc(data_, static_cast<size_t>(wanted));
+  }
+  if (grown == nullptr) {
+    RaiseBufferGrowthError();
+  }
+  data_ = static_cast<uint8_t*>(grown);
+  capacity_ = static_cast<int32_t>(wanted);
+}
+
+int32_t ByteBuffer::Read(void* destination, int32_t n) {
+  if (n <= 0 || cursor_ < 0 || cursor_ >= size_) {
+    return 0;
+  }
+  int32_t delivered = std::min(n, size_ - cursor_);
+  std::memcpy(destination, data_ + cursor_, static_cast<size_t>(delivered));
+  cursor_ += delivered;
+  return delivered;
+}
+
+int32_t ByteBuffer::Write(const void* source, int32_t n) {
+  if (n <= 0 || cursor_ < 0) {
+    return 0;
+  }
+  int64_t end = int64_t{cursor_} + n;
+  Grow(end);
+  if (cursor_ > size_) {
+    std::memset(data_ + size_, 0, static_cast<size_t>(cursor_ - size_));
+  }
+  std::memcpy(data_ + cursor_, source, static_cast<size_t>(n));
+  cursor_ = static_cast<int32_t>(end);
+  size_ = std::max(size_, cursor_);
+  return n;
+}
+
+void ByteBuffer::Truncate(int32_t n) {
+  n = std::clamp(n, 0, size_);
+  size_ = n;
+  cursor_ = std::min(cursor_, n);
+}
+
+void ByteBuffer::Clear() {
+  size_ = 0;
+  cursor_ = 0;
+}
+
+void ByteBuffer::Reserve(int32_t capacity) {
+  Grow(capacity);
+}
+
+void ByteBuffer::CopyFrom(ByteBuffer& source, int32_t count) {
+  if (count <= 0) {
+    return;
+  }
+  int32_t available = 0;
+  if (source.cursor_ >= 0 && source.cursor_ < source.size_) {
+    available = std::min(count, source.size_ - source.cursor_);
+  }
+  int32_t firstChunk = std::min(count, kCopyChunk);
+  if (cursor_ < 0) {
+    // This buffer stores nothing: the first chunk is read, then its write fails.
+    if (available < firstChunk) {
+      source.cursor_ += available;
+      RaiseStreamReadError();
+    }
+    source.cursor_ += firstChunk;
+    RaiseStreamWriteError();
+  }
+  // Everything the source can deliver in whole chunks moves in one go.
+  int32_t movable = available == count ? count : available - available % kCopyChunk;
+  Write(source.data_ + source.cursor_, movable);
+  source.cursor_ += movable;
+  if (movable < count) {
+    source.cursor_ += available - movable;
+    RaiseStreamReadError();
+  }
+}
+
+uint8_t* ByteBuffer::AppendSpace(int32_t minimum) {
+  Grow(int64_t{size_} + std::max(minimum, 0));
+  return data_ + size_;
+}
+
+void ByteBuffer::CommitAppend(int32_t n) {
+  size_ += std::clamp(n, 0, capacity_ - size_);
+  cursor_ = size_;
+}
+
+void ByteBuffer::LoadFromFile(const std::string& name) {
+  Clear();
+  platform::ReadWholeFile(name, *this);
+  cursor_ = 0;
+}
+
+void ByteBuffer::SaveToFile(const std::string& name) const {
+  platform::WriteFileReplacing(name, data_, size_);
+}
+
+}  // namespace jot

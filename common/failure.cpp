@@ -1,0 +1,111 @@
+#include "failure.h"
+
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "console.h"
+#include "file_names.h"
+#include "platform.h"
+
+namespace jot {
+
+namespace {
+
+constexpr size_t kReportLimit = 1024;
+constexpr uint32_t kOutOfMemoryLocation = 0x00410050;
+constexpr uint32_t kUnexpectedLocation = 0x004100F0;
+
+// Cuts a UTF-8 text to at most `limit` bytes without splitting a character.
+std::string_view CutAtCharacter(std::string_view text, size_t limit) {
+  if (text.size() <= limit) {
+    return text;
+  }
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return text.substr(0, end);
+}
+
+void ReportFailure(const char* argv0, std::string_view kind, uint32_t location,
+                   std::string_view message) {
+  FlushOutput();
+  std::string report =
+      FormatFailureReport(kind, platform::ProgramFileName(argv0), location, message);
+  report += "\r\n\r\n";
+  platform::WriteStandardError(report);
+}
+
+}  // namespace
+
+void RaiseStreamReadError() {
+  throw StreamReadError(std::string(kStreamReadErrorMessage));
+}
+
+void RaiseStreamWriteError() {
+  throw StreamWriteError(std::string(kStreamWriteErrorMessage));
+}
+
+void RaiseBufferGrowthError() {
+  throw OutOfMemoryError(std::string(kBufferGrowthErrorMessage));
+}
+
+void RaiseCannotOpen(const std::string& name, const std::string& systemText) {
+  throw FileOpenError("Cannot open file \"" + AbsolutePath(name) + "\". " +
+                      CleanSystemErrorText(systemText));
+}
+
+void RaiseCannotCreate(const std::string& name, const std::string& systemText) {
+  throw FileCreateError("Cannot create file \"" + AbsolutePath(name) + "\". " +
+                        CleanSystemErrorText(systemText));
+}
+
+std::string CleanSystemErrorText(std::string text) {
+  while (!text.empty()) {
+    char last = text.back();
+    if (last != ' ' && last != '\t' && last != '\r' && last != '\n' && last != '.') {
+      break;
+    }
+    text.pop_back();
+  }
+  return text;
+}
+
+std::string FormatFailureReport(std::string_view kind, std::string_view programName,
+                                uint32_t location, std::string_view message) {
+  char hexLocation[9];
+  std::snprintf(hexLocation, sizeof hexLocation, "%08X", static_cast<unsigned>(location));
+  std::string report = "Exception ";
+  report += kind;
+  report += " in module ";
+  report += programName;
+  report += " at ";
+  report += hexLocation;
+  report += ".\r\n";
+  report += message;
+  if (!message.empty() && message.back() != '.') {
+    report += '.';
+  }
+  return std::string(CutAtCharacter(report, kReportLimit));
+}
+
+int RunTool(int argc, char** argv, void (*toolMain)(const std::string& argument)) {
+  const char* argv0 = argc > 0 ? argv[0] : "";
+  try {
+    std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
+    // Only the first argument is used, and an empty one counts as none.
+    toolMain(arguments.empty() ? std::string() : arguments.front());
+    FlushOutput();
+    return 0;
+  } catch (const Failure& failure) {
+    ReportFailure(argv0, failure.Kind(), failure.Location(), failure.what());
+  } catch (const std::bad_alloc&) {
+    ReportFailure(argv0, "OutOfMemoryError", kOutOfMemoryLocation, kOutOfMemoryMessage);
+  } catch (const std::exception& unexpected) {
+    ReportFailure(argv0, "Failure", kUnexpectedLocation, unexpected.what());
+  }
+  return 1;
+}
+
+}  // namespace jot

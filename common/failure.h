@@ -1,0 +1,71 @@
+// Failure kinds of both tools and the top-level failure report.
+//
+// Failures are raised, never returned, and no routine of the tools catches them: the top-level
+// report in RunTool ends the run with exit status 1.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace jot {
+
+// The base of every failure kind: the kind's identifier, a fixed code location that the report
+// shows, and the message.
+class Failure : public std::runtime_error {
+ public:
+  Failure(const char* kind, uint32_t location, const std::string& message)
+      : std::runtime_error(message), kind_(kind), location_(location) {}
+  const char* Kind() const { return kind_; }
+  uint32_t Location() const { return location_; }
+
+ private:
+  const char* kind_;
+  uint32_t location_;
+};
+
+#define JOT_FAILURE_KIND(Name, location)                                             \
+  class Name : public Failure {                                                      \
+   public:                                                                           \
+    explicit Name(const std::string& message) : Failure(#Name, location, message) {} \
+  }
+
+// One kind per cause; the location is a stable number per kind, so reports are reproducible.
+JOT_FAILURE_KIND(FileOpenError, 0x00410010);
+JOT_FAILURE_KIND(FileCreateError, 0x00410020);
+JOT_FAILURE_KIND(StreamReadError, 0x00410030);
+JOT_FAILURE_KIND(StreamWriteError, 0x00410040);
+JOT_FAILURE_KIND(OutOfMemoryError, 0x00410050);
+JOT_FAILURE_KIND(ConversionError, 0x00410060);
+
+#undef JOT_FAILURE_KIND
+
+// The shared messages.
+inline constexpr std::string_view kStreamReadErrorMessage = "Stream read error";
+inline constexpr std::string_view kStreamWriteErrorMessage = "Stream write error";
+inline constexpr std::string_view kBufferGrowthErrorMessage =
+    "Out of memory while expanding memory stream";
+inline constexpr std::string_view kOutOfMemoryMessage = "Out of memory";
+
+[[noreturn]] void RaiseStreamReadError();
+[[noreturn]] void RaiseStreamWriteError();
+[[noreturn]] void RaiseBufferGrowthError();
+// "Cannot open file \"%s\". %s" and "Cannot create file \"%s\". %s": the name is resolved to an
+// absolute path, the system text is cleaned of trailing blanks, line breaks and full stops.
+[[noreturn]] void RaiseCannotOpen(const std::string& name, const std::string& systemText);
+[[noreturn]] void RaiseCannotCreate(const std::string& name, const std::string& systemText);
+
+// Removes trailing blanks, line breaks and full stops from an operating system's error text.
+std::string CleanSystemErrorText(std::string text);
+
+// The two lines of the report before the empty line, joined by CR LF and cut to 1,024
+// characters, without the final line ends.
+std::string FormatFailureReport(std::string_view kind, std::string_view programName,
+                                uint32_t location, std::string_view message);
+
+// Runs a tool's main routine: flushes standard output at the end, and turns any failure into
+// the top-level report on standard error with exit status 1.
+int RunTool(int argc, char** argv, void (*toolMain)(const std::string& argument));
+
+}  // namespace jot

@@ -1,0 +1,93 @@
+#include "file_names.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform.h"
+
+namespace jot {
+
+namespace {
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/' || c == ':';
+}
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
+}
+
+// The name with the extension of its final component in upper case, as the unpacker writes it.
+std::string WithUpperCaseExtension(std::string_view name) {
+  std::string result(name);
+  size_t dot = result.rfind('.');
+  size_t finalStart = name.size() - FinalComponent(name).size();
+  if (dot != std::string::npos && dot >= finalStart) {
+    std::transform(result.begin() + static_cast<std::ptrdiff_t>(dot), result.end(),
+                   result.begin() + static_cast<std::ptrdiff_t>(dot), AsciiUpper);
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string_view FinalComponent(std::string_view name) {
+  auto last = std::find_if(name.rbegin(), name.rend(), IsSeparator);
+  return name.substr(static_cast<size_t>(name.rend() - last));
+}
+
+std::string ReplaceExtension(std::string_view name, std::string_view extension) {
+  size_t finalStart = name.size() - FinalComponent(name).size();
+  size_t dot = name.rfind('.');
+  std::string result(
+      name.substr(0, (dot != std::string_view::npos && dot >= finalStart) ? dot : name.size()));
+  result += extension;
+  return result;
+}
+
+bool FileExists(const std::string& name) {
+  return platform::IsExistingNonDirectory(name);
+}
+
+std::string AbsolutePath(const std::string& name) {
+  return platform::AbsolutePath(name);
+}
+
+std::optional<std::string> FindFileIgnoringCase(const std::string& name) {
+  if (FileExists(name)) {
+    return name;
+  }
+  size_t directoryLength = platform::DirectoryPartLength(name);
+  std::string directory = name.substr(0, directoryLength);
+  std::string_view wanted = std::string_view(name).substr(directoryLength);
+  if (wanted.empty()) {
+    return std::nullopt;
+  }
+  std::vector<std::string> matches;
+  for (std::string& entry : platform::DirectoryEntries(directory)) {
+    if (EqualIgnoringAsciiCase(entry, wanted) && FileExists(directory + entry)) {
+      matches.push_back(std::move(entry));
+    }
+  }
+  if (matches.empty()) {
+    return std::nullopt;
+  }
+  std::string preferred = WithUpperCaseExtension(wanted);
+  auto chosen = std::find(matches.begin(), matches.end(), preferred);
+  if (chosen == matches.end()) {
+    chosen = std::min_element(matches.begin(), matches.end());
+  }
+  return directory + *chosen;
+}
+
+}  // namespace jot

@@ -1,0 +1,51 @@
+// The text part: the UTF-8 file in which the translator edits the strings.
+//
+// As written: the byte order mark EF BB BF, then for each string record
+//   "<" SSSSSSSS ":" EEEEEEEE ">" CR LF  text  CR LF CR LF
+// with the start and end offsets in 8 upper-case hexadecimal digits.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "byte_buffer.h"
+
+namespace jot {
+
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// "<", two 8-digit offsets, the separator and ">": the record header.
+inline constexpr int32_t kOffsetFieldSize = 8;
+inline constexpr int32_t kRecordHeaderSize = 19;
+// The record header and its CR LF.
+inline constexpr int32_t kHeaderLineSize = kRecordHeaderSize + 2;
+// What follows each text as written.
+inline constexpr std::string_view kRecordTrailer = "\r\n\r\n";
+// The start offset by which the reading reports that no record is left.
+inline constexpr int32_t kNoRecord = -1;
+
+struct TextRecordOffsets {
+  int32_t start;
+  int32_t end;
+};
+
+// Writes `value` as upper-case hexadecimal, zero-padded to 8 digits, into `digits`.
+void FormatHexOffset(uint32_t value, char digits[kOffsetFieldSize]);
+
+// Converts an offset field of up to 8 bytes: hexadecimal digits in either case, a NUL ending
+// the number early. Raises ConversionError "'$<the bytes>' is not a valid integer value" for an
+// empty or short field, a NUL in the first place or any other byte.
+int32_t ParseOffsetField(std::string_view field);
+
+// Reads the next text record from the text part's cursor on: gives its two offsets and leaves
+// its text, without trailing CR and LF bytes, in `textBuffer`. The cursor ends on the LF that
+// ends the record's text area, or at the end. Gives {-1, -1} and an empty text buffer when no
+// record is left.
+TextRecordOffsets ReadTextRecord(ByteBuffer& textPart, ByteBuffer& textBuffer);
+
+// True at the end of the text part, or where the byte at the cursor is LF and the next one "<".
+bool AtRecordEnd(const ByteBuffer& textPart);
+
+// Removes the CR and LF bytes at the end of the buffer and sets its cursor to 0.
+void TrimLineBreaks(ByteBuffer& textBuffer);
+
+}  // namespace jot

@@ -1,0 +1,71 @@
+// jotpack: splices an edited text part (.txt) into its binary part (.bin) and writes a new
+// compressed script (.rpyc).
+#include <optional>
+#include <string>
+
+#include "byte_buffer.h"
+#include "console.h"
+#include "failure.h"
+#include "file_names.h"
+#include "script_codec.h"
+#include "splice_text_part.h"
+
+namespace {
+
+constexpr const char* kDefaultInput = "script.bin";
+
+void PrintUsage() {
+  jot::PrintLine(
+      "jotpack 1.1 - packs an edited text part and its binary part into a compiled script");
+  jot::PrintLine("");
+  jot::PrintLine("jotpack.exe <bin or txt script>");
+  jot::PrintLine("");
+  jot::PrintLine("No parameters specified!");
+}
+
+void JotpackMain(const std::string& argument) {
+  if (argument.empty() && !jot::FindFileIgnoringCase(kDefaultInput)) {
+    PrintUsage();
+    return;
+  }
+  const std::string name = argument.empty() ? kDefaultInput : argument;
+  // The unpacker writes ".BIN" and ".TXT"; on a file system that tells case apart they are
+  // found all the same.
+  const std::optional<std::string> binaryFile =
+      jot::FindFileIgnoringCase(jot::ReplaceExtension(name, ".bin"));
+  if (!binaryFile) {
+    jot::PrintLine("Binary part \"" + name + "\" not found!");
+    return;
+  }
+  const std::optional<std::string> textFile =
+      jot::FindFileIgnoringCase(jot::ReplaceExtension(name, ".txt"));
+  if (!textFile) {
+    jot::PrintLine("Text part \"" + name + "\" not found!");
+    return;
+  }
+  jot::PrintLine("Processing file \"" + std::string(jot::FinalComponent(name)) + "\"...");
+  {
+    jot::ByteBuffer binary;
+    jot::ByteBuffer textPart;
+    jot::ByteBuffer textBuffer;
+    jot::ByteBuffer newBinary;
+    jot::ByteBuffer compressed;
+    binary.LoadFromFile(*binaryFile);
+    textPart.LoadFromFile(*textFile);
+
+    jot::SpliceTextPart(binary, textPart, textBuffer, newBinary);
+
+    jot::PrintPartialLine("Pack...");
+    jot::CompressScript(newBinary, compressed);
+    jot::PrintLine("Ok!");
+
+    compressed.SaveToFile(jot::ReplaceExtension(name, ".rpyc"));
+  }
+  jot::PrintLine("Done!");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return jot::RunTool(argc, argv, JotpackMain);
+}

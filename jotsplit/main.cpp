@@ -1,0 +1,57 @@
+// jotsplit: unpacks a compressed script into its binary part (.BIN) and its text part (.TXT).
+#include <string>
+
+#include "byte_buffer.h"
+#include "console.h"
+#include "extract_text_part.h"
+#include "failure.h"
+#include "file_names.h"
+#include "script_codec.h"
+
+namespace {
+
+constexpr const char* kDefaultInput = "script.rpyc";
+
+void PrintUsage() {
+  jot::PrintLine("jotsplit 1.1 - splits a compiled script into its binary part and text part");
+  jot::PrintLine("");
+  jot::PrintLine("jotsplit.exe <rpyc script>");
+  jot::PrintLine("");
+  jot::PrintLine("No parameters specified!");
+}
+
+void JotsplitMain(const std::string& argument) {
+  if (argument.empty() && !jot::FileExists(kDefaultInput)) {
+    PrintUsage();
+    return;
+  }
+  const std::string input = argument.empty() ? kDefaultInput : argument;
+  if (!jot::FileExists(input)) {
+    jot::PrintLine("File \"" + input + "\" not found!");
+    return;
+  }
+  jot::PrintLine("Processing file \"" + std::string(jot::FinalComponent(input)) + "\"...");
+  {
+    jot::ByteBuffer compressed;
+    jot::ByteBuffer binary;
+    jot::ByteBuffer textPart;
+    compressed.LoadFromFile(input);
+
+    jot::PrintLine("Unpacking...");
+    jot::DecompressScript(compressed, binary);
+    binary.SetCursor(0);
+
+    jot::PrintLine("Text extracting...");
+    jot::ExtractTextPart(binary, textPart);
+
+    binary.SaveToFile(jot::ReplaceExtension(input, ".BIN"));
+    textPart.SaveToFile(jot::ReplaceExtension(input, ".TXT"));
+  }
+  jot::PrintLine("Done!");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return jot::RunTool(argc, argv, JotsplitMain);
+}
