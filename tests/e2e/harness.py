@@ -1,0 +1,137 @@
+"""Shared pieces of the end-to-end tests: run a built tool as a real process in a temporary
+directory and compare what it printed, its exit status and the files it left, byte for byte.
+
+The tools under test come from the environment:
+  JOT_JOTSPLIT, JOT_JOTPACK  paths of the two programs (required)
+  JOT_LAUNCHER               optional program that runs them (for example wine for .exe files)
+"""
+
+import os
+import shlex
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+LAUNCHER = shlex.split(os.environ.get("JOT_LAUNCHER", ""))
+TOOLS = {
+    "jotsplit": os.environ.get("JOT_JOTSPLIT", ""),
+    "jotpack": os.environ.get("JOT_JOTPACK", ""),
+}
+
+# The failure kinds' code locations, as the programs report them.
+LOCATIONS = {
+    "FileOpenError": "00410010",
+    "FileCreateError": "00410020",
+    "StreamReadError": "00410030",
+    "StreamWriteError": "00410040",
+    "OutOfMemoryError": "00410050",
+    "ConversionError": "00410060",
+    "DecompressionError": "00420010",
+    "CompressionError": "00420020",
+}
+
+BOM = b"\xef\xbb\xbf"
+
+
+def program_name(tool):
+    """The file name a tool's failure report names: its final path component."""
+    return os.path.basename(TOOLS[tool])
+
+
+def lines(*texts):
+    """Standard output as the tools write it: every line ended by CR LF."""
+    return b"".join(t.encode("utf-8") + b"\r\n" for t in texts)
+
+
+def failure_report(tool, kind, message):
+    """The three lines of the top-level failure report on standard error."""
+    if message and not message.endswith("."):
+        message += "."
+    first = "Exception %s in module %s at %s." % (kind, program_name(tool), LOCATIONS[kind])
+    return (first + "\r\n" + message + "\r\n\r\n").encode("utf-8")
+
+
+def compress(content):
+    """A compressed script as the packer writes it: one zlib stream at the default level."""
+    return zlib.compress(content, 6)
+
+
+def string_record(text):
+    """A string record: 0x58, the 4-byte little-endian length, the text bytes."""
+    if isinstance(text, str):
+        text = text.encode("utf-8")
+    return b"X" + len(text).to_bytes(4, "little") + text
+
+
+def text_record(start, end, text):
+    """A text record as the unpacker writes it."""
+    if isinstance(text, str):
+        text = text.encode("utf-8")
+    return b"<%08X:%08X>\r\n" % (start, end) + text + b"\r\n\r\n"
+
+
+class Run:
+    def __init__(self, completed):
+        self.stdout = completed.stdout
+        self.stderr = completed.stderr
+        self.status = completed.returncode
+
+
+class ToolTestCase(unittest.TestCase):
+    """Each test gets a fresh temporary directory, removed afterwards."""
+
+    maxDiff = None
+
+    def setUp(self):
+        for tool, path in TOOLS.items():
+            if not path:
+                self.fail("JOT_%s is not set" % tool.upper())
+        self.dir = tempfile.mkdtemp(prefix="jot-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        full = self.path(name)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+        return full
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def files(self):
+        """Every file below the test directory, by relative path, with its bytes."""
+        found = {}
+        for root, _, names in os.walk(self.dir):
+            for name in names:
+                full = os.path.join(root, name)
+                rel = os.path.relpath(full, self.dir)
+                if os.path.isfile(full) and not os.path.islink(full):
+                    with open(full, "rb") as f:
+                        found[rel] = f.read()
+                else:
+                    found[rel] = None
+        return found
+
+    def run_tool(self, tool, *args, cwd=None, preexec_fn=None, timeout=120):
+        """Runs the tool with the arguments, in the test directory unless `cwd` is given."""
+        completed = subprocess.run(
+            LAUNCHER + [TOOLS[tool], *args],
+            cwd=cwd or self.dir,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            preexec_fn=preexec_fn,
+            timeout=timeout,
+        )
+        return Run(completed)
+
+    def assertRun(self, run, stdout=b"", stderr=b"", status=0):
+        """Compares all three results of a run at once, so a failure shows each of them."""
+        self.assertEqual((run.stdout, run.stderr, run.status), (stdout, stderr, status))
