@@ -34,6 +34,22 @@ LOCATIONS = {
 
 BOM = b"\xef\xbb\xbf"
 
+# True when the programs run through a launcher (the Windows programs under wine): cases that
+# provoke failures the POSIX way (socket files, resource limits, permission bits) do not apply.
+UNDER_LAUNCHER = bool(LAUNCHER)
+posix_only = unittest.skipIf(UNDER_LAUNCHER, "provokes the failure the POSIX way")
+
+
+def absolute_path(path):
+    """A path as the programs show it in messages: absolute, in the platform's own form."""
+    return os.path.abspath(path)
+
+
+def error_text(code):
+    """The operating system's text for an error number, as the programs show it (trailing blanks,
+    line breaks and full stops removed)."""
+    return os.strerror(code).rstrip(" \t\r\n.")
+
 
 def program_name(tool):
     """The file name a tool's failure report names: its final path component."""
