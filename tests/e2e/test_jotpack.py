@@ -183,5 +183,90 @@ class CommandLineTest(PackTestCase):
                 self.assertEqual(self.files(), before)
 
 
+
+def identified_binary(name):
+    """A binary part whose first string names its file, followed by the string "abc"."""
+    return b"\x80\x02" + string_record(name) + string_record("abc") + b"."
+
+
+def identifying_text_part(binary_name, name):
+    """A text part that replaces the "abc" of identified_binary(binary_name) by its own name."""
+    start = 2 + len(string_record(binary_name)) + 5
+    return BOM + text_record(start, start + 3, name)
+
+
+class CaseOfFileNamesTest(PackTestCase):
+    """On a file system that tells case apart, jotpack still finds the ".BIN" and ".TXT" files
+    that jotsplit writes: the exact spelling first, then the one with the upper-case extension,
+    then the first in byte order."""
+
+    def test_finds_what_jotsplit_wrote(self):
+        content = identified_binary("Hello") + string_record("Hallo")
+        for args in ([], ["script.bin"], ["script.txt"], ["script"]):
+            with self.subTest(args=args):
+                self.given({"script.rpyc": compress(content)})
+                self.assertEqual(self.run_tool("jotsplit").status, 0)
+                before = self.files()
+                self.assertEqual(sorted(before), ["script.BIN", "script.TXT", "script.rpyc"])
+                run = self.run_tool("jotpack", *args)
+                progress = args[0] if args else "script.bin"
+                self.assertPacked(run, before, progress, "script.rpyc", content)
+
+    def test_choice_among_spellings(self):
+        # (label, argument, binary parts, text parts, the binary and text part taken, script,
+        # other files)
+        cases = [
+            ("exact spelling first", "script.bin",
+             ["script.bin", "script.BIN", "script.Bin"], ["script.txt", "script.TXT"],
+             "script.bin", "script.txt", "script.rpyc", {}),
+            ("then the upper-case extension", "script",
+             ["script.bIN", "script.BIN", "script.Bin"], ["script.TXT", "script.Txt"],
+             "script.BIN", "script.TXT", "script.rpyc", {}),
+            ("then byte order", "script.txt",
+             ["script.bIn", "script.Bin"], ["script.tXT", "script.Txt"],
+             "script.Bin", "script.Txt", "script.rpyc", {}),
+            ("the base's case counts for the preferred spelling", "script.bin",
+             ["Script.bin", "SCRIPT.BIN"], ["script.TXT"],
+             "SCRIPT.BIN", "script.TXT", "script.rpyc", {}),
+            ("the argument's own case", "Script.Bin",
+             ["script.BIN"], ["script.TXT"], "script.BIN", "script.TXT", "Script.rpyc", {}),
+            ("a directory of the exact name does not count", "script.bin",
+             ["script.BIN"], ["script.TXT"], "script.BIN", "script.TXT", "script.rpyc",
+             {"script.bin/keep": b"k", "script.txt/keep": b"k"}),
+        ]
+        for label, argument, binaries, texts, binary, text, script, others in cases:
+            with self.subTest(label):
+                files = {name: identified_binary(name) for name in binaries}
+                files.update({name: identifying_text_part(binary, name) for name in texts})
+                files.update(others)
+                before = self.given(files)
+                run = self.run_tool("jotpack", argument)
+                expected = b"\x80\x02" + string_record(binary) + string_record(text) + b"."
+                self.assertPacked(run, before, argument, script, expected)
+
+    def test_script_is_written_with_the_lower_case_extension(self):
+        before = self.given({"script.BIN": WORKED_BINARY, "script.TXT": WORKED_TEXT_PART,
+                             "script.RPYC": b"previous"})
+        run = self.run_tool("jotpack")
+        self.assertPacked(run, before, "script.bin", "script.rpyc", WORKED_CONTENT)
+
+    def test_missing_parts_ignoring_case(self):
+        cases = [
+            ("no binary part in any case", "script", {"script.TXT": BOM, "script.bi": b"."},
+             'Binary part "script" not found!'),
+            ("no text part in any case", "script.txt", {"script.BIN": b".", "script.TXT/k": b"k"},
+             'Text part "script.txt" not found!'),
+        ]
+        for label, argument, files, message in cases:
+            with self.subTest(label):
+                before = self.given(files)
+                self.assertRun(self.run_tool("jotpack", argument), lines(message))
+                self.assertEqual(self.files(), before)
+        with self.subTest("no argument, only SCRIPT.TXT"):
+            before = self.given({"SCRIPT.TXT": BOM})
+            self.assertRun(self.run_tool("jotpack"), USAGE)
+            self.assertEqual(self.files(), before)
+
+
 if __name__ == "__main__":
     unittest.main()
