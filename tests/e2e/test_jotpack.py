@@ -46,8 +46,32 @@ WORKED_CONTENT = bytes.fromhex("58 05 00 00 00 48 65 6C 6C 6F 2E")
 TWO_STRINGS = b"\x80\x02" + string_record("abc") + string_record("Hello") + b"."
 
 
-def header(start, end, line_end=b"\r\n"):
-    return b"<%08X:%08X>" % (start, end) + line_end
+def header(span, line_end=b"\r\n", form=b"<%08X:%08X>"):
+    return form % span + line_end
+
+
+def script_of(*pieces):
+    """A binary part made of raw bytes and strings (str pieces become string records), and the
+    (start, end) offsets of its strings."""
+    binary, spans = b"", []
+    for piece in pieces:
+        if isinstance(piece, str):
+            start = len(binary) + 5
+            spans.append((start, start + len(piece.encode("utf-8"))))
+            piece = string_record(piece)
+        binary += piece
+    return binary, spans
+
+
+# A script-like binary part with three strings between pickle opcodes.
+SCRIPT, (HELLO, ABC, BYE) = script_of(b"\x80\x02]q\x00(", "Hello", b"q\x01", "abc", b"q\x02",
+                                       "Bye", b"K\x07e.")
+
+
+def edited_script(hello="Hello", abc="abc", bye="Bye"):
+    """SCRIPT with its three strings replaced (str as UTF-8, or raw bytes)."""
+    return (b"\x80\x02]q\x00(" + string_record(hello) + b"q\x01" + string_record(abc) + b"q\x02"
+            + string_record(bye) + b"K\x07e.")
 
 
 def packed_lines(progress):
@@ -182,6 +206,92 @@ class CommandLineTest(PackTestCase):
                 self.assertRun(self.run_tool("jotpack", argument), lines(message))
                 self.assertEqual(self.files(), before)
 
+
+
+class SpliceTest(PackTestCase):
+    def test_new_content(self):
+        # (label, binary part, text part, new content)
+        cases = [
+            ("the worked example", WORKED_BINARY, WORKED_TEXT_PART, WORKED_CONTENT),
+            ("longer, shorter and unchanged texts; later records still found", SCRIPT,
+             BOM + text_record(*HELLO, "Hello there, friend") + text_record(*ABC, "a")
+             + text_record(*BYE, "Bye"),
+             edited_script("Hello there, friend", "a")),
+            ("multi-byte UTF-8: the length counts bytes", SCRIPT,
+             BOM + text_record(*HELLO, "Привет, 世界 😀") + text_record(*BYE, "Tschüß"),
+             edited_script("Привет, 世界 😀", bye="Tschüß")),
+            ("bytes that are no UTF-8, NUL included, are taken as they stand", SCRIPT,
+             BOM + text_record(*ABC, b"\x00\xff\xfe<"), edited_script(abc=b"\x00\xff\xfe<")),
+            ("an emptied text leaves its string unchanged", SCRIPT,
+             BOM + text_record(*HELLO, "") + text_record(*ABC, "xyz!"),
+             edited_script(abc="xyz!")),
+            ("a text of only line breaks leaves its string unchanged", SCRIPT,
+             BOM + text_record(*HELLO, "\r\n\n\r") + text_record(*BYE, "Ciao"),
+             edited_script(bye="Ciao")),
+            ("a deleted record leaves its string unchanged", SCRIPT,
+             BOM + text_record(*HELLO, "Hi") + text_record(*BYE, "Ciao"),
+             edited_script("Hi", bye="Ciao")),
+            ("the byte order mark alone", SCRIPT, BOM, SCRIPT),
+            ("an empty text part", SCRIPT, b"", SCRIPT),
+            ("a text part without any header", SCRIPT, BOM + b"notes only\r\n", SCRIPT),
+            ("start offset FFFFFFFF ends the reading", SCRIPT,
+             BOM + text_record(*HELLO, "Hi") + text_record(0xFFFFFFFF, 0, "lost")
+             + text_record(*BYE, "lost"),
+             edited_script("Hi")),
+            ("notes: ignored before the first header, part of the text after a blank line",
+             SCRIPT,
+             BOM + b"Chapter 1, checked\r\n" + header(HELLO) + b"Hola\r\n\r\nnote: ok\r\n\r\n"
+             + text_record(*BYE, "Adios"),
+             edited_script("Hola\r\n\r\nnote: ok", bye="Adios")),
+            ("lower-case header digits", SCRIPT,
+             BOM + header(HELLO, form=b"<%08x:%08x>") + b"Hola\r\n\r\n",
+             edited_script("Hola")),
+            ("LF-only line ends keep every text byte", SCRIPT,
+             BOM + header(HELLO, b"\n") + b"Hola\nmundo\n\n" + header(BYE, b"\n") + b"Adios\n\n",
+             edited_script("Hola\nmundo", bye="Adios")),
+            ("line breaks inside a text are kept as they stand", SCRIPT,
+             BOM + text_record(*ABC, "one\r\ntwo\nthree\rfour"),
+             edited_script(abc="one\r\ntwo\nthree\rfour")),
+            ("a '<' first in a text, after a CR alone or inside a line is text", SCRIPT,
+             BOM + text_record(*ABC, "<b>bold</b>\r<i>x</i> a<b"),
+             edited_script(abc="<b>bold</b>\r<i>x</i> a<b")),
+            ("the last record may end with the file", SCRIPT,
+             BOM + text_record(*HELLO, "Hi") + header(BYE) + b"Ciao",
+             edited_script("Hi", bye="Ciao")),
+            ("separator and closing bytes are not examined", SCRIPT,
+             BOM + header(HELLO, b"\r\n", b"<%08X-%08X]") + b"Hi\r\n\r\n", edited_script("Hi")),
+            ("the end offset is taken as given, not the old length", SCRIPT,
+             BOM + text_record(HELLO[0], HELLO[0] + 2, "J"),
+             SCRIPT.replace(b"X\x05\x00\x00\x00He", b"X\x01\x00\x00\x00J")),
+            ("a first text at start offset 4, the type byte unchecked", b"\x00" * 4 + b"abc!",
+             BOM + text_record(4, 7, "xy"), b"\x02\x00\x00\x00xy!"),
+            ("bytes of every value pass unchanged", bytes(range(256)) * 3, BOM,
+             bytes(range(256)) * 3),
+        ]
+        for label, binary, text_part, content in cases:
+            with self.subTest(label):
+                before = self.given({"script.bin": binary, "script.txt": text_part})
+                run = self.run_tool("jotpack")
+                self.assertPacked(run, before, "script.bin", "script.rpyc", content)
+
+    def test_empty_content_gives_the_eight_byte_stream(self):
+        for text_part in (b"", BOM):
+            with self.subTest(text_part=text_part):
+                before = self.given({"script.bin": b"", "script.txt": text_part})
+                run = self.run_tool("jotpack")
+                self.assertRun(run, packed_lines("script.bin"))
+                self.assertEqual(self.files(), dict(before, **{"script.rpyc": EMPTY_SCRIPT}))
+
+    @posix_only
+    def test_existing_script_is_replaced_keeping_its_permission_bits(self):
+        self.given({"script.bin": WORKED_BINARY, "script.txt": WORKED_TEXT_PART,
+                    "script.rpyc": compress(WORKED_BINARY)})
+        os.chmod(self.path("script.rpyc"), 0o640)
+        run = self.run_tool("jotpack")
+        self.assertRun(run, packed_lines("script.bin"))
+        self.assertScript(self.read("script.rpyc"), WORKED_CONTENT)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("script.rpyc")).st_mode), 0o640)
+        self.assertEqual(sorted(self.files()), ["script.bin", "script.rpyc", "script.txt"])
 
 
 def identified_binary(name):
