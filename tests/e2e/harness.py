@@ -135,14 +135,16 @@ class ToolTestCase(unittest.TestCase):
                     found[rel] = None
         return found
 
-    def run_tool(self, tool, *args, cwd=None, preexec_fn=None, timeout=120):
-        """Runs the tool with the arguments, in the test directory unless `cwd` is given."""
+    def run_tool(self, tool, *args, cwd=None, preexec_fn=None, timeout=120, merge_output=False):
+        """Runs the tool with the arguments, in the test directory unless `cwd` is given. With
+        `merge_output` standard error goes into the same pipe as standard output, so the order in
+        which the two were written shows in `stdout` (and `stderr` is None)."""
         completed = subprocess.run(
             LAUNCHER + [TOOLS[tool], *args],
             cwd=cwd or self.dir,
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
+            stderr=subprocess.STDOUT if merge_output else subprocess.PIPE,
             preexec_fn=preexec_fn,
             timeout=timeout,
         )
