@@ -5,6 +5,7 @@ file are compared byte for byte."""
 import errno
 import os
 import pickle
+import random
 import re
 import resource
 import shutil
@@ -292,6 +293,96 @@ class SpliceTest(PackTestCase):
         self.assertScript(self.read("script.rpyc"), WORKED_CONTENT)
         self.assertEqual(stat.S_IMODE(os.stat(self.path("script.rpyc")).st_mode), 0o640)
         self.assertEqual(sorted(self.files()), ["script.bin", "script.rpyc", "script.txt"])
+
+
+def limit_file_size():
+    """Run in the child before jotpack starts: writing past 4 KiB fails with EFBIG instead of
+    ending the process."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+
+class FailureTest(PackTestCase):
+    """Every failure: the report on standard error, status 1, no new script, the previous one
+    and both inputs unchanged."""
+
+    PREVIOUS = {"script.rpyc": compress(SCRIPT)}
+
+    def test_text_parts_that_cannot_be_spliced(self):
+        end = len(SCRIPT)
+        read_error = ("StreamReadError", "Stream read error")
+        write_error = ("StreamWriteError", "Stream write error")
+        # (label, text part, failure kind and message)
+        cases = [
+            ("records out of order", text_record(*BYE, "x") + text_record(*HELLO, "y"),
+             read_error),
+            ("the same record twice", text_record(*HELLO, "x") + text_record(*HELLO, "y"),
+             read_error),
+            ("emptied records out of order", text_record(*ABC, "") + text_record(*HELLO, ""),
+             read_error),
+            ("overlapping records",
+             text_record(*HELLO, "x") + text_record(HELLO[1] - 2, HELLO[1] + 4, "y"), read_error),
+            ("start offset past the end", text_record(end + 1, end + 3, "x"), read_error),
+            ("emptied record past the end", text_record(end + 1, end + 1, ""), read_error),
+            ("negative start offset other than -1", text_record(0xFFFFFFFE, 0, "x"),
+             read_error),
+            ("negative end offset", text_record(HELLO[0], 0xFFFFFFF0, "x"), read_error),
+            ("end offset past the end", text_record(HELLO[0], end + 10, "x"), read_error),
+            ("first text at start offset 0", text_record(0, 0, "x"), write_error),
+            ("first text at start offset 3, after an emptied record",
+             text_record(1, 1, "") + text_record(3, 5, "x"), write_error),
+            ("start offset not hexadecimal", b"<0000000G:00000010>\r\nx",
+             ("ConversionError", "'$0000000G' is not a valid integer value")),
+            ("end offset with a prefix, after a good record",
+             text_record(*HELLO, "Hi") + b"<00000017:0x00001A>\r\nx\r\n\r\n",
+             ("ConversionError", "'$0x00001A' is not a valid integer value")),
+        ]
+        for label, text_part, (kind, message) in cases:
+            with self.subTest(label):
+                before = self.given(
+                    dict(self.PREVIOUS, **{"script.bin": SCRIPT, "script.txt": BOM + text_part}))
+                run = self.run_tool("jotpack")
+                self.assertFailed(run, before, "script.bin", kind, message)
+
+    @posix_only
+    def test_part_that_cannot_be_opened(self):
+        for part in ("script.bin", "script.txt"):
+            with self.subTest(part):
+                self.given(dict(self.PREVIOUS, **{"script.bin": SCRIPT, "script.txt": BOM}))
+                os.remove(self.path(part))
+                # A socket file exists but cannot be opened, whoever runs the program.
+                listener = socket.socket(socket.AF_UNIX)
+                self.addCleanup(listener.close)
+                listener.bind(self.path(part))
+                before = self.files()
+                run = self.run_tool("jotpack", "script.txt")
+                message = 'Cannot open file "%s". %s' % (
+                    absolute_path(self.path(part)), error_text(errno.ENXIO))
+                self.assertFailed(run, before, "script.txt", "FileOpenError", message)
+
+    def test_directory_in_the_way_of_the_script(self):
+        for argument, script in (("script", "script.rpyc"), ("sub/x.bin", "sub/x.rpyc")):
+            with self.subTest(argument):
+                base = script[: -len(".rpyc")]
+                before = self.given({base + ".bin": WORKED_BINARY, base + ".txt": WORKED_TEXT_PART,
+                                     script + "/keep": b"k"})
+                run = self.run_tool("jotpack", argument)
+                message = 'Cannot create file "%s". %s' % (
+                    absolute_path(self.path(script)), error_text(errno.EISDIR))
+                self.assertFailed(run, before, os.path.basename(argument), "FileCreateError",
+                                  message, packed=True)
+
+    @posix_only
+    def test_write_failure_keeps_the_previous_script(self):
+        # Bytes that deflate cannot shrink, so the new script outgrows the file-size limit.
+        noise = random.Random(3).randbytes(1 << 16)
+        self.given(dict(self.PREVIOUS, **{"script.bin": noise, "script.txt": BOM}))
+        os.chmod(self.path("script.rpyc"), 0o640)
+        before = self.files()
+        run = self.run_tool("jotpack", preexec_fn=limit_file_size)
+        self.assertFailed(run, before, "script.bin", "StreamWriteError", "Stream write error",
+                          packed=True)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("script.rpyc")).st_mode), 0o640)
 
 
 def identified_binary(name):
