@@ -1,0 +1,24 @@
+// Arbitrary bytes as a compressed script: decompression either fails with a DecompressionError
+// or gives a binary part, and the text part written for it is exactly the one the plain scan
+// gives, whatever the bytes.
+#include "extract_text_part.h"
+#include "fuzz_support.h"
+#include "script_codec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  jot::ByteBuffer compressed;
+  jot::fuzz::Fill(compressed, {reinterpret_cast<const char*>(data), size});
+  jot::ByteBuffer binary;
+  try {
+    jot::DecompressScript(compressed, binary);
+  } catch (const jot::DecompressionError&) {
+    return 0;
+  }
+  jot::fuzz::Check(binary.Cursor() == 0, "the binary part's cursor starts at 0");
+  jot::ByteBuffer textPart;
+  jot::ExtractTextPart(binary, textPart);
+  jot::fuzz::Check(
+      jot::fuzz::Bytes(textPart) == jot::fuzz::ExpectedTextPart(jot::fuzz::Bytes(binary)),
+      "the text part holds exactly the records of the scan");
+  return 0;
+}

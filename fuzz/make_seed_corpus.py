@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of each fuzz target into OUTPUT_DIR/<target>/.
+
+The seeds are small scripts of the kinds the tools meet: pickled script-like data with string
+records, the format's edge cases (empty, zero-length and back-to-back records, lengths at the
+limit, texts the text part cannot carry), streams that are not compressed scripts, and text
+parts as written, edited and damaged.
+
+usage: make_seed_corpus.py OUTPUT_DIR
+"""
+
+import gzip
+import os
+import pickle
+import sys
+import zlib
+
+
+def string_record(text):
+    if isinstance(text, str):
+        text = text.encode("utf-8")
+    return b"X" + len(text).to_bytes(4, "little") + text
+
+
+def script_like():
+    """A pickled scene as a game would store it: dialogue, a menu and non-text fields."""
+    scene = {
+        "label": "start",
+        "lines": [("eileen", "Hello, world!"), ("lucy", "Привет, мир!"), (None, "……こんにちは")],
+        "menu": {"Go left": 1, "Go right": 2},
+        "flags": (True, False, None, 3.5, -7, 2**40),
+        "note": "line one\r\nline two\nline three",
+    }
+    return pickle.dumps(scene, protocol=2)
+
+
+def binary_parts():
+    return {
+        "empty": b"",
+        "worked_example": b"\x58\x03\x00\x00\x00abc.",
+        "zero_length": b"\x58\x00\x00\x00\x00A",
+        "five_bytes": b"\x58\x00\x00\x00\x00",
+        "back_to_back": string_record("one") + string_record("two") + b".",
+        "length_4999": string_record(b"a" * 4999) + b".",
+        "length_5000": b"\x58\x88\x13\x00\x00" + b"b" * 40,
+        "too_long_for_the_data": b"\x58\x10\x00\x00\x00" + string_record("inside"),
+        "text_ending_in_line_break": string_record("abc\r\n") + b".",
+        "text_of_line_breaks": string_record("\r\n") + b".",
+        "line_starting_with_open": string_record("a\n<b") + b".",
+        "record_inside_text": string_record(b"\x58\x01\x00\x00\x00z") + b".",
+        "script_like": script_like(),
+    }
+
+
+def text_part(binary):
+    """The text part as the unpacker writes it, by the plain scan."""
+    out = b"\xef\xbb\xbf"
+    p = 0
+    while p < len(binary) - 5:
+        length = int.from_bytes(binary[p + 1:p + 5], "little")
+        start = p + 5
+        if binary[p] == 0x58 and length < 5000 and length <= len(binary) - start:
+            end = start + length
+            out += b"<%08X:%08X>\r\n" % (start, end) + binary[start:end] + b"\r\n\r\n"
+            p = end
+        else:
+            p += 1
+    return out
+
+
+def compressed_scripts(binaries):
+    seeds = {name: zlib.compress(content, 6) for name, content in binaries.items()}
+    story = binaries["script_like"]
+    stream = seeds["script_like"]
+    raw = zlib.compressobj(6, zlib.DEFLATED, -15)
+    with_dictionary = zlib.compressobj(6, zlib.DEFLATED, 15, zdict=b"Hello")
+    seeds.update({
+        "gzip": gzip.compress(story, mtime=0),
+        "raw_deflate": raw.compress(story) + raw.flush(),
+        "preset_dictionary": with_dictionary.compress(story) + with_dictionary.flush(),
+        "cut_short": stream[: len(stream) // 2],
+        "header_only": b"\x78\x9c",
+        "bad_adler32": stream[:-1] + bytes([stream[-1] ^ 1]),
+        "trailing_data": stream + b"trailing bytes",
+        "two_streams": stream + zlib.compress(b"second"),
+        "stored_blocks": zlib.compress(story, 0),
+    })
+    return seeds
+
+
+def splice_inputs(binaries):
+    """Two bytes of binary part length, the binary part, the text part."""
+    def framed(binary, text):
+        return len(binary).to_bytes(2, "little") + binary + text
+
+    example = binaries["worked_example"]
+    story = binaries["script_like"]
+    seeds = {name + "_unedited": framed(content, text_part(content))
+             for name, content in binaries.items() if len(content) < 2000}
+    seeds.update({
+        "edited_longer": framed(example, b"\xef\xbb\xbf<00000005:00000008>\r\nHello\r\n\r\n"),
+        "emptied": framed(example, b"<00000005:00000008>\r\n\r\n\r\n"),
+        "lower_case_lf_only": framed(story, text_part(story).replace(b"\r\n", b"\n").lower()),
+        "no_bom_note_before": framed(example, b"note\r\n<00000005:00000008>\r\nxyz"),
+        "not_hexadecimal": framed(example, b"<0000000G:00000008>\r\nxyz\r\n\r\n"),
+        "nul_in_field": framed(example, b"<00000\x00\x00\x00:00000008>\r\nxyz"),
+        "cut_short_header": framed(example, b"<00000005:000"),
+        "out_of_order": framed(story, b"<00000020:00000024>\r\nab\r\n\r\n"
+                                      b"<00000010:00000014>\r\ncd\r\n\r\n"),
+        "start_below_four": framed(example, b"<00000002:00000004>\r\nab"),
+        "negative_end": framed(example, b"<00000005:FFFFFFF0>\r\nab"),
+        "end_of_records": framed(example, b"<FFFFFFFF:FFFFFFFF>\r\n\r\n"),
+        "utf16": framed(example, "\ufeff<00000005:00000008>\r\nabc".encode("utf-16-le")),
+    })
+    return seeds
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__.strip())
+    output = sys.argv[1]
+    binaries = binary_parts()
+    corpora = {
+        "decompress_extract": compressed_scripts(binaries),
+        "splice": splice_inputs(binaries),
+        "round_trip": binaries,
+    }
+    for target, seeds in corpora.items():
+        directory = os.path.join(output, target)
+        os.makedirs(directory, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(directory, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
