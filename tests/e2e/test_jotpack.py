@@ -385,6 +385,158 @@ class FailureTest(PackTestCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.path("script.rpyc")).st_mode), 0o640)
 
 
+def story(title, lines_said, choices):
+    """A script-like object graph as a visual-novel engine serialises it: statements with line
+    numbers, speakers, dialogue, a menu, a label table and a few fields that are no text."""
+    nodes = [("label", 1, "start", None)]
+    for number, (speaker, said) in enumerate(lines_said, start=2):
+        nodes.append(("say", number, speaker, said, {"interact": True}))
+    nodes.append(("menu", 40, [(caption, target) for caption, target in choices]))
+    nodes.append(("python", 41, "renpy.pause(0.5)", 1.25, False))
+    return {
+        "version": 7,
+        "file": "game/%s.rpy" % title,
+        "title": title,
+        "nodes": nodes,
+        "labels": {target: index for index, (_, target) in enumerate(choices)},
+        "checksum": 0x1234ABCD,
+        "volume": 0.75,
+        "flags": (True, None, -3, 100000),
+    }
+
+
+def translated(value, translation):
+    """The object graph with every string that the translation names replaced; an emptied text
+    keeps its string."""
+    if isinstance(value, str):
+        return translation.get(value) or value
+    if isinstance(value, (list, tuple)):
+        return type(value)(translated(item, translation) for item in value)
+    if isinstance(value, dict):
+        return {translated(k, translation): translated(v, translation) for k, v in value.items()}
+    return value
+
+
+# (compressed script, jotsplit's argument, jotpack's argument, object graph, translation)
+STORIES = [
+    ("script.rpyc", [], [],
+     story("script",
+           [("Eileen", "Welcome to the library!"), (None, "It is quiet here.\nAlmost too quiet."),
+            ("Kenji", "Have you seen my book?")],
+           [("Look around", "look"), ("Leave", "leave")]),
+     {"Welcome to the library!": "Добро пожаловать в библиотеку!",
+      "It is quiet here.\nAlmost too quiet.": "Здесь тихо.\nСлишком тихо.",
+      "Look around": "Осмотреться", "Leave": "Уйти"}),
+    ("chapter2.rpyc", ["chapter2.rpyc"], ["chapter2.txt"],
+     story("chapter2",
+           [("Kenji", "図書館へようこそ。"), ("Eileen", "Ça va, Kenji ?"),
+            ("Eileen", "Let's go <quietly>.")],
+           [("Stay", "stay")]),
+     {"図書館へようこそ。": "Welcome to the library.", "Ça va, Kenji ?": "Alles gut, Kenji? 😀",
+      "Let's go <quietly>.": "Gehen wir <leise>.", "Stay": ""}),
+    ("sub/options.rpyc", ["sub/options.rpyc"], ["sub/options"],
+     story("options", [(None, "Text speed")], [("Fast", "fast"), ("Slow", "slow")]),
+     {"Text speed": "Velocidad del texto", "Fast": "Rápido", "Slow": "Lento"}),
+]
+
+
+def translate_text_part(text_part, translation):
+    """The text part with the texts that the translation names replaced; an empty replacement
+    empties the text, which leaves the string as it was."""
+    records = []
+    for start, end, text in parse_text_part(text_part):
+        records.append((start, end, translation.get(text.decode("utf-8"), text)))
+    return build_text_part(records)
+
+
+class RoundTripTest(PackTestCase):
+    def split(self, *args):
+        run = self.run_tool("jotsplit", *args)
+        self.assertEqual((run.stderr, run.status), (b"", 0))
+
+    def test_unedited_text_part_gives_the_binary_part_back(self):
+        content, _ = script_of(
+            b"\x80\x02]q\x00(", "Hello", "", "Привет, мир", "日本語のテキスト", "a\r\nb\nc",
+            "<b>bold</b> and a<b", "tab\t NUL\x00 end", "\r\n", "X\x03\x00\x00\x00abc",
+            "ж" * 2499, b"K\x07e.")
+        self.given({"script.rpyc": compress(content)})
+        self.split()
+        first = self.files()
+        self.assertEqual(first["script.BIN"], content)
+        self.assertEqual(len(parse_text_part(first["script.TXT"])), 10)
+
+        self.assertPacked(self.run_tool("jotpack"), first, "script.bin", "script.rpyc", content)
+        self.split()
+        self.assertEqual(self.files(), dict(first, **{"script.rpyc": self.read("script.rpyc")}))
+
+    def test_trailing_line_breaks_are_lost(self):
+        pieces = [b"\x80\x02(", "Line\r\n", "x\n", "y\r", "\r\n", "z", b"e."]
+        content, _ = script_of(*pieces)
+        self.given({"script.rpyc": compress(content)})
+        self.split()
+        before = self.files()
+        expected, _ = script_of(b"\x80\x02(", "Line", "x", "y", "\r\n", "z", b"e.")
+        self.assertPacked(self.run_tool("jotpack"), before, "script.bin", "script.rpyc", expected)
+
+    def test_line_beginning_with_a_header_bracket_is_taken_for_a_header(self):
+        content, _ = script_of(b"\x80\x02(", "Hi", "say\n<b>hi</b> now", b"e.")
+        self.given({"script.rpyc": compress(content)})
+        self.split()
+        before = self.files()
+        run = self.run_tool("jotpack")
+        self.assertFailed(run, before, "script.bin", "ConversionError",
+                          "'$b>hi</b>' is not a valid integer value")
+
+    def test_translated_scripts_unpickle_to_the_translation(self):
+        for script, _, _, graph, _ in STORIES:
+            self.write(script, compress(pickle.dumps(graph, protocol=2)))
+        for script, split_args, pack_args, graph, translation in STORIES:
+            with self.subTest(script):
+                self.split(*split_args)
+                base = script[: -len(".rpyc")]
+                text_part = self.read(base + ".TXT")
+                texts = {text.decode("utf-8") for _, _, text in parse_text_part(text_part)}
+                self.assertLessEqual(set(translation), texts)
+                self.write(base + ".TXT", translate_text_part(text_part, translation))
+                before = self.files()
+
+                run = self.run_tool("jotpack", *pack_args)
+                progress = os.path.basename(pack_args[0]) if pack_args else "script.bin"
+                self.assertRun(run, packed_lines(progress))
+                new_script = self.read(script)
+                self.assertEqual(new_script[:2], b"\x78\x9c")
+                content = zlib.decompress(new_script)
+                self.assertEqual(pickle.loads(content), translated(graph, translation))
+                self.assertEqual(self.files(), dict(before, **{script: new_script}))
+
+                # The next unpacking lists the translated texts where they now stand.
+                self.split(*split_args)
+                self.assertEqual(self.read(base + ".BIN"), content)
+                records = parse_text_part(self.read(base + ".TXT"))
+                expected_texts = [translation.get(t.decode("utf-8")) or t.decode("utf-8")
+                                  for _, _, t in parse_text_part(text_part)]
+                self.assertEqual([t.decode("utf-8") for _, _, t in records], expected_texts)
+                for start, end, text in records:
+                    self.assertEqual(content[start - 4 : end], string_record(text)[1:])
+
+    def test_text_of_5000_bytes_is_packed_whole_and_no_longer_listed(self):
+        content, spans = script_of(b"\x80\x02(", "short", b"q\x01", "to be long", b"q\x02",
+                                   "after", b"e.")
+        self.given({"script.rpyc": compress(content)})
+        self.split()
+        long_text = "ж" * 2500  # 5000 bytes
+        self.write("script.TXT", BOM + text_record(*spans[1], long_text))
+        before = self.files()
+        expected, new_spans = script_of(b"\x80\x02(", "short", b"q\x01", long_text, b"q\x02",
+                                        "after", b"e.")
+        self.assertPacked(self.run_tool("jotpack"), before, "script.bin", "script.rpyc", expected)
+
+        self.split()
+        self.assertEqual(self.read("script.BIN"), expected)
+        self.assertEqual(self.read("script.TXT"), BOM + text_record(*new_spans[0], "short")
+                         + text_record(*new_spans[2], "after"))
+
+
 def identified_binary(name):
     """A binary part whose first string names its file, followed by the string "abc"."""
     return b"\x80\x02" + string_record(name) + string_record("abc") + b"."
