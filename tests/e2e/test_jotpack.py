@@ -371,6 +371,9 @@ class FailureTest(PackTestCase):
                     absolute_path(self.path(script)), error_text(errno.EISDIR))
                 self.assertFailed(run, before, os.path.basename(argument), "FileCreateError",
                                   message, packed=True)
+                # The pending "Pack...Ok!" line is written before the report.
+                merged = self.run_tool("jotpack", argument, merge_output=True)
+                self.assertEqual(merged.stdout, run.stdout + run.stderr)
 
     @posix_only
     def test_write_failure_keeps_the_previous_script(self):
@@ -572,8 +575,8 @@ class CaseOfFileNamesTest(PackTestCase):
             ("exact spelling first", "script.bin",
              ["script.bin", "script.BIN", "script.Bin"], ["script.txt", "script.TXT"],
              "script.bin", "script.txt", "script.rpyc", {}),
-            ("then the upper-case extension", "script",
-             ["script.bIN", "script.BIN", "script.Bin"], ["script.TXT", "script.Txt"],
+            ("then the upper-case extension, though not first in byte order", "script",
+             ["SCRIPT.bin", "script.BIN", "Script.Bin"], ["script.TXT", "SCRIPT.txt"],
              "script.BIN", "script.TXT", "script.rpyc", {}),
             ("then byte order", "script.txt",
              ["script.bIn", "script.Bin"], ["script.tXT", "script.Txt"],
