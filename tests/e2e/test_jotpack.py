@@ -43,9 +43,6 @@ WORKED_BINARY = bytes.fromhex("58 03 00 00 00 61 62 63 2E")
 WORKED_TEXT_PART = BOM + text_record(5, 8, "Hello")
 WORKED_CONTENT = bytes.fromhex("58 05 00 00 00 48 65 6C 6C 6F 2E")
 
-# A small binary part with two strings: "abc" (7 to 10) and "Hello" (15 to 20), 21 bytes.
-TWO_STRINGS = b"\x80\x02" + string_record("abc") + string_record("Hello") + b"."
-
 
 def header(span, line_end=b"\r\n", form=b"<%08X:%08X>"):
     return form % span + line_end
@@ -189,7 +186,9 @@ class CommandLineTest(PackTestCase):
 
     def test_missing_part_is_reported_with_the_name_as_given(self):
         cases = [
-            ("both missing: the binary part first", "x.txt", {}, 'Binary part "x.txt" not found!'),
+            ("both missing, the default present: the binary part first", "x.txt",
+             {"script.bin": WORKED_BINARY, "script.txt": WORKED_TEXT_PART},
+             'Binary part "x.txt" not found!'),
             ("binary part missing", "dir/x.txt", {"dir/x.txt": BOM},
              'Binary part "dir/x.txt" not found!'),
             ("binary part is a directory", "x", {"x.bin/keep": b"k", "x.txt": BOM},
@@ -206,7 +205,6 @@ class CommandLineTest(PackTestCase):
                 before = self.given(files)
                 self.assertRun(self.run_tool("jotpack", argument), lines(message))
                 self.assertEqual(self.files(), before)
-
 
 
 class SpliceTest(PackTestCase):
