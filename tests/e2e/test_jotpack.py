@@ -179,6 +179,14 @@ class CommandLineTest(PackTestCase):
                 run = self.run_tool("jotpack", argument)
                 self.assertPacked(run, before, progress, base + ".rpyc", WORKED_CONTENT)
 
+    @posix_only
+    def test_backslash_ends_the_name_shown(self):
+        # The progress line shows what follows the last backslash; to the POSIX file system the
+        # backslash is part of the file names.
+        before = self.given({"old\\x.bin": WORKED_BINARY, "old\\x.txt": WORKED_TEXT_PART})
+        run = self.run_tool("jotpack", "old\\x.txt")
+        self.assertPacked(run, before, "x.txt", "old\\x.rpyc", WORKED_CONTENT)
+
     def test_only_the_first_argument_counts(self):
         before = self.given({"a.bin": WORKED_BINARY, "a.txt": WORKED_TEXT_PART})
         run = self.run_tool("jotpack", "a.txt", "b.txt", "")
@@ -257,6 +265,8 @@ class SpliceTest(PackTestCase):
             ("the last record may end with the file", SCRIPT,
              BOM + text_record(*HELLO, "Hi") + header(BYE) + b"Ciao",
              edited_script("Hi", bye="Ciao")),
+            ("a header that ends the file gives an empty text", SCRIPT,
+             BOM + text_record(*HELLO, "Hi") + header(BYE, b""), edited_script("Hi")),
             ("separator and closing bytes are not examined", SCRIPT,
              BOM + header(HELLO, b"\r\n", b"<%08X-%08X]") + b"Hi\r\n\r\n", edited_script("Hi")),
             ("the end offset is taken as given, not the old length", SCRIPT,
@@ -331,6 +341,8 @@ class FailureTest(PackTestCase):
              text_record(1, 1, "") + text_record(3, 5, "x"), write_error),
             ("start offset not hexadecimal", b"<0000000G:00000010>\r\nx",
              ("ConversionError", "'$0000000G' is not a valid integer value")),
+            ("end offset cut short by the end of the file", b"<0000000B:0000",
+             ("ConversionError", "'$0000' is not a valid integer value")),
             ("end offset with a prefix, after a good record",
              text_record(*HELLO, "Hi") + b"<00000017:0x00001A>\r\nx\r\n\r\n",
              ("ConversionError", "'$0x00001A' is not a valid integer value")),
