@@ -99,7 +99,7 @@ int RunTool(int argc, char** argv, void (*toolMain)(const std::string& argument)
     FlushOutput();
     return 0;
   } catch (const Failure& failure) {
-    ReportFailure(argv0, failure.Kind(), failure.Location(), failure.what());
+    ReportFailure(argv0, failure.Kind(), failure.Location(), failure.Message());
   } catch (const std::bad_alloc&) {
     ReportFailure(argv0, "OutOfMemoryError", kOutOfMemoryLocation, kOutOfMemoryMessage);
   } catch (const std::exception& unexpected) {

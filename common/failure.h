@@ -16,13 +16,17 @@ namespace jot {
 class Failure : public std::runtime_error {
  public:
   Failure(const char* kind, uint32_t location, const std::string& message)
-      : std::runtime_error(message), kind_(kind), location_(location) {}
+      : std::runtime_error(message), kind_(kind), location_(location), message_(message) {}
   const char* Kind() const { return kind_; }
   uint32_t Location() const { return location_; }
+  // The whole message: unlike what(), it keeps bytes after a NUL, such as those of an offset
+  // field read from a text part saved as UTF-16.
+  const std::string& Message() const { return message_; }
 
  private:
   const char* kind_;
   uint32_t location_;
+  std::string message_;
 };
 
 #define JOT_FAILURE_KIND(Name, location)                                             \

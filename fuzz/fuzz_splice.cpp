@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     jot::SpliceTextPart(binary, textPart, textBuffer, newBinary);
     outcome = {false, std::string(jot::fuzz::Bytes(newBinary))};
   } catch (const jot::Failure& failure) {
-    outcome = {true, failure.what()};
+    outcome = {true, failure.Message()};
   }
   jot::fuzz::Outcome expected = jot::fuzz::ExpectedSplice(binaryBytes, textBytes);
   jot::fuzz::Check(outcome.failed == expected.failed,
