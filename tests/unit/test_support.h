@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "byte_buffer.h"
+#include "failure.h"
 
 namespace jot::testing {
 
@@ -39,7 +40,7 @@ void ExpectFailure(const std::function<void()>& action, std::string_view message
     action();
     ADD_FAILURE() << "nothing was raised; expected \"" << message << "\"";
   } catch (const Kind& failure) {
-    EXPECT_EQ(failure.what(), message);
+    EXPECT_EQ(failure.Message(), message);
   }
 }
 
