@@ -80,6 +80,10 @@ def file_size_limit(limit):
 
 
 class JotsplitTestCase(ToolTestCase):
+    def fresh_directory(self):
+        """Gives the next case of a table an empty temporary directory of its own."""
+        self.setUp()
+
     def assertSplit(self, name, content, text_part, final_component=None, args=None):
         """Runs jotsplit on `name` holding `content` compressed and checks the whole outcome."""
         compressed = compress(content)
@@ -108,7 +112,7 @@ class CommandLineTest(JotsplitTestCase):
         ]
         for label, args, present in cases:
             with self.subTest(label):
-                self.setUp()
+                self.fresh_directory()
                 for name, data in present.items():
                     self.write(name, data)
                 self.assertRun(self.run_tool("jotsplit", *args), USAGE)
@@ -118,7 +122,7 @@ class CommandLineTest(JotsplitTestCase):
         for label, args in [("no argument", []), ("empty argument", [""]),
                             ("empty first argument", ["", "other.rpyc"])]:
             with self.subTest(label):
-                self.setUp()
+                self.fresh_directory()
                 self.assertSplit("script.rpyc", CONTENT, CONTENT_TEXT_PART, args=args)
 
     def test_only_the_first_argument_is_used(self):
@@ -134,7 +138,7 @@ class CommandLineTest(JotsplitTestCase):
         for typed in ["missing.rpyc", "./sub/../missing.rpyc", "sub", "sub/", "Übersetzung.rpyc",
                       "with blank.rpyc"]:
             with self.subTest(typed):
-                self.setUp()
+                self.fresh_directory()
                 self.write("script.rpyc", default)
                 self.write("sub/unrelated", b"kept")
                 run = self.run_tool("jotsplit", typed)
@@ -170,7 +174,7 @@ class OutputNameTest(JotsplitTestCase):
     def check_names(self, cases):
         for name, final_component, binary_name in cases:
             with self.subTest(name):
-                self.setUp()
+                self.fresh_directory()
                 compressed = compress(CONTENT)
                 self.write(name, compressed)
                 self.assertRun(self.run_tool("jotsplit", name), finished(final_component))
@@ -269,7 +273,7 @@ class ScanTest(JotsplitTestCase):
     def test_text_part_lists_every_string_record(self):
         for label, binary, records in self.CASES:
             with self.subTest(label):
-                self.setUp()
+                self.fresh_directory()
                 self.assertSplit("script.rpyc", binary, BOM + records)
 
 
@@ -289,7 +293,7 @@ class CompressedScriptTest(JotsplitTestCase):
         ]
         for label, data, binary in cases:
             with self.subTest(label):
-                self.setUp()
+                self.fresh_directory()
                 self.write("s.rpyc", data)
                 self.assertRun(self.run_tool("jotsplit", "s.rpyc"), finished("s.rpyc"))
                 self.assertEqual(self.files(), {"s.rpyc": data, "s.BIN": binary,
@@ -301,7 +305,7 @@ class CompressedScriptTest(JotsplitTestCase):
         whole = compress(content)
         for cut in range(len(whole)):
             with self.subTest(cut=cut):
-                self.setUp()
+                self.fresh_directory()
                 prefix = whole[:cut]
                 decoded = zlib.decompressobj().decompress(prefix)
                 self.assertTrue(content.startswith(decoded))
@@ -326,7 +330,7 @@ class CompressedScriptTest(JotsplitTestCase):
         ]
         for label, data, message in cases:
             with self.subTest(label):
-                self.setUp()
+                self.fresh_directory()
                 self.write("s.rpyc", data)
                 run = self.run_tool("jotsplit", "s.rpyc")
                 self.assertRun(run, lines('Processing file "s.rpyc"...', "Unpacking..."),
@@ -352,7 +356,7 @@ class FileFailureTest(JotsplitTestCase):
         ]
         for blocked, written in cases:
             with self.subTest(blocked):
-                self.setUp()
+                self.fresh_directory()
                 self.write("sub/x.rpyc", compressed)
                 self.write(blocked + "/inside", b"kept")
                 run = self.run_tool("jotsplit", "sub/x.rpyc")
@@ -405,7 +409,7 @@ class FileFailureTest(JotsplitTestCase):
         ]
         for label, content, previous, afterwards in cases:
             with self.subTest(label):
-                self.setUp()
+                self.fresh_directory()
                 compressed = compress(content)
                 self.assertLess(len(compressed), limit)
                 self.write("x.rpyc", compressed)
