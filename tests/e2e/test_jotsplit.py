@@ -5,6 +5,7 @@ byte."""
 import errno
 import gzip
 import os
+import random
 import resource
 import signal
 import socket
@@ -205,25 +206,38 @@ class OutputNameTest(JotsplitTestCase):
     def test_existing_outputs_are_replaced(self):
         self.write("x.BIN", b"an older binary part, longer than the new one" * 10)
         self.write("x.TXT", BOM + text_record(1, 2, "old"))
-        self.write("x.bin", b"lower case, another file")
         compressed = compress(CONTENT)
         self.write("x.rpyc", compressed)
         self.assertRun(self.run_tool("jotsplit", "x.rpyc"), finished("x.rpyc"))
-        expected = {"x.rpyc": compressed, "x.BIN": CONTENT, "x.TXT": CONTENT_TEXT_PART}
-        if os.path.normcase("A") != "a":  # a file system that tells case apart
-            expected["x.bin"] = b"lower case, another file"
-        self.assertEqual(self.files(), expected)
+        self.assertEqual(self.files(),
+                         {"x.rpyc": compressed, "x.BIN": CONTENT, "x.TXT": CONTENT_TEXT_PART})
 
     @posix_only
-    def test_replaced_outputs_keep_their_permission_bits(self):
-        self.write("x.BIN", b"old")
-        self.write("x.TXT", b"old")
-        os.chmod(self.path("x.BIN"), 0o640)
-        os.chmod(self.path("x.TXT"), 0o604)
-        self.write("x.rpyc", compress(CONTENT))
+    def test_lower_case_names_are_other_files_where_case_counts(self):
+        self.write("probe", b"")
+        if os.path.exists(self.path("PROBE")):
+            self.skipTest("the file system does not tell case apart")
+        os.remove(self.path("probe"))
+        self.write("x.bin", b"lower case, another file")
+        self.write("x.txt", b"lower case, another file too")
+        compressed = compress(CONTENT)
+        self.write("x.rpyc", compressed)
         self.assertRun(self.run_tool("jotsplit", "x.rpyc"), finished("x.rpyc"))
+        self.assertEqual(self.files(), {
+            "x.rpyc": compressed, "x.BIN": CONTENT, "x.TXT": CONTENT_TEXT_PART,
+            "x.bin": b"lower case, another file", "x.txt": b"lower case, another file too",
+        })
+
+    @posix_only
+    def test_permission_bits_of_the_outputs(self):
+        # A replaced file keeps its bits; a new one gets what the umask leaves of rw-rw-rw-.
+        self.write("x.BIN", b"old")
+        os.chmod(self.path("x.BIN"), 0o640)
+        self.write("x.rpyc", compress(CONTENT))
+        run = self.run_tool("jotsplit", "x.rpyc", preexec_fn=lambda: os.umask(0o002))
+        self.assertRun(run, finished("x.rpyc"))
         self.assertEqual(self.read("x.BIN"), CONTENT)
-        self.assertEqual((self.mode("x.BIN"), self.mode("x.TXT")), (0o640, 0o604))
+        self.assertEqual((self.mode("x.BIN"), self.mode("x.TXT")), (0o640, 0o664))
 
 
 class ScanTest(JotsplitTestCase):
@@ -275,6 +289,27 @@ class ScanTest(JotsplitTestCase):
             with self.subTest(label):
                 self.fresh_directory()
                 self.assertSplit("script.rpyc", binary, BOM + records)
+
+    def test_dense_records_in_noise(self):
+        # Several MB of text part grown record by record, with true and false matches, records
+        # cut off by the end of the data and lengths at and around the limit.
+        generator = random.Random(20261222)
+        pieces = []
+        for _ in range(60000):
+            choice = generator.random()
+            if choice < 0.5:
+                pieces.append(string_record(generator.randbytes(generator.randrange(0, 120))))
+            elif choice < 0.7:
+                length = generator.choice([5000, 5001, 0x10000, 0x80000000, 0xFFFFFFFF])
+                pieces.append(b"X" + length.to_bytes(4, "little"))
+            elif choice < 0.701:  # a false match that swallows what follows
+                pieces.append(b"X" + generator.choice([4998, 4999]).to_bytes(4, "little"))
+            else:
+                pieces.append(generator.randbytes(generator.randrange(1, 40)))
+        binary = b"".join(pieces) + b"X\x30\x00\x00\x00tail"
+        text_part = scanned_text_part(binary)
+        self.assertGreater(text_part.count(b"\r\n\r\n<"), 20000)
+        self.assertSplit("script.rpyc", binary, text_part)
 
 
 class CompressedScriptTest(JotsplitTestCase):
