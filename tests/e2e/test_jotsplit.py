@@ -127,12 +127,14 @@ class CommandLineTest(JotsplitTestCase):
                 self.assertSplit("script.rpyc", CONTENT, CONTENT_TEXT_PART, args=args)
 
     def test_only_the_first_argument_is_used(self):
-        self.write("second.rpyc", compress(b"X\x01\x00\x00\x00zz"))
-        self.write("first.rpyc", compress(CONTENT))
+        second = compress(b"X\x01\x00\x00\x00zz")
+        first = compress(CONTENT)
+        self.write("second.rpyc", second)
+        self.write("first.rpyc", first)
         run = self.run_tool("jotsplit", "first.rpyc", "second.rpyc")
         self.assertRun(run, finished("first.rpyc"))
-        self.assertEqual(self.read("first.BIN"), CONTENT)
-        self.assertFalse(os.path.exists(self.path("second.BIN")))
+        self.assertEqual(self.files(), {"first.rpyc": first, "second.rpyc": second,
+                                        "first.BIN": CONTENT, "first.TXT": CONTENT_TEXT_PART})
 
     def test_missing_input_is_reported_with_the_name_as_typed(self):
         default = compress(CONTENT)
