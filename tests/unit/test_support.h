@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -101,3 +102,20 @@ class TempDirTest : public ::testing::Test {
 };
 
 }  // namespace jot::testing
+
+namespace jot {
+namespace {
+
+// Each test file's table cases live in its unnamed namespace inside jot, which is this one; there
+// a case prints as its name. Without it GoogleTest prints a case's raw bytes, padding included,
+// which memory checkers report as reads of uninitialised memory.
+template <typename Case>
+requires requires(const Case& c) {
+  std::string_view(c.name);
+}
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+}  // namespace
+}  // namespace jot
