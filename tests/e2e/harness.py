@@ -6,6 +6,7 @@ The tools under test come from the environment:
   JOT_LAUNCHER               optional program that runs them (for example wine for .exe files)
 """
 
+import errno
 import os
 import shlex
 import shutil
@@ -40,14 +41,59 @@ UNDER_LAUNCHER = bool(LAUNCHER)
 posix_only = unittest.skipIf(UNDER_LAUNCHER, "provokes the failure the POSIX way")
 
 
+# True when the programs under test are Windows programs (.exe files, run under wine here).
+WINDOWS_PROGRAMS = TOOLS["jotsplit"].lower().endswith(".exe")
+# The helper program of the Windows-only cases, built with the Windows programs.
+WINDOWS_HELPER = os.environ.get("JOT_WINDOWS_HELPER", "")
+windows_only = unittest.skipUnless(WINDOWS_PROGRAMS and UNDER_LAUNCHER,
+                                   "needs the Windows programs under a launcher")
+
+# Windows error codes for the error numbers the tests provoke: what the Windows programs get from
+# the system where the POSIX programs get the error number.
+WINDOWS_ERROR_CODES = {
+    errno.ENOENT: 2,  # ERROR_FILE_NOT_FOUND
+    errno.EACCES: 5,  # ERROR_ACCESS_DENIED
+    errno.EISDIR: 5,  # a directory in the way: ERROR_ACCESS_DENIED
+    errno.ENOTDIR: 3,  # ERROR_PATH_NOT_FOUND
+    errno.EEXIST: 80,  # ERROR_FILE_EXISTS
+    errno.ENOSPC: 112,  # ERROR_DISK_FULL
+    errno.EBUSY: 32,  # ERROR_SHARING_VIOLATION: held open by another program
+}
+
+
+def windows_path(path):
+    """A host path as the Windows programs see it under wine, where drive Z: is the root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def absolute_path(path):
     """A path as the programs show it in messages: absolute, in the platform's own form."""
+    if WINDOWS_PROGRAMS:
+        return windows_path(path)
     return os.path.abspath(path)
+
+
+_windows_error_texts = {}
+
+
+def windows_error_text(code):
+    """The Windows system's text for an error code, asked of the system itself (the helper
+    program calls FormatMessageW), so it is the text the programs get in this environment."""
+    if code not in _windows_error_texts:
+        if not WINDOWS_HELPER:
+            raise RuntimeError("JOT_WINDOWS_HELPER is not set")
+        completed = subprocess.run(LAUNCHER + [WINDOWS_HELPER, "error-text", str(code)],
+                                   stdin=subprocess.DEVNULL, capture_output=True, check=True,
+                                   timeout=120)
+        _windows_error_texts[code] = completed.stdout.decode("utf-8")
+    return _windows_error_texts[code].rstrip(" \t\r\n.")
 
 
 def error_text(code):
     """The operating system's text for an error number, as the programs show it (trailing blanks,
     line breaks and full stops removed)."""
+    if WINDOWS_PROGRAMS:
+        return windows_error_text(WINDOWS_ERROR_CODES[code])
     return os.strerror(code).rstrip(" \t\r\n.")
 
 
