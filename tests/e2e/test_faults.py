@@ -2,13 +2,16 @@
 wrong, each program ends with a clean failure report and exit status 1, never a crash, and no file
 that was there before loses a byte."""
 
+import errno
 import os
 import resource
+import signal
+import stat
 import unittest
 import zlib
 
-from harness import (BOM, LOCATIONS, TOOLS, ToolTestCase, compress, lines, posix_only,
-                     program_name, string_record, text_record)
+from harness import (BOM, LOCATIONS, TOOLS, ToolTestCase, absolute_path, compress, error_text,
+                     lines, posix_only, program_name, string_record, text_record)
 
 GROWTH_FAILURE = b"Out of memory while expanding memory stream"
 OUT_OF_MEMORY = b"Out of memory"
@@ -55,6 +58,16 @@ def sparse_file(path, size, head=b""):
     with open(path, "wb") as f:
         f.write(head)
         f.truncate(size)
+
+
+def file_size_limit(limit):
+    """Writes past `limit` bytes fail with EFBIG instead of killing the process."""
+
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    return apply
 
 
 def is_sanitized(tool):
@@ -328,6 +341,68 @@ class DamagedHeaderTest(FaultTestCase):
                 else:
                     self.assertRun(run, pack_lines("s.bin"))
                     self.assertEqual(zlib.decompress(self.read("s.rpyc")), outcome)
+
+
+class OutputFailureTest(FaultTestCase):
+    """An output that cannot be written or created: every file that was there before keeps its
+    bytes and its permission bits, and no temporary file is left."""
+
+    def files_and_modes(self):
+        return {name: (data, stat.S_IMODE(os.stat(self.path(name)).st_mode))
+                for name, data in self.files().items()}
+
+    @posix_only
+    def test_failed_write_keeps_each_previous_output_and_its_permission_bits(self):
+        limit = 1 << 16
+        too_large_binary = bytes(4 * limit) + string_record("a")
+        too_large_text_part = b"X\x00\x00\x00\x00" * 4000  # 25 text part bytes per 5 bytes
+        previous = {"x.BIN": (b"previous binary part", 0o640),
+                    "x.TXT": (BOM + b"previous text part", 0o604)}
+        cases = [
+            # (the output that cannot be written, content, the files afterwards besides the input)
+            ("x.BIN", too_large_binary, previous),
+            ("x.TXT", too_large_text_part,
+             {"x.BIN": (too_large_text_part, 0o640), "x.TXT": previous["x.TXT"]}),
+        ]
+        for failing, content, afterwards in cases:
+            with self.subTest(failing):
+                self.fresh_directory()
+                compressed = compress(content)
+                self.assertLess(len(compressed), limit)
+                self.write("x.rpyc", compressed)
+                for name, (data, mode) in previous.items():
+                    self.write(name, data)
+                    os.chmod(self.path(name), mode)
+                input_mode = stat.S_IMODE(os.stat(self.path("x.rpyc")).st_mode)
+                run = self.run_tool("jotsplit", "x.rpyc", preexec_fn=file_size_limit(limit))
+                self.assertRun(run, lines('Processing file "x.rpyc"...', "Unpacking...",
+                                          "Text extracting..."),
+                               report("jotsplit", "StreamWriteError", b"Stream write error"), 1)
+                self.assertEqual(self.files_and_modes(),
+                                 {"x.rpyc": (compressed, input_mode), **afterwards})
+
+    @posix_only
+    def test_output_name_too_long_for_the_file_system_is_a_create_failure(self):
+        # The input's name fits in 255 bytes, the output's does not: the temporary file is
+        # written, and renaming it to the output's name fails.
+        cases = [
+            # (tool, its argument, the inputs, the output, the lines before the report)
+            ("jotsplit", "a" * 253, {"a" * 253: compress(WORKED_BINARY)}, "a" * 253 + ".BIN",
+             lines('Processing file "%s"...' % ("a" * 253), "Unpacking...", "Text extracting...")),
+            ("jotpack", "b" * 251 + ".bin",
+             {"b" * 251 + ".bin": WORKED_BINARY, "b" * 251 + ".txt": BOM}, "b" * 251 + ".rpyc",
+             lines('Processing file "%s.bin"...' % ("b" * 251), "Pack...Ok!")),
+        ]
+        for tool, argument, inputs, output, printed in cases:
+            with self.subTest(tool):
+                self.fresh_directory()
+                before = self.given(inputs)
+                run = self.run_tool(tool, argument)
+                message = 'Cannot create file "%s". %s' % (absolute_path(self.path(output)),
+                                                           error_text(errno.ENAMETOOLONG))
+                self.assertRun(run, printed,
+                               report(tool, "FileCreateError", message.encode("utf-8")), 1)
+                self.assertEqual(self.files(), before)
 
 
 if __name__ == "__main__":
