@@ -42,7 +42,7 @@ def binary_parts():
         "five_bytes": b"\x58\x00\x00\x00\x00",
         "back_to_back": string_record("one") + string_record("two") + b".",
         "length_4999": string_record(b"a" * 4999) + b".",
-        "length_5000": b"\x58\x88\x13\x00\x00" + b"b" * 40,
+        "length_5000": b"\x58\x88\x13\x00\x00" + b"b" * 5001,
         "too_long_for_the_data": b"\x58\x10\x00\x00\x00" + string_record("inside"),
         "text_ending_in_line_break": string_record("abc\r\n") + b".",
         "text_of_line_breaks": string_record("\r\n") + b".",
