@@ -243,6 +243,25 @@ INSTANTIATE_TEST_SUITE_P(Positions, AtRecordEndTest,
                                                            false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(AtRecordEnd, LooksAtNoByteBeyondTheEnd) {
+  // The storage still holds a "<" after the cut; with one byte left the answer is false.
+  ByteBuffer textPart;
+  Fill(textPart, "a\n<");
+  textPart.Truncate(2);
+  textPart.SetCursor(1);
+  EXPECT_FALSE(AtRecordEnd(textPart));
+
+  // The same holds for a text area that ends in an LF: it runs to the end of the text part.
+  ByteBuffer cut;
+  Fill(cut, Header(5, 8) + "abc\n<0000000D:0000000E>\r\nd");
+  cut.Truncate(static_cast<int32_t>(Header(5, 8).size()) + 4);
+  ByteBuffer textBuffer;
+  TextRecordOffsets offsets = ReadTextRecord(cut, textBuffer);
+  EXPECT_EQ(offsets.start, 5);
+  EXPECT_EQ(Contents(textBuffer), "abc");
+  EXPECT_EQ(cut.Cursor(), cut.Size());
+}
+
 struct TrimCase {
   const char* name;
   std::string text;
