@@ -277,6 +277,28 @@ TEST_F(ByteBufferFileTest, SaveReplacesALongerFile) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"out.bin"});
 }
 
+TEST_F(ByteBufferFileTest, ReplacedFileKeepsItsPermissionBits) {
+  namespace fs = std::filesystem;
+  testing::WriteFileBytes(dir_ / "out.bin", "old");
+  const fs::perms chosen = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(dir_ / "out.bin", chosen);
+  ByteBuffer buffer;
+  Fill(buffer, "new");
+  buffer.SaveToFile(PathOf("out.bin"));
+  EXPECT_EQ(fs::status(dir_ / "out.bin").permissions(), chosen);
+  EXPECT_EQ(testing::ReadFileBytes(dir_ / "out.bin"), "new");
+}
+
+TEST_F(ByteBufferFileTest, NewFileGetsTheSamePermissionsAsAnyNewFile) {
+  namespace fs = std::filesystem;
+  testing::WriteFileBytes(dir_ / "ordinary.bin", "x");
+  ByteBuffer buffer;
+  Fill(buffer, "new");
+  buffer.SaveToFile(PathOf("saved.bin"));
+  EXPECT_EQ(fs::status(dir_ / "saved.bin").permissions(),
+            fs::status(dir_ / "ordinary.bin").permissions());
+}
+
 TEST_F(ByteBufferFileTest, EmptyBufferSavesAnEmptyFile) {
   ByteBuffer buffer;
   buffer.SaveToFile(PathOf("empty.bin"));
