@@ -131,7 +131,7 @@ class ContentLimitTest(FaultTestCase):
                 self.assertEqual(os.path.getsize(self.path(too_large)), LIMIT + 1)
 
     def test_new_binary_part_beyond_the_limit_is_not_packed(self):
-        # A binary part 16 bytes short of the limit whose one string grows by 37 bytes.
+        # A binary part 16 bytes short of the limit whose one string grows by 27 bytes.
         sparse_file(self.path("big.bin"), LIMIT - 16, WORKED_BINARY)
         self.given({"big.txt": BOM + text_record(5, 8, "a text that outgrows the limit")})
         before = self.files_without("big.bin")
