@@ -578,6 +578,8 @@ class CaseOfFileNamesTest(PackTestCase):
                 progress = args[0] if args else "script.bin"
                 self.assertPacked(run, before, progress, "script.rpyc", content)
 
+    # Needs names that differ in case only, which Windows takes for one name.
+    @posix_only
     def test_choice_among_spellings(self):
         # (label, argument, binary parts, text parts, the binary and text part taken, script,
         # other files)
@@ -610,6 +612,8 @@ class CaseOfFileNamesTest(PackTestCase):
                 expected = b"\x80\x02" + string_record(binary) + string_record(text) + b"."
                 self.assertPacked(run, before, argument, script, expected)
 
+    # Needs names that differ in case only, which Windows takes for one name.
+    @posix_only
     def test_script_is_written_with_the_lower_case_extension(self):
         before = self.given({"script.BIN": WORKED_BINARY, "script.TXT": WORKED_TEXT_PART,
                              "script.RPYC": b"previous"})

@@ -13,7 +13,7 @@ import unittest
 import zlib
 
 from harness import (BOM, ToolTestCase, absolute_path, compress, error_text, failure_report,
-                     lines, posix_only, string_record, text_record)
+                     lines, posix_only, string_record, text_record, WINDOWS_PROGRAMS)
 
 USAGE = lines("jotsplit 1.1 - splits a compiled script into its binary part and text part", "",
               "jotsplit.exe <rpyc script>", "", "No parameters specified!")
@@ -188,7 +188,9 @@ class OutputNameTest(JotsplitTestCase):
                 })
 
     def test_outputs_lie_beside_the_input_with_upper_case_extensions(self):
-        self.check_names(self.CASES)
+        # Windows drops a trailing dot from a file name: there "trailing." names "trailing".
+        self.check_names([case for case in self.CASES
+                          if not (WINDOWS_PROGRAMS and case[0].endswith("."))])
 
     @posix_only
     def test_backslash_and_colon_count_as_separators(self):

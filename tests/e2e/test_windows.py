@@ -1,0 +1,209 @@
+"""Cases that only the Windows programs have: Unicode names through the wide command line,
+backslash and drive paths, binary standard streams, the program's own name in the failure report
+and files held open by another program. Skipped unless the .exe files run under a launcher."""
+
+import contextlib
+import os
+import shutil
+import subprocess
+import zlib
+
+from harness import (BOM, LAUNCHER, TOOLS, WINDOWS_HELPER, ToolTestCase, compress, failure_report,
+                     lines, string_record, text_record, windows_error_text, windows_only,
+                     windows_path)
+
+CONTENT = b"\x80\x02]q\x00(" + string_record("Hello") + string_record("Привет, 世界") + b"e."
+HELLO = 6 + 5
+WORLD = HELLO + 5 + 5
+WORLD_END = WORLD + len("Привет, 世界".encode("utf-8"))
+TEXT_PART = BOM + text_record(HELLO, HELLO + 5, "Hello") + text_record(WORLD, WORLD_END,
+                                                                      "Привет, 世界")
+
+ERROR_SHARING_VIOLATION = 32
+ERROR_ACCESS_DENIED = 5
+
+
+def unpacked(name):
+    return lines('Processing file "%s"...' % name, "Unpacking...", "Text extracting...", "Done!")
+
+
+def packed(name):
+    return lines('Processing file "%s"...' % name, "Pack...Ok!", "Done!")
+
+
+@windows_only
+class UnicodeNameTest(ToolTestCase):
+    FOLDER = "Übersetzung mit Leerzeichen"
+
+    def test_round_trip_with_unicode_names_in_a_folder_with_blanks(self):
+        for base in ("スクリプト", "сценарий", "mixed 名前 и имя"):
+            with self.subTest(base=base):
+                folder = os.path.join(self.FOLDER, base)
+                self.write(os.path.join(folder, base + ".rpyc"), compress(CONTENT))
+                argument = folder + "\\" + base + ".rpyc"
+
+                self.assertRun(self.run_tool("jotsplit", argument), unpacked(base + ".rpyc"))
+                self.assertEqual(self.read(os.path.join(folder, base + ".BIN")), CONTENT)
+                self.assertEqual(self.read(os.path.join(folder, base + ".TXT")), TEXT_PART)
+
+                translated = BOM + text_record(WORLD, WORLD_END, "Здравствуй, 世界!")
+                self.write(os.path.join(folder, base + ".TXT"), translated)
+                self.assertRun(self.run_tool("jotpack", folder + "\\" + base + ".txt"),
+                               packed(base + ".txt"))
+                self.assertEqual(zlib.decompress(self.read(os.path.join(folder, base + ".rpyc"))),
+                                 CONTENT.replace(string_record("Привет, 世界"),
+                                                 string_record("Здравствуй, 世界!")))
+                self.assertEqual(sorted(os.listdir(self.path(folder))),
+                                 sorted([base + ".BIN", base + ".TXT", base + ".rpyc"]))
+
+    def test_missing_unicode_names_are_shown_as_given(self):
+        self.write("スクリプト.bin", CONTENT)
+        cases = [
+            ("jotsplit", "Übersetzung\\сценарий.rpyc", 'File "Übersetzung\\сценарий.rpyc" not found!'),
+            ("jotpack", "сценарий.txt", 'Binary part "сценарий.txt" not found!'),
+            ("jotpack", "スクリプト", 'Text part "スクリプト" not found!'),
+        ]
+        for tool, argument, message in cases:
+            with self.subTest(tool=tool, argument=argument):
+                self.assertRun(self.run_tool(tool, argument), lines(message))
+        self.assertEqual(self.files(), {"スクリプト.bin": CONTENT})
+
+    def test_unicode_path_in_a_failure_message(self):
+        self.write(self.FOLDER + "/сценарий.rpyc", compress(CONTENT))
+        os.makedirs(self.path(self.FOLDER + "/сценарий.BIN"))
+        run = self.run_tool("jotsplit", self.FOLDER + "/сценарий.rpyc")
+        message = 'Cannot create file "%s". %s' % (
+            windows_path(self.path(self.FOLDER + "/сценарий.BIN")),
+            windows_error_text(ERROR_ACCESS_DENIED))
+        self.assertRun(run, unpacked("сценарий.rpyc")[:-len(lines("Done!"))],
+                       failure_report("jotsplit", "FileCreateError", message), 1)
+        self.assertEqual(self.files(), {self.FOLDER + "/сценарий.rpyc": compress(CONTENT)})
+        self.assertEqual(os.listdir(self.path(self.FOLDER + "/сценарий.BIN")), [])
+
+
+@windows_only
+class SeparatorTest(ToolTestCase):
+    def test_backslash_slash_and_drive_paths(self):
+        self.write("deep/er/script.rpyc", compress(CONTENT))
+        cases = [
+            ("backslashes", "deep\\er\\script.rpyc"),
+            ("mixed separators", "deep/er\\script.rpyc"),
+            ("absolute drive path", windows_path(self.path("deep/er/script.rpyc"))),
+            ("drive path with forward slashes",
+             windows_path(self.path("deep/er/script.rpyc")).replace("\\", "/")),
+        ]
+        for label, argument in cases:
+            with self.subTest(label):
+                self.assertRun(self.run_tool("jotsplit", argument), unpacked("script.rpyc"))
+                self.assertEqual(self.read("deep/er/script.BIN"), CONTENT)
+                self.assertEqual(self.read("deep/er/script.TXT"), TEXT_PART)
+                self.assertRun(self.run_tool("jotpack", argument[:-len("rpyc")] + "bin"),
+                               packed("script.bin"))
+                self.assertEqual(zlib.decompress(self.read("deep/er/script.rpyc")), CONTENT)
+                os.remove(self.path("deep/er/script.BIN"))
+                os.remove(self.path("deep/er/script.TXT"))
+
+    def test_drive_colon_ends_the_directory_part(self):
+        # "Z:script.rpyc" is script.rpyc in the current directory of drive Z, where the test
+        # directory lies under wine; the progress line shows what follows the colon.
+        self.write("script.rpyc", compress(CONTENT))
+        self.assertRun(self.run_tool("jotsplit", "Z:script.rpyc"), unpacked("script.rpyc"))
+        self.assertEqual(self.read("script.BIN"), CONTENT)
+        self.assertRun(self.run_tool("jotpack", "Z:script"), packed("script"))
+        self.assertEqual(zlib.decompress(self.read("script.rpyc")), CONTENT)
+
+
+@windows_only
+class StandardStreamTest(ToolTestCase):
+    def test_every_line_ends_in_one_cr_lf(self):
+        self.write("damaged.rpyc", b"\x78\x9c" + b"\xff" * 16)
+        runs = [
+            self.run_tool("jotsplit"),
+            self.run_tool("jotpack"),
+            self.run_tool("jotsplit", "damaged.rpyc"),
+        ]
+        for run in runs:
+            for stream in (run.stdout, run.stderr):
+                with self.subTest(stream=stream):
+                    self.assertNotIn(b"\r\r", stream)
+                    self.assertEqual(stream.count(b"\n"), stream.count(b"\r\n"))
+        self.assertRun(runs[2], unpacked("damaged.rpyc")[:-len(lines("Text extracting...",
+                                                                     "Done!"))],
+                       failure_report("jotsplit", "DecompressionError", "data error"), 1)
+
+
+@windows_only
+class ProgramNameTest(ToolTestCase):
+    def test_failure_report_names_the_running_program(self):
+        self.write("damaged.rpyc", b"not a zlib stream")
+        self.assertEqual(self.run_tool("jotsplit", "damaged.rpyc").stderr,
+                         b"Exception DecompressionError in module jotsplit.exe at 00420010.\r\n"
+                         b"data error.\r\n\r\n")
+
+    def test_a_renamed_program_reports_its_own_name(self):
+        renamed = self.path("программа 1.exe")
+        shutil.copyfile(TOOLS["jotsplit"], renamed)
+        self.write("damaged.rpyc", b"not a zlib stream")
+        completed = subprocess.run(LAUNCHER + [renamed, "damaged.rpyc"], cwd=self.dir,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual((completed.stderr, completed.returncode),
+                         ("Exception DecompressionError in module программа 1.exe at 00420010."
+                          "\r\ndata error.\r\n\r\n".encode("utf-8"), 1))
+
+
+@windows_only
+class HeldFileTest(ToolTestCase):
+    @contextlib.contextmanager
+    def held_for_writing(self, name):
+        """Another program holds the file open for writing and lets others only read it."""
+        holder = subprocess.Popen(LAUNCHER + [WINDOWS_HELPER, "hold", windows_path(self.path(name))],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        try:
+            ready = holder.stdout.readline().rstrip(b"\r\n")
+            if ready != b"held":
+                holder.stdin.close()
+                self.fail("the helper could not hold %s: %r" % (name, holder.stderr.read()))
+            yield
+        finally:
+            if not holder.stdin.closed:
+                holder.stdin.close()
+            holder.wait(timeout=60)
+            holder.stdout.close()
+            holder.stderr.close()
+
+    def cannot_open(self, tool, name):
+        return failure_report(tool, "FileOpenError", 'Cannot open file "%s". %s' % (
+            windows_path(self.path(name)), windows_error_text(ERROR_SHARING_VIOLATION)))
+
+    def test_input_held_for_writing_cannot_be_opened(self):
+        self.write("script.rpyc", compress(CONTENT))
+        with self.held_for_writing("script.rpyc"):
+            run = self.run_tool("jotsplit", "script.rpyc")
+        self.assertRun(run, lines('Processing file "script.rpyc"...'),
+                       self.cannot_open("jotsplit", "script.rpyc"), 1)
+        self.assertEqual(self.files(), {"script.rpyc": compress(CONTENT)})
+
+    def test_parts_held_for_writing_cannot_be_opened(self):
+        for held in ("script.bin", "script.txt"):
+            with self.subTest(held=held):
+                self.write("script.bin", CONTENT)
+                self.write("script.txt", TEXT_PART)
+                with self.held_for_writing(held):
+                    run = self.run_tool("jotpack", "script")
+                self.assertRun(run, lines('Processing file "script"...'),
+                               self.cannot_open("jotpack", held), 1)
+                self.assertEqual(self.files(), {"script.bin": CONTENT, "script.txt": TEXT_PART})
+
+    def test_held_output_keeps_its_content_and_no_temporary_file_is_left(self):
+        self.write("script.rpyc", compress(CONTENT))
+        self.write("script.BIN", b"previous binary part")
+        with self.held_for_writing("script.BIN"):
+            run = self.run_tool("jotsplit", "script.rpyc")
+        # The system refuses to replace a file that another program holds open.
+        message = 'Cannot create file "%s". %s' % (windows_path(self.path("script.BIN")),
+                                                   windows_error_text(ERROR_ACCESS_DENIED))
+        self.assertRun(run, unpacked("script.rpyc")[:-len(lines("Done!"))],
+                       failure_report("jotsplit", "FileCreateError", message), 1)
+        self.assertEqual(self.files(), {"script.rpyc": compress(CONTENT),
+                                        "script.BIN": b"previous binary part"})
