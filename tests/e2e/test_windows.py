@@ -4,7 +4,9 @@ and files held open by another program. Skipped unless the .exe files run under 
 
 import contextlib
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import zlib
 
@@ -207,3 +209,39 @@ class HeldFileTest(ToolTestCase):
                        failure_report("jotsplit", "FileCreateError", message), 1)
         self.assertEqual(self.files(), {"script.rpyc": compress(CONTENT),
                                         "script.BIN": b"previous binary part"})
+
+
+def file_size_limit(limit):
+    """A preexec_fn: writes past `limit` bytes fail (wine's WriteFile gets EFBIG) instead of the
+    signal ending the process."""
+
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    return apply
+
+
+@windows_only
+class WriteFailureTest(ToolTestCase):
+    def test_failed_write_keeps_the_previous_file_and_removes_the_temporary_one(self):
+        # Content that does not compress, so that each output is larger than the limit.
+        content = string_record("x") + os.urandom(200000)
+        cases = [
+            ("jotsplit", "script.rpyc", {"script.rpyc": compress(content),
+                                         "script.BIN": b"previous binary part"},
+             unpacked("script.rpyc")[:-len(lines("Done!"))]),
+            ("jotpack", "script.txt", {"script.bin": content, "script.txt": BOM,
+                                       "script.rpyc": b"previous script"},
+             lines('Processing file "script.txt"...', "Pack...Ok!")),
+        ]
+        for tool, argument, given, stdout in cases:
+            with self.subTest(tool=tool):
+                for name in os.listdir(self.dir):
+                    os.remove(self.path(name))
+                for name, data in given.items():
+                    self.write(name, data)
+                run = self.run_tool(tool, argument, preexec_fn=file_size_limit(100000))
+                self.assertRun(run, stdout, failure_report(tool, "StreamWriteError",
+                                                           "Stream write error"), 1)
+                self.assertEqual(self.files(), given)
