@@ -4,6 +4,7 @@ directory and compare what it printed, its exit status and the files it left, by
 The tools under test come from the environment:
   JOT_JOTSPLIT, JOT_JOTPACK  paths of the two programs (required)
   JOT_LAUNCHER               optional program that runs them (for example wine for .exe files)
+  JOT_WINDOWS_HELPER         with the Windows programs: the helper of the Windows-only cases
 """
 
 import errno
@@ -62,7 +63,9 @@ WINDOWS_ERROR_CODES = {
 
 
 def windows_path(path):
-    """A host path as the Windows programs see it under wine, where drive Z: is the root."""
+    """A path as the Windows programs see it: on a POSIX host under wine, drive Z: is the root."""
+    if os.name == "nt":
+        return os.path.abspath(path)
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
