@@ -42,8 +42,8 @@ constexpr uint8_t kBinPut = 'q';
 constexpr uint8_t kLongBinPut = 'r';
 
 constexpr std::array<std::string_view, 6> kNodeClasses = {
-    "renpy.ast\nSay\n",   "renpy.ast\nShow\n",   "renpy.ast\nScene\n",
-    "renpy.ast\nLabel\n", "renpy.ast\nPython\n", "renpy.ast\nMenu\n"};
+    "story.nodes\nSay\n",   "story.nodes\nShow\n",   "story.nodes\nScene\n",
+    "story.nodes\nLabel\n", "story.nodes\nPython\n", "story.nodes\nMenu\n"};
 
 constexpr std::array<std::string_view, 8> kSpeakers = {
     "e",   "m",         "narrator", "eileen", "lucy", "\xE3\x81\x82\xE3\x81\x8B\xE3\x82\x8A",

@@ -405,7 +405,7 @@ def story(title, lines_said, choices):
     for number, (speaker, said) in enumerate(lines_said, start=2):
         nodes.append(("say", number, speaker, said, {"interact": True}))
     nodes.append(("menu", 40, [(caption, target) for caption, target in choices]))
-    nodes.append(("python", 41, "renpy.pause(0.5)", 1.25, False))
+    nodes.append(("python", 41, "story.pause(0.5)", 1.25, False))
     return {
         "version": 7,
         "file": "game/%s.rpy" % title,
