@@ -9,8 +9,10 @@ The tools under test come from the environment:
 
 import errno
 import os
+import resource
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -135,6 +137,17 @@ def text_record(start, end, text):
     if isinstance(text, str):
         text = text.encode("utf-8")
     return b"<%08X:%08X>\r\n" % (start, end) + text + b"\r\n\r\n"
+
+
+def file_size_limit(limit):
+    """A preexec_fn for run_tool: writes past `limit` bytes fail with EFBIG (under wine too)
+    instead of the SIGXFSZ signal ending the process."""
+
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    return apply
 
 
 class Run:

@@ -5,13 +5,12 @@ that was there before loses a byte."""
 import errno
 import os
 import resource
-import signal
 import stat
 import unittest
 import zlib
 
 from harness import (BOM, LOCATIONS, TOOLS, ToolTestCase, absolute_path, compress, error_text,
-                     lines, posix_only, program_name, string_record, text_record)
+                     lines, posix_only, program_name, string_record, text_record, file_size_limit)
 
 GROWTH_FAILURE = b"Out of memory while expanding memory stream"
 OUT_OF_MEMORY = b"Out of memory"
@@ -58,16 +57,6 @@ def sparse_file(path, size, head=b""):
     with open(path, "wb") as f:
         f.write(head)
         f.truncate(size)
-
-
-def file_size_limit(limit):
-    """Writes past `limit` bytes fail with EFBIG instead of killing the process."""
-
-    def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-
-    return apply
 
 
 def is_sanitized(tool):

@@ -7,9 +7,7 @@ import os
 import pickle
 import random
 import re
-import resource
 import shutil
-import signal
 import socket
 import stat
 import unittest
@@ -19,6 +17,7 @@ from harness import (
     BOM,
     ToolTestCase,
     absolute_path,
+    file_size_limit,
     compress,
     error_text,
     failure_report,
@@ -303,13 +302,6 @@ class SpliceTest(PackTestCase):
         self.assertEqual(sorted(self.files()), ["script.bin", "script.rpyc", "script.txt"])
 
 
-def limit_file_size():
-    """Run in the child before jotpack starts: writing past 4 KiB fails with EFBIG instead of
-    ending the process."""
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
-
-
 class FailureTest(PackTestCase):
     """Every failure: the report on standard error, status 1, no new script, the previous one
     and both inputs unchanged."""
@@ -392,7 +384,7 @@ class FailureTest(PackTestCase):
         self.given(dict(self.PREVIOUS, **{"script.bin": noise, "script.txt": BOM}))
         os.chmod(self.path("script.rpyc"), 0o640)
         before = self.files()
-        run = self.run_tool("jotpack", preexec_fn=limit_file_size)
+        run = self.run_tool("jotpack", preexec_fn=file_size_limit(4096))
         self.assertFailed(run, before, "script.bin", "StreamWriteError", "Stream write error",
                           packed=True)
         self.assertEqual(stat.S_IMODE(os.stat(self.path("script.rpyc")).st_mode), 0o640)

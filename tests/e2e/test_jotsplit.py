@@ -6,14 +6,13 @@ import errno
 import gzip
 import os
 import random
-import resource
-import signal
 import socket
 import unittest
 import zlib
 
 from harness import (BOM, ToolTestCase, absolute_path, compress, error_text, failure_report,
-                     lines, posix_only, string_record, text_record, WINDOWS_PROGRAMS)
+                     lines, posix_only, string_record, text_record, WINDOWS_PROGRAMS,
+                     file_size_limit)
 
 USAGE = lines("jotsplit 1.1 - splits a compiled script into its binary part and text part", "",
               "jotsplit.exe <rpyc script>", "", "No parameters specified!")
@@ -68,16 +67,6 @@ def compressed_with_dictionary(content):
 def compressed_with_window_bits(content, window_bits):
     packer = zlib.compressobj(6, zlib.DEFLATED, window_bits)
     return packer.compress(content) + packer.flush()
-
-
-def file_size_limit(limit):
-    """A preexec_fn: writes past `limit` bytes fail with EFBIG instead of killing the process."""
-
-    def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-
-    return apply
 
 
 class JotsplitTestCase(ToolTestCase):

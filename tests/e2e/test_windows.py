@@ -4,15 +4,13 @@ and files held open by another program. Skipped unless the .exe files run under 
 
 import contextlib
 import os
-import resource
 import shutil
-import signal
 import subprocess
 import zlib
 
 from harness import (BOM, LAUNCHER, TOOLS, WINDOWS_HELPER, ToolTestCase, compress, failure_report,
                      lines, string_record, text_record, windows_error_text, windows_only,
-                     windows_path)
+                     windows_path, file_size_limit)
 
 CONTENT = b"\x80\x02]q\x00(" + string_record("Hello") + string_record("Привет, 世界") + b"e."
 HELLO = 6 + 5
@@ -209,17 +207,6 @@ class HeldFileTest(ToolTestCase):
                        failure_report("jotsplit", "FileCreateError", message), 1)
         self.assertEqual(self.files(), {"script.rpyc": compress(CONTENT),
                                         "script.BIN": b"previous binary part"})
-
-
-def file_size_limit(limit):
-    """A preexec_fn: writes past `limit` bytes fail (wine's WriteFile gets EFBIG) instead of the
-    signal ending the process."""
-
-    def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-
-    return apply
 
 
 @windows_only
