@@ -119,6 +119,22 @@ void TrimLineBreaks(ByteBuffer& textBuffer) {
   textBuffer.SetCursor(0);
 }
 
+bool IsUneditedText(const ByteBuffer& binary, TextRecordOffsets record,
+                    const ByteBuffer& textBuffer) {
+  if (record.start < 0 || record.start > record.end || record.end > binary.Size()) {
+    return false;
+  }
+  int32_t end = record.end;
+  while (end > record.start &&
+         (binary.Data()[end - 1] == kCarriageReturn || binary.Data()[end - 1] == kLineFeed)) {
+    --end;
+  }
+  const int32_t length = end - record.start;
+  return textBuffer.Size() == length &&
+         (length == 0 || std::memcmp(textBuffer.Data(), binary.Data() + record.start,
+                                     static_cast<size_t>(length)) == 0);
+}
+
 TextRecordOffsets ReadTextRecord(ByteBuffer& textPart, ByteBuffer& textBuffer) {
   textBuffer.Clear();
   const uint8_t* data = textPart.Data();

@@ -48,4 +48,11 @@ bool AtRecordEnd(const ByteBuffer& textPart);
 // Removes the CR and LF bytes at the end of the buffer and sets its cursor to 0.
 void TrimLineBreaks(ByteBuffer& textBuffer);
 
+// True when the record's text, as read into `textBuffer`, equals the bytes of `binary` from its
+// start offset to its end offset without their trailing CR and LF bytes: the record stands as
+// the unpacker wrote it, so its string is to stay exactly as it is, trailing line breaks
+// included. False whenever the offsets do not lie in order within the binary part.
+bool IsUneditedText(const ByteBuffer& binary, TextRecordOffsets record,
+                    const ByteBuffer& textBuffer);
+
 }  // namespace jot

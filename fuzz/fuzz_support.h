@@ -156,9 +156,24 @@ class TextPartModel {
   size_t cursor_ = 0;
 };
 
+// An unedited text: the offsets lie in order within the binary part, and the text equals the
+// bytes between them without their trailing CR and LF bytes.
+inline bool IsUnedited(std::string_view binary, int32_t start, int32_t end,
+                       const std::string& text) {
+  if (start < 0 || start > end || static_cast<size_t>(end) > binary.size()) {
+    return false;
+  }
+  std::string_view string =
+      binary.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+  while (!string.empty() && (string.back() == '\r' || string.back() == '\n')) {
+    string.remove_suffix(1);
+  }
+  return string == text;
+}
+
 // The splice, step by step: copies from the cursor up to each record's start offset, the
 // length field overwritten in the last 4 bytes, the text appended, the cursor set to the end
-// offset; an empty text leaves its string alone.
+// offset; an empty or unedited text leaves its string alone.
 inline Outcome ExpectedSplice(std::string_view binary, std::string_view textPart) {
   const int64_t size = static_cast<int64_t>(binary.size());
   std::string result;
@@ -180,7 +195,7 @@ inline Outcome ExpectedSplice(std::string_view binary, std::string_view textPart
     std::string text;
     while (reader.ReadRecord(start, end, text) && start != -1) {
       copyUpTo(start);
-      if (text.empty()) {
+      if (text.empty() || IsUnedited(binary, start, end, text)) {
         continue;
       }
       if (result.size() < 4) {

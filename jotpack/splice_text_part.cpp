@@ -50,7 +50,9 @@ void SpliceTextPart(ByteBuffer& binary, ByteBuffer& textPart, ByteBuffer& textBu
       break;
     }
     CopyUpTo(binary, newBinary, record.start);
-    if (textBuffer.Size() > 0) {
+    // An unedited text is left alone like an emptied one, so that a string that ends in line
+    // breaks keeps them: the reading trims them from every text.
+    if (textBuffer.Size() > 0 && !IsUneditedText(binary, record, textBuffer)) {
       AppendText(newBinary, textBuffer);
       binary.SetCursor(record.end);  // the old text is not copied
     }

@@ -474,13 +474,33 @@ class RoundTripTest(PackTestCase):
         self.split()
         self.assertEqual(self.files(), dict(first, **{"script.rpyc": self.read("script.rpyc")}))
 
-    def test_trailing_line_breaks_are_lost(self):
-        pieces = [b"\x80\x02(", "Line\r\n", "x\n", "y\r", "\r\n", "z", b"e."]
-        content, _ = script_of(*pieces)
+    def test_unedited_strings_keep_their_trailing_line_breaks(self):
+        # (label, pieces of the content: str pieces are string records)
+        cases = [
+            ("texts ending in CR, LF, CR LF and several line breaks",
+             [b"\x80\x02(", "Line\r\n", "x\n", "y\r", "many\r\n\n\r\n\r", "\r\n", "\n\n",
+              "z", b"e."]),
+            ("the last string ends the content with a line break", [b"\x80\x02(", "end\r\n"]),
+            # Bytes that only look like a string record: the last of them an LF.
+            ("non-text bytes ending in LF", [b"\x80\x02K\x01", "\x00\x01q\n", b"K\x02e."]),
+        ]
+        for label, pieces in cases:
+            with self.subTest(label):
+                content, _ = script_of(*pieces)
+                self.given({"script.rpyc": compress(content)})
+                self.split()
+                before = self.files()
+                self.assertPacked(self.run_tool("jotpack"), before, "script.bin", "script.rpyc",
+                                  content)
+
+    def test_edited_texts_lose_their_trailing_line_breaks(self):
+        content, spans = script_of(b"\x80\x02(", "Line\r\n", "x\n", "same\n", b"e.")
         self.given({"script.rpyc": compress(content)})
         self.split()
+        self.write("script.TXT", BOM + text_record(*spans[0], "Zeile\r\n")
+                   + text_record(*spans[1], "y\n") + text_record(*spans[2], "same\n"))
         before = self.files()
-        expected, _ = script_of(b"\x80\x02(", "Line", "x", "y", "\r\n", "z", b"e.")
+        expected, _ = script_of(b"\x80\x02(", "Zeile", "y", "same\n", b"e.")
         self.assertPacked(self.run_tool("jotpack"), before, "script.bin", "script.rpyc", expected)
 
     def test_line_beginning_with_a_header_bracket_is_taken_for_a_header(self):

@@ -170,19 +170,25 @@ TEST(SpliceTextPart, HeaderThatDoesNotConvertFails) {
       "'$0000000G' is not a valid integer value");
 }
 
-// What the unpacker writes comes back unchanged, for binary parts whose texts neither end in a
-// line break nor hold an LF before "<".
+// What the unpacker writes comes back byte for byte, whatever its strings end in; only a text
+// that holds an LF directly followed by "<" cannot be carried.
 TEST(SpliceTextPart, UneditedTextPartGivesTheBinaryPartBack) {
   std::string crafted = "\x80\x02}q\x00(X\x05\x00\x00\x00intro"s + StringRecord("") +
                         StringRecord("<b>bold</b> and\r\nmore") + StringRecord("a\rb") +
                         StringRecord(std::string(4999, 'w')) + StringRecord("Привет") +
-                        "\x58\x88\x13\x00\x00tail";
+                        StringRecord("ends in CR LF\r\n") + StringRecord("LF\n") +
+                        StringRecord("CR\r") + StringRecord("several\r\n\n\r\n\r") +
+                        StringRecord("\r\n") + StringRecord("\n\n") + "\x58\x88\x13\x00\x00tail";
   std::string random = testing::PseudoRandomBytes(300000, 7);
   for (char& byte : random) {
-    // Without CR and LF no text can lose a line break; frequent 0x58 makes many records.
-    if (byte == '\r' || byte == '\n' || (static_cast<uint8_t>(byte) & 0x1F) == 0x1F) {
+    // Frequent 0x58 makes many records, frequent CR and LF many that end in line breaks; no
+    // "<" at all, so no text holds an LF before one.
+    uint8_t value = static_cast<uint8_t>(byte);
+    if ((value & 0x1F) == 0x1F || byte == '<') {
       byte = 'X';
-    } else if (static_cast<uint8_t>(byte) >= 0x40) {
+    } else if ((value & 0x1F) == 0x1E) {
+      byte = (value & 0x20) ? '\r' : '\n';
+    } else if (value >= 0x40) {
       byte = '\0';
     }
   }
@@ -193,9 +199,53 @@ TEST(SpliceTextPart, UneditedTextPartGivesTheBinaryPartBack) {
   }
 }
 
-TEST(SpliceTextPart, UneditedTextPartLosesTrailingLineBreaks) {
-  const std::string binary = StringRecord("ab\r\n") + "." + StringRecord("\n\r");
-  EXPECT_EQ(Splice(binary, Extract(binary)), StringRecord("ab") + "." + StringRecord("\n\r"));
+struct LineBreakCase {
+  const char* name;
+  std::string binary;
+  std::string textPart;
+  std::string newBinary;
+};
+
+class SpliceTrailingLineBreaksTest : public ::testing::TestWithParam<LineBreakCase> {};
+
+TEST_P(SpliceTrailingLineBreaksTest, OnlyEditedTextsLoseThem) {
+  const LineBreakCase& c = GetParam();
+  EXPECT_EQ(Splice(c.binary, c.textPart), c.newBinary);
+}
+
+// "ab" CR LF from 5 to 9, "." and LF CR from 15 to 17, "!".
+const std::string kBreaks = StringRecord("ab\r\n") + "." + StringRecord("\n\r") + "!";
+
+INSTANTIATE_TEST_SUITE_P(
+    TextParts, SpliceTrailingLineBreaksTest,
+    ::testing::Values(
+        LineBreakCase{"UneditedAsWritten", kBreaks, Extract(kBreaks), kBreaks},
+        LineBreakCase{"UneditedWithLfLineEnds", kBreaks,
+                      kBom + "<00000005:00000009>\nab\n\n<0000000F:00000011>\n\n", kBreaks},
+        LineBreakCase{"UneditedWithMoreBlankLines", kBreaks,
+                      kBom + TextRecord(5, 9, "ab\r\n\r\n\r\n"), kBreaks},
+        LineBreakCase{"EditedTextLosesThem", kBreaks, kBom + TextRecord(5, 9, "xy\r\n"),
+                      StringRecord("xy") + "." + StringRecord("\n\r") + "!"},
+        LineBreakCase{"EditedBeforeTheLineBreak", kBreaks, kBom + TextRecord(5, 9, "ab c\r\n"),
+                      StringRecord("ab c") + "." + StringRecord("\n\r") + "!"},
+        // An end offset moved past the string's end: the text no longer equals the bytes it
+        // names, so it replaces them, the "." included.
+        LineBreakCase{"EndOffsetMovedPastTheString", kBreaks, kBom + TextRecord(5, 10, "ab"),
+                      StringRecord("ab") + StringRecord("\n\r") + "!"},
+        // Bytes that are no string record: equal to the text read, they stay as they are.
+        LineBreakCase{"NonTextBytesEndingInLineFeed", "\x01\x02\x03\x04\x05q\n\x06"s,
+                      kBom + TextRecord(5, 7, "q\n"), "\x01\x02\x03\x04\x05q\n\x06"s},
+        LineBreakCase{"UneditedAtOffsetBelowFour", "ab\r\ncd"s, kBom + TextRecord(0, 4, "ab"),
+                      "ab\r\ncd"s}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An unedited text whose offsets lie outside the binary part is handled as before.
+TEST(SpliceTextPart, UneditedTextOutsideTheBinaryPartStillFails) {
+  ExpectFailure<StreamReadError>([] { Splice(kBreaks, kBom + TextRecord(5, 0x100, "ab")); },
+                                 "Stream read error");
+  ExpectFailure<StreamReadError>(
+      [] { Splice(kBreaks, kBom + TextRecord(15, 17, "") + TextRecord(5, 9, "ab")); },
+      "Stream read error");
 }
 
 }  // namespace

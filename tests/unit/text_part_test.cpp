@@ -299,5 +299,42 @@ TEST(FormatHexOffset, WritesEightUppercaseDigits) {
   }
 }
 
+struct UneditedCase {
+  const char* name;
+  int32_t start;
+  int32_t end;
+  std::string text;
+  bool unedited;
+};
+
+class IsUneditedTextTest : public ::testing::TestWithParam<UneditedCase> {};
+
+// The binary part: "X", a length field, "ab" CR LF from 5 to 9, then "!".
+TEST_P(IsUneditedTextTest, ComparesWithTheStringWithoutItsTrailingLineBreaks) {
+  const UneditedCase& c = GetParam();
+  ByteBuffer binary;
+  Fill(binary,
+       "X\x04\x00\x00\x00"
+       "ab\r\n!"s);
+  ByteBuffer textBuffer;
+  Fill(textBuffer, c.text);
+  EXPECT_EQ(IsUneditedText(binary, {c.start, c.end}, textBuffer), c.unedited);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, IsUneditedTextTest,
+    ::testing::Values(UneditedCase{"TrimmedString", 5, 9, "ab", true},
+                      UneditedCase{"ChangedText", 5, 9, "aB", false},
+                      UneditedCase{"LongerText", 5, 9, "abc", false},
+                      UneditedCase{"ShorterText", 5, 9, "a", false},
+                      UneditedCase{"EmptyTextOfAnEmptyString", 7, 7, "", true},
+                      UneditedCase{"EmptyTextOfLineBreaksOnly", 7, 9, "", true},
+                      UneditedCase{"EmptyTextOfAString", 5, 9, "", false},
+                      UneditedCase{"EndAtTheEndOfTheBinaryPart", 9, 10, "!", true},
+                      UneditedCase{"EndPastTheEnd", 9, 11, "!", false},
+                      UneditedCase{"StartAfterEnd", 9, 5, "", false},
+                      UneditedCase{"NegativeStart", -1, 0, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace jot
