@@ -8,7 +8,9 @@ From the environment (set by ctest):
   JOT_LAUNCHER        optional program that runs them (wine for .exe files)
 """
 
+import gzip
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -31,14 +33,39 @@ SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file
 VERSION = "1.1"
 
 README = ["README.md"] if os.path.exists(os.path.join(SOURCE_DIR, "README.md")) else []
+# Every man page in man/ is installed, compressed.
+MAN_PAGES = sorted(name for name in os.listdir(os.path.join(SOURCE_DIR, "man"))
+                   if name.endswith(".1"))
 if WINDOWS:
-    INSTALLED = sorted(["jotsplit.exe", "jotpack.exe"] + README)
+    INSTALLED = sorted(["jotsplit.exe", "jotpack.exe", "LICENSE.txt"] + README)
     PROGRAMS = {"jotsplit": "jotsplit.exe", "jotpack": "jotpack.exe"}
 else:
-    INSTALLED = sorted(["bin/jotsplit", "bin/jotpack", "share/man/man1/jotsplit.1",
-                        "share/man/man1/jotpack.1"] +
-                       ["share/doc/jottools/" + name for name in README])
+    DOCS = "share/doc/jottools/"
+    INSTALLED = sorted(["bin/jotsplit", "bin/jotpack"] +
+                       ["share/man/man1/%s.gz" % page for page in MAN_PAGES] +
+                       [DOCS + name for name in README + ["LICENSE", "copyright", "changelog.gz"]])
     PROGRAMS = {"jotsplit": "bin/jotsplit", "jotpack": "bin/jotpack"}
+    # A Debian package keeps its licence in the copyright file alone.
+    INSTALLED_BY_DEB = [name for name in INSTALLED if name != DOCS + "LICENSE"]
+
+
+def source_file(*parts):
+    with open(os.path.join(SOURCE_DIR, *parts), "rb") as f:
+        return f.read()
+
+
+def debian_copyright_licence(copyright_file):
+    """The copyright line and the licence text of a machine-readable Debian copyright file that
+    names one licence, with the text's indentation and " ." lines undone."""
+    fields, text = {}, []
+    for line in copyright_file.decode("utf-8").split("\n"):
+        if line.startswith(" "):
+            text.append("" if line == " ." else line[1:])
+        elif ":" in line:
+            name, value = line.split(":", 1)
+            fields.setdefault(name, []).append(value.strip())
+            text = []
+    return fields, "\n".join(text).strip()
 
 
 def files_below(root):
@@ -95,6 +122,33 @@ class InstallTest(unittest.TestCase):
                              prefix + string_record("Hallo") +
                              string_record("Tschüss") + b"e.")
 
+    def assertDocumentsMatchTheSources(self, root, with_license=True):
+        """The Linux documents below `root` (an installation's prefix): every man page and the
+        changelog compressed from the source tree, the copyright file carrying LICENSE's
+        copyright line and text, and LICENSE itself unless the package is a .deb."""
+        for page in MAN_PAGES:
+            with self.subTest(page=page):
+                with open(os.path.join(root, "share/man/man1", page + ".gz"), "rb") as f:
+                    self.assertEqual(gzip.decompress(f.read()), source_file("man", page))
+        with open(os.path.join(root, DOCS, "changelog.gz"), "rb") as f:
+            changelog = gzip.decompress(f.read())
+        self.assertEqual(changelog, source_file("cmake", "debian-changelog"))
+        self.assertTrue(changelog.startswith(b"jottools (%s) " % VERSION.encode()), changelog)
+
+        license_text = source_file("LICENSE").decode("utf-8")
+        copyright_line = re.search(r"^Copyright \(c\) (.+)$", license_text, re.M).group(1)
+        grant = license_text[license_text.index("Permission"):].strip()
+        with open(os.path.join(root, DOCS, "copyright"), "rb") as f:
+            fields, text = debian_copyright_licence(f.read())
+        self.assertEqual(fields["Format"],
+                         ["https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"])
+        self.assertEqual((fields["Files"], fields["Copyright"], fields["License"]),
+                         (["*"], [copyright_line], ["Expat", "Expat"]))
+        self.assertEqual(text, grant)
+        if with_license:
+            with open(os.path.join(root, DOCS, "LICENSE"), "rb") as f:
+                self.assertEqual(f.read(), source_file("LICENSE"))
+
     def make_packages(self):
         """Runs cpack into a directory of its own; gives the names of the packages made."""
         packages = os.path.join(self.dir, "packages")
@@ -110,6 +164,8 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
         self.assertEqual(files_below(stage), INSTALLED)
         self.assertProgramsWork(stage)
+        if not WINDOWS:
+            self.assertDocumentsMatchTheSources(stage)
 
     @unittest.skipIf(WINDOWS or shutil.which("man") is None, "needs man and the Linux pages")
     def test_man_pages_render_without_warnings(self):
@@ -123,7 +179,7 @@ class InstallTest(unittest.TestCase):
                     self.assertIn(section, text)
 
     @unittest.skipUnless(WINDOWS, "the Windows package")
-    def test_zip_holds_both_programs_and_the_readme(self):
+    def test_zip_holds_the_programs_the_readme_and_the_licence(self):
         packages, made = self.make_packages()
         name = "jottools-%s-win64" % VERSION
         self.assertEqual(made, [name + ".zip"])
@@ -131,6 +187,8 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(sorted(n for n in archive.namelist() if not n.endswith("/")),
                              [name + "/" + f for f in INSTALLED])
             archive.extractall(os.path.join(self.dir, "unzipped"))
+        with open(os.path.join(self.dir, "unzipped", name, "LICENSE.txt"), "rb") as f:
+            self.assertEqual(f.read(), source_file("LICENSE"))
         self.assertProgramsWork(os.path.join(self.dir, "unzipped", name))
 
     @unittest.skipIf(WINDOWS or shutil.which("dpkg") is None, "the Linux packages, with dpkg")
@@ -144,6 +202,10 @@ class InstallTest(unittest.TestCase):
             top = tgz[0][: -len(".tar.gz")]
             self.assertEqual(sorted(m.name for m in archive.getmembers() if m.isfile()),
                              [top + "/" + f for f in INSTALLED])
+            archive.extractall(os.path.join(self.dir, "untarred"))
+        self.assertDocumentsMatchTheSources(os.path.join(self.dir, "untarred", top))
+        self.assertProgramsWork(os.path.join(self.dir, "untarred", top))
+        shutil.rmtree(os.path.join(self.dir, "work"))
 
         fields = run(["dpkg-deb", "--field", os.path.join(packages, deb[0]), "Package",
                       "Version", "Depends"])
@@ -155,8 +217,21 @@ class InstallTest(unittest.TestCase):
         root = os.path.join(self.dir, "root")
         unpacked = run(["dpkg", "-x", os.path.join(packages, deb[0]), root])
         self.assertEqual(unpacked.returncode, 0, unpacked.stderr)
-        self.assertEqual(files_below(root), ["usr/" + f for f in INSTALLED])
+        self.assertEqual(files_below(root), ["usr/" + f for f in INSTALLED_BY_DEB])
+        self.assertDocumentsMatchTheSources(os.path.join(root, "usr"), with_license=False)
         self.assertProgramsWork(os.path.join(root, "usr"))
+
+    @unittest.skipIf(WINDOWS or shutil.which("dpkg") is None, "the Linux packages, with dpkg")
+    def test_deb_passes_lintian_without_errors_or_warnings(self):
+        if shutil.which("lintian") is None:
+            self.fail("lintian is not installed (tools/prerequisites installs it)")
+        packages, made = self.make_packages()
+        deb = [n for n in made if n.endswith(".deb")]
+        self.assertEqual(len(deb), 1, made)
+        checked = run(["lintian", "--fail-on", "error,warning", os.path.join(packages, deb[0])])
+        report = checked.stdout.decode("utf-8", "replace")
+        self.assertEqual((checked.returncode, re.findall(r"^[EW]: .*$", report, re.M)), (0, []),
+                         report + checked.stderr.decode("utf-8", "replace"))
 
 
 if __name__ == "__main__":
