@@ -115,6 +115,30 @@ def splice_inputs(binaries):
     return seeds
 
 
+def po_files():
+    """PO files as gettext's tools, Poedit and Weblate write them, and broken ones."""
+    header = ('msgid ""\nmsgstr ""\n"Project-Id-Version: script\\n"\n'
+              '"Content-Type: text/plain; charset=UTF-8\\n"\n'
+              '"Content-Transfer-Encoding: 8bit\\n"\n\n')
+    entries = ('# translator note\n#. extracted\n#: script.rpyc:12 script.rpyc:40\n'
+               '#, fuzzy, c-format\n#| msgid "Helo"\nmsgid "Hello"\nmsgstr "Bonjour"\n\n'
+               'msgctxt "script.rpyc:77"\nmsgid ""\n"two\\n"\n"lines \\"q\\" \\\\"\n'
+               'msgstr "\\t\\r\\a\\b\\f\\v\\101\\x42 \u00e9\u4e16"\n\n'
+               '#~ msgid "old"\n#~ msgstr "vieux"\n')
+    seeds = {
+        "msgmerge_like": header + entries,
+        "crlf_bom": "\ufeff" + (header + entries).replace("\n", "\r\n"),
+        "latin1_charset": header.replace("UTF-8", "ISO-8859-1") + 'msgid "a"\nmsgstr "b"\n',
+        "plural": 'msgid "a"\nmsgid_plural "as"\nmsgstr[0] "b"\nmsgstr[1] "bs"\n',
+        "not_closed": 'msgid "a\nmsgstr ""\n',
+        "duplicate": 'msgid "a"\nmsgstr ""\n\nmsgid "a"\nmsgstr "b"\n',
+        "unknown_keyword": 'msgid "a"\nmsgfoo "b"\n',
+    }
+    out = {name: text.encode("utf-8") for name, text in seeds.items()}
+    out["invalid_utf8"] = b'msgid "a"\nmsgstr "\xc3\x28"\n'
+    return out
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__.strip())
@@ -124,6 +148,7 @@ def main():
         "decompress_extract": compressed_scripts(binaries),
         "splice": splice_inputs(binaries),
         "round_trip": binaries,
+        "po_reader": po_files(),
     }
     for target, seeds in corpora.items():
         directory = os.path.join(output, target)

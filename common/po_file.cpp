@@ -1,0 +1,592 @@
+#include "po_file.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "utf8.h"
+
+namespace jot {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// gettext's tools wrap reference comments at this many columns, also with --no-wrap.
+constexpr size_t kReferenceWidth = 79;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\f' || c == '\v';
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && IsBlank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// The words of a comment line: separated by blanks (and CRs, which could not be written back
+// at a line's end), or also by commas for flags.
+std::vector<std::string> Words(std::string_view text, bool commas) {
+  auto separates = [commas](char c) { return IsBlank(c) || c == '\r' || (commas && c == ','); };
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && separates(text[at])) {
+      ++at;
+    }
+    size_t end = at;
+    while (end < text.size() && !separates(text[end])) {
+      ++end;
+    }
+    if (end > at) {
+      words.emplace_back(text.substr(at, end - at));
+    }
+    at = end;
+  }
+  return words;
+}
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string AsciiLowerCase(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), AsciiLower);
+  return lower;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// Which string the lines being read add to.
+enum class Part { kNone, kContext, kId, kTranslation };
+
+// Reads a PO file line by line into entries. Every refusal names the file and the line.
+class PoReader {
+ public:
+  PoReader(std::string_view bytes, const std::string& fileName) : bytes_(bytes), file_(fileName) {}
+
+  PoFile Read() {
+    if (bytes_.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+      bytes_.remove_prefix(kByteOrderMark.size());
+    }
+    size_t at = 0;
+    while (at < bytes_.size()) {
+      size_t end = bytes_.find('\n', at);
+      if (end == std::string_view::npos) {
+        end = bytes_.size();
+      }
+      std::string_view line = bytes_.substr(at, end - at);
+      // CR LF line ends. Blanks and CRs at the end of a line carry nothing (outside strings they
+      // could not be written back into a comment), so they go too.
+      while (!line.empty() && (line.back() == '\r' || IsBlank(line.back()))) {
+        line.remove_suffix(1);
+      }
+      ++lineNumber_;
+      CheckBytes(line);
+      ReadLine(line);
+      at = end + 1;
+    }
+    FinishEntry();
+    CheckCharset();
+    return std::move(file_contents_);
+  }
+
+ private:
+  [[noreturn]] void Refuse(int line, const std::string& reason) const {
+    throw PoFileError(file_, line, reason);
+  }
+  [[noreturn]] void Refuse(const std::string& reason) const { Refuse(lineNumber_, reason); }
+
+  void CheckBytes(std::string_view line) {
+    if (line.find('\0') != std::string_view::npos) {
+      Refuse("a NUL byte, which a PO file cannot hold");
+    }
+    if (!IsValidUtf8(line)) {
+      Refuse("invalid UTF-8");
+    }
+    if (firstNonAsciiLine_ == 0 &&
+        std::any_of(line.begin(), line.end(), [](char c) { return (c & 0x80) != 0; })) {
+      firstNonAsciiLine_ = lineNumber_;
+    }
+  }
+
+  void ReadLine(std::string_view line) {
+    std::string_view rest = TrimBlanks(line);
+    if (rest.empty()) {
+      return;
+    }
+    if (rest.front() == '#') {
+      ReadComment(rest);
+    } else if (rest.front() == '"') {
+      ReadContinuation(rest);
+    } else {
+      ReadKeyword(rest);
+    }
+  }
+
+  void ReadComment(std::string_view comment) {
+    // Obsolete entries and previous strings carry nothing that is used.
+    const char kind = comment.size() > 1 ? comment[1] : ' ';
+    if (kind == '~') {
+      return;
+    }
+    if (part_ == Part::kTranslation) {
+      FinishEntry();
+    } else if (part_ != Part::kNone) {
+      Refuse("a comment inside an entry, before its msgstr");
+    }
+    if (kind == '|') {
+      return;
+    }
+    std::string_view text = comment.substr(comment.size() > 1 ? 2 : 1);
+    switch (kind) {
+      case ',':
+        for (std::string& flag : Words(text, true)) {
+          entry_.flags.push_back(std::move(flag));
+        }
+        break;
+      case ':':
+        for (std::string& reference : Words(text, false)) {
+          entry_.references.push_back(std::move(reference));
+        }
+        break;
+      case '.':
+        entry_.extractedComments.emplace_back(TrimBlanks(text));
+        break;
+      default:
+        // "# text": the text after the one blank that follows "#".
+        text = comment.substr(1);
+        if (!text.empty() && text.front() == ' ') {
+          text.remove_prefix(1);
+        }
+        entry_.translatorComments.emplace_back(text);
+        break;
+    }
+  }
+
+  void ReadContinuation(std::string_view rest) {
+    if (part_ == Part::kNone || target_ == nullptr) {
+      Refuse("a string without a keyword before it");
+    }
+    ReadStrings(rest, *target_);
+  }
+
+  void ReadKeyword(std::string_view rest) {
+    size_t end = 0;
+    while (end < rest.size() && !IsBlank(rest[end]) && rest[end] != '"') {
+      ++end;
+    }
+    const std::string keyword(rest.substr(0, end));
+    std::string_view strings = TrimBlanks(rest.substr(end));
+    if (keyword == "msgid_plural" || keyword.rfind("msgstr[", 0) == 0) {
+      Refuse("plural entries (" + keyword + ") are not supported");
+    }
+    if (keyword != "msgctxt" && keyword != "msgid" && keyword != "msgstr") {
+      Refuse("unknown keyword '" + keyword + "'");
+    }
+    if (strings.empty() || strings.front() != '"') {
+      Refuse("a string in double quotes must follow " + keyword);
+    }
+    if (keyword == "msgctxt") {
+      StartEntry();
+      if (part_ != Part::kNone) {
+        Refuse("msgctxt must come before msgid");
+      }
+      part_ = Part::kContext;
+      entry_.context.emplace();
+      target_ = &*entry_.context;
+    } else if (keyword == "msgid") {
+      StartEntry();
+      if (part_ != Part::kNone && part_ != Part::kContext) {
+        Refuse("a second msgid in one entry");
+      }
+      part_ = Part::kId;
+      target_ = &entry_.id;
+    } else {
+      if (part_ != Part::kId) {
+        Refuse(part_ == Part::kTranslation ? "a second msgstr in one entry"
+                                           : "msgstr without a msgid before it");
+      }
+      part_ = Part::kTranslation;
+      target_ = &entry_.translation;
+      translationLine_ = lineNumber_;
+      translationLines_.clear();
+    }
+    ReadStrings(strings, *target_);
+  }
+
+  // A msgctxt or msgid after a complete entry starts the next one.
+  void StartEntry() {
+    if (part_ == Part::kTranslation) {
+      FinishEntry();
+    }
+    if (entry_.line == 0) {
+      entry_.line = lineNumber_;
+    }
+  }
+
+  // Reads one or more strings in double quotes, separated by blanks, onto the end of `value`.
+  void ReadStrings(std::string_view rest, std::string& value) {
+    if (target_ == &entry_.translation) {
+      translationLines_.push_back({value.size(), lineNumber_});
+    }
+    size_t at = 0;
+    while (at < rest.size()) {
+      if (rest[at] != '"') {
+        Refuse("unexpected text after a string: '" + std::string(rest.substr(at)) + "'");
+      }
+      at = ReadOneString(rest, at + 1, value);
+      while (at < rest.size() && IsBlank(rest[at])) {
+        ++at;
+      }
+    }
+  }
+
+  // Reads the string whose first byte is at `at` up to its closing quote; gives the offset
+  // after that quote.
+  size_t ReadOneString(std::string_view rest, size_t at, std::string& value) {
+    for (;;) {
+      size_t stop = rest.find_first_of("\"\\", at);
+      if (stop == std::string_view::npos) {
+        Refuse("a string that is not closed before the end of the line");
+      }
+      value.append(rest.substr(at, stop - at));
+      if (rest[stop] == '"') {
+        return stop + 1;
+      }
+      at = ReadEscape(rest, stop + 1, value);
+    }
+  }
+
+  // Decodes the escape whose letter or digit is at `at`; gives the offset after it.
+  size_t ReadEscape(std::string_view rest, size_t at, std::string& value) {
+    if (at >= rest.size()) {
+      Refuse("a string that is not closed before the end of the line");
+    }
+    const char c = rest[at];
+    static constexpr std::string_view kLetters = "ntrabfv\"\\";
+    static constexpr std::string_view kBytes = "\n\t\r\a\b\f\v\"\\";
+    if (size_t which = kLetters.find(c); which != std::string_view::npos) {
+      value += kBytes[which];
+      return at + 1;
+    }
+    unsigned code = 0;
+    size_t end = at;
+    if (c >= '0' && c <= '7') {
+      while (end < rest.size() && end < at + 3 && rest[end] >= '0' && rest[end] <= '7') {
+        code = code * 8 + static_cast<unsigned>(rest[end] - '0');
+        ++end;
+      }
+    } else if (c == 'x' && at + 1 < rest.size() && HexValue(rest[at + 1]) >= 0) {
+      end = at + 1;
+      while (end < rest.size() && HexValue(rest[end]) >= 0) {
+        code = std::min(code * 16 + static_cast<unsigned>(HexValue(rest[end])), 0x1000u);
+        ++end;
+      }
+    } else {
+      Refuse(std::string("invalid escape sequence '\\") + c + "'");
+    }
+    if (code > 0xFF) {
+      Refuse("an escape for a value above one byte: '\\" + std::string(rest.substr(at, end - at)) +
+             "'");
+    }
+    if (code == 0) {
+      Refuse("an escape for a NUL character, which a PO string cannot hold");
+    }
+    value += static_cast<char>(code);
+    return end;
+  }
+
+  void FinishEntry() {
+    if (part_ == Part::kContext || part_ == Part::kId) {
+      Refuse(entry_.line, "an entry without msgstr");
+    }
+    if (part_ == Part::kNone) {
+      // Comments that no entry follows (at the end, or before obsolete entries) are dropped.
+      entry_ = PoEntry{};
+      return;
+    }
+    for (const std::string* value : {&entry_.id, &entry_.translation}) {
+      if (!IsValidUtf8(*value)) {
+        Refuse(entry_.line, "an escape that makes invalid UTF-8");
+      }
+    }
+    if (entry_.context && !IsValidUtf8(*entry_.context)) {
+      Refuse(entry_.line, "an escape that makes invalid UTF-8");
+    }
+    std::string key = entry_.context ? "1" + *entry_.context : "0";
+    key += '\0';
+    key += entry_.id;
+    auto [earlier, added] = seen_.emplace(std::move(key), entry_.line);
+    if (!added) {
+      Refuse(entry_.line, std::string(entry_.id.empty() && !entry_.context
+                                          ? "a second header entry"
+                                          : "a second entry with the same msgctxt and msgid") +
+                              " (the first is on line " + std::to_string(earlier->second) + ")");
+    }
+    if (entry_.id.empty() && !entry_.context) {
+      headerTranslationLines_ = translationLines_;
+      headerTranslationLine_ = translationLine_;
+      file_contents_.header = std::move(entry_);
+    } else {
+      file_contents_.entries.push_back(std::move(entry_));
+    }
+    entry_ = PoEntry{};
+    part_ = Part::kNone;
+    target_ = nullptr;
+  }
+
+  // The line of the header on which the byte at `offset` of its msgstr stands.
+  int HeaderLineOf(size_t offset) const {
+    int line = headerTranslationLine_;
+    for (const auto& [start, number] : headerTranslationLines_) {
+      if (start <= offset) {
+        line = number;
+      }
+    }
+    return line;
+  }
+
+  void CheckCharset() const {
+    if (!file_contents_.header) {
+      return;
+    }
+    const std::string& text = file_contents_.header->translation;
+    const std::string lower = AsciiLowerCase(text);
+    size_t at = lower.find("content-type:");
+    if (at == std::string::npos) {
+      return;
+    }
+    size_t lineEnd = lower.find('\n', at);
+    at = lower.find("charset=", at);
+    if (at == std::string::npos || (lineEnd != std::string::npos && at > lineEnd)) {
+      return;
+    }
+    size_t start = at + 8;
+    size_t end = start;
+    while (end < text.size() && text[end] != ';' && text[end] != '\n' && !IsBlank(text[end])) {
+      ++end;
+    }
+    const std::string charset = text.substr(start, end - start);
+    const std::string name = AsciiLowerCase(charset);
+    // "CHARSET" is the placeholder of a template that nobody has set yet; the bytes are checked
+    // as UTF-8 all the same.
+    if (name == "utf-8" || name == "utf8" || name == "charset") {
+      return;
+    }
+    if (name == "ascii" || name == "us-ascii" || name == "ansi_x3.4-1968") {
+      if (firstNonAsciiLine_ != 0) {
+        Refuse(firstNonAsciiLine_, "text outside ASCII in a file whose header says charset=" +
+                                       charset + "; make it say charset=UTF-8");
+      }
+      return;
+    }
+    Refuse(HeaderLineOf(start), "the charset " + charset +
+                                    " is not supported; convert the file to UTF-8 with "
+                                    "msgconv --to-code=UTF-8");
+  }
+
+  std::string_view bytes_;
+  const std::string& file_;
+  int lineNumber_ = 0;
+  int firstNonAsciiLine_ = 0;
+  PoFile file_contents_;
+  PoEntry entry_;
+  Part part_ = Part::kNone;
+  std::string* target_ = nullptr;
+  // Where each line of the current msgstr begins in its value, for messages about the header.
+  int translationLine_ = 0;
+  std::vector<std::pair<size_t, int>> translationLines_;
+  int headerTranslationLine_ = 0;
+  std::vector<std::pair<size_t, int>> headerTranslationLines_;
+  std::unordered_map<std::string, int> seen_;
+};
+
+// Appends the string in double quotes with gettext's escapes; other bytes stand as they are.
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
+        break;
+    }
+  }
+  out += '"';
+}
+
+// "keyword "value"", or, when the value holds a line break before its end, "keyword """ and one
+// line per piece, each piece ending after its "\n".
+void AppendKeyword(std::string& out, std::string_view keyword, std::string_view value) {
+  out += keyword;
+  out += ' ';
+  size_t firstBreak = value.find('\n');
+  if (firstBreak == std::string_view::npos || firstBreak + 1 == value.size()) {
+    AppendQuoted(out, value);
+    out += '\n';
+    return;
+  }
+  out += "\"\"\n";
+  size_t at = 0;
+  while (at < value.size()) {
+    size_t end = value.find('\n', at);
+    end = end == std::string_view::npos ? value.size() : end + 1;
+    AppendQuoted(out, value.substr(at, end - at));
+    out += '\n';
+    at = end;
+  }
+}
+
+void AppendComments(std::string& out, std::string_view marker,
+                    const std::vector<std::string>& comments) {
+  for (const std::string& comment : comments) {
+    out += marker;
+    if (!comment.empty()) {
+      out += ' ';
+      out += comment;
+    }
+    out += '\n';
+  }
+}
+
+void AppendReferences(std::string& out, const std::vector<std::string>& references) {
+  if (references.empty()) {
+    return;
+  }
+  out += "#:";
+  size_t column = 2;
+  for (const std::string& reference : references) {
+    if (column > 2 && column + 1 + reference.size() > kReferenceWidth) {
+      out += "\n#:";
+      column = 2;
+    }
+    out += ' ';
+    out += reference;
+    column += 1 + reference.size();
+  }
+  out += '\n';
+}
+
+void AppendFlags(std::string& out, const std::vector<std::string>& flags) {
+  if (flags.empty()) {
+    return;
+  }
+  // gettext puts "fuzzy" first.
+  std::vector<const std::string*> ordered;
+  for (const std::string& flag : flags) {
+    if (flag == "fuzzy") {
+      ordered.insert(ordered.begin(), &flag);
+    } else {
+      ordered.push_back(&flag);
+    }
+  }
+  out += "#,";
+  for (size_t i = 0; i < ordered.size(); ++i) {
+    out += i == 0 ? " " : ", ";
+    out += *ordered[i];
+  }
+  out += '\n';
+}
+
+}  // namespace
+
+bool PoEntry::IsFuzzy() const {
+  return std::find(flags.begin(), flags.end(), "fuzzy") != flags.end();
+}
+
+PoFile ReadPoFile(std::string_view bytes, const std::string& fileName) {
+  return PoReader(bytes, fileName).Read();
+}
+
+std::optional<std::string> HeaderField(const PoEntry& header, std::string_view field) {
+  const std::string wanted = AsciiLowerCase(field) + ":";
+  std::string_view text = header.translation;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (AsciiLowerCase(line.substr(0, wanted.size())) == wanted) {
+      return std::string(TrimBlanks(line.substr(wanted.size())));
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    text.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+void AppendPoEntry(std::string& out, const PoEntry& entry, bool first) {
+  if (!first) {
+    out += '\n';
+  }
+  for (const std::string& comment : entry.translatorComments) {
+    out += comment.empty() ? "#" : "# " + comment;
+    out += '\n';
+  }
+  AppendComments(out, "#.", entry.extractedComments);
+  AppendReferences(out, entry.references);
+  AppendFlags(out, entry.flags);
+  if (entry.context) {
+    AppendKeyword(out, "msgctxt", *entry.context);
+  }
+  AppendKeyword(out, "msgid", entry.id);
+  AppendKeyword(out, "msgstr", entry.translation);
+}
+
+std::string FormatPoFile(const PoFile& file) {
+  std::string out;
+  bool first = true;
+  if (file.header) {
+    AppendPoEntry(out, *file.header, first);
+    first = false;
+  }
+  for (const PoEntry& entry : file.entries) {
+    AppendPoEntry(out, entry, first);
+    first = false;
+  }
+  return out;
+}
+
+}  // namespace jot

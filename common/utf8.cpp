@@ -1,0 +1,76 @@
+#include "utf8.h"
+
+#include <cstdint>
+
+namespace jot {
+
+namespace {
+
+bool IsContinuation(uint8_t byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// The length of the well-formed sequence at `at`, or 0 when none starts there.
+size_t SequenceLength(std::string_view text, size_t at) {
+  const uint8_t lead = static_cast<uint8_t>(text[at]);
+  const size_t left = text.size() - at;
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(text[at + i]); };
+  if (lead < 0x80) {
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    return left >= 2 && IsContinuation(byte(1)) ? 2 : 0;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (left < 3 || !IsContinuation(byte(1)) || !IsContinuation(byte(2))) {
+      return 0;
+    }
+    // E0 needs A0..BF (no overlong form); ED needs 80..9F (no surrogate).
+    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F)) {
+      return 0;
+    }
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (left < 4 || !IsContinuation(byte(1)) || !IsContinuation(byte(2)) ||
+        !IsContinuation(byte(3))) {
+      return 0;
+    }
+    // F0 needs 90..BF (no overlong form); F4 needs 80..8F (nothing above U+10FFFF).
+    if ((lead == 0xF0 && byte(1) < 0x90) || (lead == 0xF4 && byte(1) > 0x8F)) {
+      return 0;
+    }
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+size_t ValidUtf8Prefix(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    // Runs of ASCII are the common case; check them eight bytes at a time.
+    while (at + 8 <= text.size()) {
+      uint64_t word = 0;
+      for (size_t i = 0; i < 8; ++i) {
+        word |= uint64_t{static_cast<uint8_t>(text[at + i])} << (8 * i);
+      }
+      if ((word & 0x8080808080808080ull) != 0) {
+        break;
+      }
+      at += 8;
+    }
+    if (at >= text.size()) {
+      break;
+    }
+    size_t length = SequenceLength(text, at);
+    if (length == 0) {
+      return at;
+    }
+    at += length;
+  }
+  return text.size();
+}
+
+}  // namespace jot
