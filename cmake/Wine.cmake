@@ -27,6 +27,7 @@ endif()
 function(jot_add_windows_test_support)
   get_property(tests DIRECTORY PROPERTY TESTS)
   add_executable(windows_test_helper ${PROJECT_SOURCE_DIR}/tests/windows/test_helper.cpp)
+  target_link_libraries(windows_test_helper PRIVATE jotcommon)
   if(tests)
     set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT
                  "JOT_WINDOWS_HELPER=$<TARGET_FILE:windows_test_helper>")

@@ -7,8 +7,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(JOT_MINGW_TRIPLET x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${JOT_MINGW_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${JOT_MINGW_TRIPLET}-g++)
+# The compilers of the posix thread model: only they have std::thread (winpthreads, linked
+# statically like the rest).
+set(CMAKE_C_COMPILER ${JOT_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${JOT_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${JOT_MINGW_TRIPLET}-windres)
 
 # Libraries and headers come from the mingw sysroot only; programs (python3, wine) from the host.

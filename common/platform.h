@@ -46,4 +46,73 @@ void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t si
 // Writes raw bytes to standard error.
 void WriteStandardError(const std::string& bytes);
 
+// ---- Folders of scripts: listing a tree, creating directories, how two directories lie ----
+
+// A regular file found under a directory: its path relative to that directory, with "/" between
+// the components on every platform, and its size in bytes.
+struct FileInTree {
+  std::string path;
+  int64_t size = 0;
+};
+
+// Every regular file under `directory`, in its subdirectories too, sorted by relative path in
+// byte order. Symbolic links (on Windows: symbolic links, junctions and other name surrogates)
+// are neither followed nor listed. Raises "Cannot open file" for a directory that cannot be read,
+// so that no file is left out unnoticed.
+std::vector<FileInTree> RegularFilesUnder(const std::string& directory);
+
+// The name by which the operating system finds `relative` (components separated by "/") inside
+// `directory`, joined with the platform's own separator.
+std::string PathInDirectory(const std::string& directory, const std::string& relative);
+
+// True when the path names an existing directory (a link to one counts).
+bool IsExistingDirectory(const std::string& path);
+
+// Creates the directory and every missing one above it. Raises "Cannot create file" naming the
+// first that cannot be made (a file in the way included).
+void CreateDirectories(const std::string& path);
+
+// How the file system identifies a directory, whatever the spelling of its name: the device or
+// volume and the file's number on it.
+struct DirectoryId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const DirectoryId&) const = default;
+};
+
+// Where a path stands in the file system: the identities of the nearest existing directory at or
+// above it, then of every directory above that up to the root (links and ".." resolved as the
+// system resolves them), and how many names below that directory are still to be created.
+struct DirectoryAncestry {
+  std::vector<DirectoryId> chain;
+  int missingNames = 0;
+};
+
+// Raises "Cannot open file" when the place of the path cannot be determined.
+DirectoryAncestry AncestryOf(const std::string& path);
+
+// True when standard error goes to a terminal (on Windows: a console).
+bool StandardErrorIsTerminal();
+
+// The width of the terminal on standard error in columns, or 0 when unknown.
+int StandardErrorColumns();
+
+// A complete file waiting to replace its target: written and flushed to the disk under a
+// temporary name beside it. WriteFileReplacing is PrepareFileReplacing then CommitPreparedFile;
+// the two steps apart let several threads write while one commits in a fixed order.
+struct PreparedFile {
+  std::string target;
+  std::string temporary;
+};
+
+// Raises as WriteFileReplacing does; on failure nothing is left behind.
+PreparedFile PrepareFileReplacing(const std::string& path, const uint8_t* data, int32_t size);
+
+// Renames the temporary file over the target. Raises "Cannot create file" (and removes the
+// temporary file) when the rename fails.
+void CommitPreparedFile(const PreparedFile& file);
+
+// Removes the temporary file; the target stays as it was.
+void DiscardPreparedFile(const PreparedFile& file);
+
 }  // namespace jot::platform

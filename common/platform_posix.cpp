@@ -1,9 +1,11 @@
 // The platform layer on POSIX systems (Linux, macOS).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -46,11 +48,16 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
-// The permission bits a file created now would get.
+// The permission bits a file created now would get. The umask can only be read by setting it,
+// so it is read once, under the guard of the static's initialisation: a thread that calls this
+// before creating a file or a directory never does so while another has the umask at 0.
 mode_t DefaultFileMode() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  static const mode_t mode = [] {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+  }();
+  return mode;
 }
 
 }  // namespace
@@ -165,6 +172,188 @@ void ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
 }
 
 void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t size) {
+  CommitPreparedFile(PrepareFileReplacing(path, data, size));
+}
+
+void WriteStandardError(const std::string& bytes) {
+  WriteAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// ---- Folders of scripts: listing a tree, creating directories, how two directories lie ----
+
+namespace {
+
+std::string JoinRelative(const std::string& directory, const std::string& relative) {
+  if (relative.empty()) {
+    return directory;
+  }
+  if (directory.empty()) {
+    return relative;
+  }
+  return directory.back() == '/' ? directory + relative : directory + '/' + relative;
+}
+
+// The directory above a resolved path (one without links, "." or ".."); "/" stays "/".
+std::string ParentOfResolved(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// Splits the last name off a path: "a/b/" gives "a" and "b", "b" gives "." and "b".
+std::string SplitLastName(std::string& path) {
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  path = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  return name;
+}
+
+std::string ResolvedOrEmpty(const std::string& path, int& error) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    error = errno;
+    return std::string();
+  }
+  std::string result = resolved;
+  std::free(resolved);
+  return result;
+}
+
+}  // namespace
+
+std::vector<FileInTree> RegularFilesUnder(const std::string& directory) {
+  std::vector<FileInTree> files;
+  std::vector<std::string> pending{std::string()};  // relative paths of directories to read
+  while (!pending.empty()) {
+    const std::string relative = std::move(pending.back());
+    pending.pop_back();
+    const std::string full = JoinRelative(directory.empty() ? "." : directory, relative);
+    DIR* listing = ::opendir(full.c_str());
+    if (listing == nullptr) {
+      RaiseCannotOpen(full, ErrorText(errno));
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing);
+      if (entry == nullptr) {
+        break;
+      }
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") {
+        continue;
+      }
+      const std::string child = relative.empty() ? name : relative + '/' + name;
+      struct stat status;
+      if (::fstatat(::dirfd(listing), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        int error = errno;
+        ::closedir(listing);
+        RaiseCannotOpen(JoinRelative(full, name), ErrorText(error));
+      }
+      if (S_ISDIR(status.st_mode)) {
+        pending.push_back(child);
+      } else if (S_ISREG(status.st_mode)) {
+        files.push_back({child, static_cast<int64_t>(status.st_size)});
+      }
+    }
+    int error = errno;
+    ::closedir(listing);
+    if (error != 0) {
+      RaiseCannotOpen(full, ErrorText(error));
+    }
+  }
+  std::sort(files.begin(), files.end(),
+            [](const FileInTree& a, const FileInTree& b) { return a.path < b.path; });
+  return files;
+}
+
+std::string PathInDirectory(const std::string& directory, const std::string& relative) {
+  return JoinRelative(directory, relative);
+}
+
+bool IsExistingDirectory(const std::string& path) {
+  struct stat status;
+  return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void CreateDirectories(const std::string& path) {
+  size_t end = 0;
+  while (end != std::string::npos) {
+    end = path.find('/', end + 1);
+    const std::string prefix = path.substr(0, end);
+    if (prefix.empty() || prefix.back() == '/') {
+      continue;
+    }
+    DefaultFileMode();  // the umask is in place, see there
+    if (::mkdir(prefix.c_str(), 0777) == 0) {
+      continue;
+    }
+    int error = errno;
+    if (error == EEXIST && IsExistingDirectory(prefix)) {
+      continue;
+    }
+    RaiseCannotCreate(prefix, ErrorText(error == EEXIST ? ENOTDIR : error));
+  }
+}
+
+DirectoryAncestry AncestryOf(const std::string& path) {
+  // Names that do not exist yet are taken off the end until what is left exists; a file in the
+  // way ends the search there too (creating below it fails later with its own message).
+  std::string existing = path.empty() ? "." : path;
+  std::vector<std::string> missing;  // the names taken off, last first
+  int error = 0;
+  std::string resolved = ResolvedOrEmpty(existing, error);
+  while (resolved.empty()) {
+    if ((error != ENOENT && error != ENOTDIR) || existing == "/" || existing == ".") {
+      RaiseCannotOpen(path, ErrorText(error));
+    }
+    missing.push_back(SplitLastName(existing));
+    resolved = ResolvedOrEmpty(existing, error);
+  }
+  // The missing names will be created as written, so "." and ".." among them act on the names
+  // before them, or on the resolved directory above.
+  int created = 0;
+  for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+    if (*name == "..") {
+      if (created > 0) {
+        --created;
+      } else {
+        resolved = ParentOfResolved(resolved);
+      }
+    } else if (!name->empty() && *name != ".") {
+      ++created;
+    }
+  }
+  DirectoryAncestry ancestry;
+  ancestry.missingNames = created;
+  for (std::string directory = resolved;; directory = ParentOfResolved(directory)) {
+    struct stat status;
+    if (::stat(directory.c_str(), &status) != 0) {
+      RaiseCannotOpen(directory, ErrorText(errno));
+    }
+    ancestry.chain.push_back(
+        {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
+    if (directory == "/") {
+      break;
+    }
+  }
+  return ancestry;
+}
+
+bool StandardErrorIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
+int StandardErrorColumns() {
+  struct winsize size;
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
+    return 0;
+  }
+  return size.ws_col;
+}
+
+PreparedFile PrepareFileReplacing(const std::string& path, const uint8_t* data, int32_t size) {
   struct stat target;
   bool replacing = ::stat(path.c_str(), &target) == 0;
   if (replacing && S_ISDIR(target.st_mode)) {
@@ -185,15 +374,19 @@ void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t si
     ::unlink(temporary.c_str());
     RaiseStreamWriteError();
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+  return {path, temporary};
+}
+
+void CommitPreparedFile(const PreparedFile& file) {
+  if (::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
     int error = errno;
-    ::unlink(temporary.c_str());
-    RaiseCannotCreate(path, ErrorText(error));
+    ::unlink(file.temporary.c_str());
+    RaiseCannotCreate(file.target, ErrorText(error));
   }
 }
 
-void WriteStandardError(const std::string& bytes) {
-  WriteAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+void DiscardPreparedFile(const PreparedFile& file) {
+  ::unlink(file.temporary.c_str());
 }
 
 }  // namespace jot::platform

@@ -13,6 +13,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -110,7 +111,8 @@ bool IsDirectory(const std::wstring& path) {
 // A new, empty file with a unique name in the target's directory, so that the final move stays
 // within one volume. Gives INVALID_HANDLE_VALUE with the last error set when none can be made.
 HANDLE CreateTemporaryBeside(const std::string& path, std::wstring& temporary) {
-  static unsigned attempt = 0;
+  // Threads that write files at the same time each take their own numbers.
+  static std::atomic<unsigned> attempt = 0;
   const std::string directory = path.substr(0, DirectoryPartLength(path));
   for (int tries = 0; tries < 100; ++tries) {
     char suffix[64];
@@ -275,6 +277,272 @@ void ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
 }
 
 void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t size) {
+  CommitPreparedFile(PrepareFileReplacing(path, data, size));
+}
+
+void WriteStandardError(const std::string& bytes) {
+  HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (error != INVALID_HANDLE_VALUE && error != nullptr) {
+    WriteAll(error, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+}
+
+// ---- Folders of scripts: listing a tree, creating directories, how two directories lie ----
+
+namespace {
+
+bool IsSlash(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+// The length of the part of a path that names a drive or share and cannot be created: "C:",
+// "C:\", "\\server\share\", "\\?\C:\", "\\?\UNC\server\share\"; 0 for a relative path.
+size_t RootLength(const std::wstring& path) {
+  if (path.size() >= 2 && path[1] == L':') {
+    return path.size() >= 3 && IsSlash(path[2]) ? 3 : 2;
+  }
+  if (path.size() < 2 || !IsSlash(path[0]) || !IsSlash(path[1])) {
+    return path.empty() || !IsSlash(path[0]) ? 0 : 1;
+  }
+  size_t start = 2;
+  int components = 2;  // server and share
+  if (path.size() >= 4 && path[2] == L'?' && IsSlash(path[3])) {
+    start = 4;
+    bool unc = path.compare(4, 4, L"UNC\\") == 0;
+    components = unc ? 3 : 1;
+  }
+  size_t end = start;
+  for (int i = 0; i < components && end < path.size(); ++i) {
+    while (end < path.size() && !IsSlash(path[end])) {
+      ++end;
+    }
+    if (end < path.size()) {
+      ++end;
+    }
+  }
+  return end;
+}
+
+HANDLE OpenForIdentity(const std::wstring& path) {
+  // Directories open only with backup semantics; no access right is needed to read attributes.
+  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool IdentityOf(HANDLE file, DirectoryId& id) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!::GetFileInformationByHandle(file, &information)) {
+    return false;
+  }
+  id.volume = information.dwVolumeSerialNumber;
+  id.index = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  return true;
+}
+
+// The path as the system resolved it for an open handle, links and junctions followed.
+std::wstring FinalPath(HANDLE file) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      return std::wstring();
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length + 1);
+  }
+}
+
+// The directory above a resolved path, or an empty path at the root.
+std::wstring ParentOfResolved(const std::wstring& path) {
+  const size_t root = RootLength(path);
+  size_t end = path.size();
+  while (end > root && IsSlash(path[end - 1])) {
+    --end;
+  }
+  while (end > root && !IsSlash(path[end - 1])) {
+    --end;
+  }
+  return end > root || (end == root && end < path.size()) ? path.substr(0, end) : std::wstring();
+}
+
+// Splits the last name off a path: "a\b\" gives "a" and "b", "b" gives "." and "b".
+std::wstring SplitLastName(std::wstring& path) {
+  const size_t root = RootLength(path);
+  while (path.size() > root + 1 && IsSlash(path.back())) {
+    path.pop_back();
+  }
+  size_t start = path.size();
+  while (start > root && !IsSlash(path[start - 1])) {
+    --start;
+  }
+  std::wstring name = path.substr(start);
+  path = start == 0 ? L"." : path.substr(0, start);
+  return name;
+}
+
+void ListDirectory(const std::string& directory, const std::string& relative,
+                   std::vector<FileInTree>& files, std::vector<std::string>& pending) {
+  const std::string full = PathInDirectory(directory, relative);
+  const std::string pattern =
+      full.empty() || full.back() == '\\' || full.back() == '/' || full.back() == ':'
+          ? full + "*"
+          : full + "\\*";
+  WIN32_FIND_DATAW entry;
+  HANDLE listing = ::FindFirstFileExW(Widen(pattern).c_str(), FindExInfoBasic, &entry,
+                                      FindExSearchNameMatch, nullptr, 0);
+  if (listing == INVALID_HANDLE_VALUE) {
+    RaiseCannotOpen(full, ErrorText(::GetLastError()));
+  }
+  do {
+    const std::string name = Narrow(std::wstring(entry.cFileName));
+    if (name == "." || name == "..") {
+      continue;
+    }
+    // Symbolic links and junctions name other places; placeholders of cloud files and the like
+    // are reparse points too, but they stand for files of their own and are listed.
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        IsReparseTagNameSurrogate(entry.dwReserved0)) {
+      continue;
+    }
+    const std::string child = relative.empty() ? name : relative + '/' + name;
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      pending.push_back(child);
+    } else {
+      files.push_back({child, static_cast<int64_t>((uint64_t{entry.nFileSizeHigh} << 32) |
+                                                   entry.nFileSizeLow)});
+    }
+  } while (::FindNextFileW(listing, &entry));
+  DWORD error = ::GetLastError();
+  ::FindClose(listing);
+  if (error != ERROR_NO_MORE_FILES) {
+    RaiseCannotOpen(full, ErrorText(error));
+  }
+}
+
+}  // namespace
+
+std::vector<FileInTree> RegularFilesUnder(const std::string& directory) {
+  std::vector<FileInTree> files;
+  std::vector<std::string> pending{std::string()};  // relative paths of directories to read
+  while (!pending.empty()) {
+    const std::string relative = std::move(pending.back());
+    pending.pop_back();
+    ListDirectory(directory.empty() ? "." : directory, relative, files, pending);
+  }
+  std::sort(files.begin(), files.end(),
+            [](const FileInTree& a, const FileInTree& b) { return a.path < b.path; });
+  return files;
+}
+
+std::string PathInDirectory(const std::string& directory, const std::string& relative) {
+  std::string native = relative;
+  std::replace(native.begin(), native.end(), '/', '\\');
+  if (native.empty() || directory.empty()) {
+    return directory + native;
+  }
+  const char last = directory.back();
+  return last == '\\' || last == '/' || last == ':' ? directory + native
+                                                    : directory + '\\' + native;
+}
+
+bool IsExistingDirectory(const std::string& path) {
+  return !path.empty() && IsDirectory(Widen(path));
+}
+
+void CreateDirectories(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  size_t end = RootLength(wide);
+  while (end < wide.size()) {
+    while (end < wide.size() && !IsSlash(wide[end])) {
+      ++end;
+    }
+    const std::wstring prefix = wide.substr(0, end);
+    ++end;
+    if (prefix.empty() || IsSlash(prefix.back()) || IsDirectory(prefix)) {
+      continue;
+    }
+    if (!::CreateDirectoryW(prefix.c_str(), nullptr)) {
+      DWORD error = ::GetLastError();
+      if (IsDirectory(prefix)) {  // made meanwhile by another thread or program
+        continue;
+      }
+      RaiseCannotCreate(Narrow(prefix), ErrorText(error));
+    }
+  }
+}
+
+DirectoryAncestry AncestryOf(const std::string& path) {
+  // Names that do not exist yet are taken off the end until what is left exists; a file in the
+  // way ends the search there too (creating below it fails later with its own message).
+  std::wstring existing = path.empty() ? L"." : Widen(path);
+  std::vector<std::wstring> missing;  // the names taken off, last first
+  HANDLE file = OpenForIdentity(existing);
+  while (file == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                  error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME;
+    if (!absent || existing == L"." || existing.size() <= RootLength(existing)) {
+      RaiseCannotOpen(path, ErrorText(error));
+    }
+    missing.push_back(SplitLastName(existing));
+    file = OpenForIdentity(existing);
+  }
+  std::wstring resolved = FinalPath(file);
+  DWORD error = ::GetLastError();
+  ::CloseHandle(file);
+  if (resolved.empty()) {
+    RaiseCannotOpen(path, ErrorText(error));
+  }
+  // The missing names will be created as written, so "." and ".." among them act on the names
+  // before them, or on the resolved directory above.
+  int created = 0;
+  for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+    if (*name == L"..") {
+      if (created > 0) {
+        --created;
+      } else {
+        std::wstring parent = ParentOfResolved(resolved);
+        resolved = parent.empty() ? resolved : parent;
+      }
+    } else if (!name->empty() && *name != L".") {
+      ++created;
+    }
+  }
+  DirectoryAncestry ancestry;
+  ancestry.missingNames = created;
+  for (std::wstring directory = resolved; !directory.empty();
+       directory = ParentOfResolved(directory)) {
+    HANDLE opened = OpenForIdentity(directory);
+    DirectoryId id;
+    bool known = opened != INVALID_HANDLE_VALUE && IdentityOf(opened, id);
+    DWORD failure = ::GetLastError();
+    CloseQuietly(opened);
+    if (!known) {
+      RaiseCannotOpen(Narrow(directory), ErrorText(failure));
+    }
+    ancestry.chain.push_back(id);
+  }
+  return ancestry;
+}
+
+bool StandardErrorIsTerminal() {
+  return IsConsole(::GetStdHandle(STD_ERROR_HANDLE));
+}
+
+int StandardErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO information;
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &information)) {
+    return 0;
+  }
+  return information.srWindow.Right - information.srWindow.Left + 1;
+}
+
+PreparedFile PrepareFileReplacing(const std::string& path, const uint8_t* data, int32_t size) {
   const std::wstring target = Widen(path);
   if (IsDirectory(target)) {
     // What the system says when a file is to be created where a directory stands.
@@ -291,20 +559,22 @@ void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t si
     ::DeleteFileW(temporary.c_str());
     RaiseStreamWriteError();
   }
+  return {path, Narrow(temporary)};
+}
+
+void CommitPreparedFile(const PreparedFile& file) {
+  const std::wstring temporary = Widen(file.temporary);
   // The target is replaced only by a complete file; until then it keeps its previous content.
-  if (!::MoveFileExW(temporary.c_str(), target.c_str(),
+  if (!::MoveFileExW(temporary.c_str(), Widen(file.target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD error = ::GetLastError();
     ::DeleteFileW(temporary.c_str());
-    RaiseCannotCreate(path, ErrorText(error));
+    RaiseCannotCreate(file.target, ErrorText(error));
   }
 }
 
-void WriteStandardError(const std::string& bytes) {
-  HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (error != INVALID_HANDLE_VALUE && error != nullptr) {
-    WriteAll(error, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  }
+void DiscardPreparedFile(const PreparedFile& file) {
+  ::DeleteFileW(Widen(file.temporary).c_str());
 }
 
 }  // namespace jot::platform

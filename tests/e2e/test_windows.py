@@ -232,3 +232,63 @@ class WriteFailureTest(ToolTestCase):
                 self.assertRun(run, stdout, failure_report(tool, "StreamWriteError",
                                                            "Stream write error"), 1)
                 self.assertEqual(self.files(), given)
+
+
+def helper(*args, cwd=None):
+    """Runs the Windows helper program under the launcher; gives (stdout as text, status)."""
+    completed = subprocess.run(LAUNCHER + [WINDOWS_HELPER, *args], cwd=cwd,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    return completed.stdout.decode("utf-8").replace("\r\n", "\n"), completed.returncode
+
+
+@windows_only
+class FolderPlatformTest(ToolTestCase):
+    """The platform layer's pieces for whole game folders, on the Windows programs' side: the
+    listing of a tree, creating directories, and how an output directory lies to the input.
+    (Wine shows the host's symbolic links as ordinary entries, so links are left to the POSIX
+    unit tests.)"""
+
+    def test_lists_every_file_under_a_folder_by_relative_path_in_byte_order(self):
+        for name, data in [("game/a-b.rpyc", b"1"), ("game/a/deep/x.rpyc", b"12345"),
+                           ("game/Día 1 — ハル.rpyc", b"333"), ("game/B.RPYC", b"22"),
+                           ("game/a/empty.rpyc", b"")]:
+            self.write(name, data)
+        os.makedirs(self.path("game/empty folder"))
+        expected = ("B.RPYC\t2\nDía 1 — ハル.rpyc\t3\na-b.rpyc\t1\na/deep/x.rpyc\t5\n"
+                    "a/empty.rpyc\t0\n")
+        for argument in ("game", "game\\", windows_path(self.path("game")),
+                         windows_path(self.path("game")).replace("\\", "/") + "/"):
+            with self.subTest(argument=argument):
+                self.assertEqual(helper("list", argument, cwd=self.dir), (expected, 0))
+
+    def test_creates_directories_with_backslashes_and_unicode_names(self):
+        self.assertEqual(helper("mkdirs", "out\\Übersetzung mit Leerzeichen\\сценарий\\",
+                                cwd=self.dir), ("", 0))
+        self.assertTrue(os.path.isdir(self.path("out/Übersetzung mit Leerzeichen/сценарий")))
+        self.assertEqual(helper("mkdirs", windows_path(self.path("out/a/b"))), ("", 0))
+        self.assertTrue(os.path.isdir(self.path("out/a/b")))
+        self.write("file", b"in the way")
+        message = 'Cannot create file "%s". %s\n' % (windows_path(self.path("file")),
+                                                     windows_error_text(183))
+        self.assertEqual(helper("mkdirs", "file\\sub", cwd=self.dir), (message, 3))
+        self.assertEqual(self.read("file"), b"in the way")
+
+    def test_tells_how_an_output_folder_lies_to_the_input_whatever_its_spelling(self):
+        os.makedirs(self.path("game/sub"))
+        os.makedirs(self.path("game2"))
+        game = windows_path(self.path("game"))
+        cases = [
+            ("game", "same"), ("GAME", "same"), ("game\\sub\\..", "same"), (game + "\\", "same"),
+            (game.replace("\\", "/"), "same"), ("game\\new\\..", "same"),
+            ("game\\sub", "inside"), ("Game/Sub", "inside"), ("game\\new\\deeper", "inside"),
+            ("game2\\..\\game\\new", "inside"),
+            (".", "contains"), ("Z:\\", "contains"),
+            ("game2", "separate"), ("game2\\new", "separate"), ("new", "separate"),
+        ]
+        for output, overlap in cases:
+            with self.subTest(output=output):
+                self.assertEqual(helper("overlap", output, "game", cwd=self.dir),
+                                 (overlap + "\n", 0))
+
+    def test_standard_error_through_a_pipe_is_no_terminal(self):
+        self.assertEqual(helper("stderr-terminal"), ("no terminal\n", 0))
