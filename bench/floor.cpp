@@ -7,6 +7,13 @@
 //     reads both inputs whole, deflates the binary part in one call with the packer's settings
 //     and writes the compressed script. (With an unedited text part the new binary part is the
 //     binary part, so the floor deflates what it read.)
+//   jot_floor export-game <list>
+//     reads and inflates, one after another, every compressed script named in the list file
+//     (one path a line): the least an export of a whole game folder does;
+//   jot_floor import-game <list>
+//     for every line "INPUT<tab>OUTPUT" of the list file, one after another: reads the
+//     compressed script, inflates it, deflates the content again with the packer's settings and
+//     writes OUTPUT: the least an import into a whole game folder does.
 //
 // Every file is written as the tools write theirs: a temporary file in the target's directory,
 // written whole, flushed to the disk with fsync and renamed over the target.
@@ -19,7 +26,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -134,6 +144,25 @@ Buffer Deflate(const Buffer& content) {
   return compressed;
 }
 
+void Release(Buffer& buffer) {
+  std::free(buffer.data);
+  buffer = Buffer();
+}
+
+// The lines of a list file, each split at its first tab.
+std::vector<std::pair<std::string, std::string>> ListLines(const char* name) {
+  std::ifstream list(name);
+  if (!list) {
+    Fail(name);
+  }
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (std::string line; std::getline(list, line);) {
+    size_t tab = line.find('\t');
+    lines.emplace_back(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
+  }
+  return lines;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,8 +183,30 @@ int main(int argc, char** argv) {
     WriteReplacing(argv[4], compressed);
     return 0;
   }
+  if (argc == 3 && std::strcmp(argv[1], "export-game") == 0) {
+    for (const auto& [input, unused] : ListLines(argv[2])) {
+      Buffer compressed = ReadWhole(input.c_str());
+      Buffer content = Inflate(compressed);
+      Release(content);
+      Release(compressed);
+    }
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "import-game") == 0) {
+    for (const auto& [input, output] : ListLines(argv[2])) {
+      Buffer compressed = ReadWhole(input.c_str());
+      Buffer content = Inflate(compressed);
+      Buffer recompressed = Deflate(content);
+      WriteReplacing(output.c_str(), recompressed);
+      Release(recompressed);
+      Release(content);
+      Release(compressed);
+    }
+    return 0;
+  }
   std::fprintf(stderr,
                "usage: jot_floor split <script.rpyc> <ready text part> <out.BIN> <out.TXT>\n"
-               "       jot_floor pack <binary part> <text part> <out.rpyc>\n");
+               "       jot_floor pack <binary part> <text part> <out.rpyc>\n"
+               "       jot_floor export-game <list> | import-game <list>\n");
   return 2;
 }
