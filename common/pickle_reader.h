@@ -1,0 +1,130 @@
+// The reader of a binary part as a pickle stream (protocols 0 to 5): which string records are
+// real strings of the script, where each one stands, and which of them a translator should
+// touch.
+//
+// The reading walks the opcodes once, forward, without executing anything and without building
+// Python objects. It keeps a light model of the stack, the marks and the memo: every value is a
+// node, and every place where a value is put into another (a tuple item, a list item, a
+// dictionary key or value, an object's constructor arguments or state) is a use. A string that
+// is memoised and fetched again is one node with several uses.
+//
+// The strings the tools rewrite are the BINUNICODE opcodes: the byte 0x58, a 4-byte
+// little-endian length and that many bytes of UTF-8, exactly a string record. Every other form
+// of a string (SHORT_BINUNICODE, BINUNICODE8, UNICODE, STRING, BINSTRING, SHORT_BINSTRING) is
+// read, serves as context, and is counted, but is not a record: its length field is not the
+// record's 4 bytes.
+//
+// What counts as well formed is what Python's pickletools.dis accepts (every opcode known and
+// its argument complete and valid, pops never below the bottom of the stack or past a missing
+// mark, memo entries stored once and before they are fetched, exactly one value left for STOP),
+// and further: every FRAME lies within the data and begins at or after the end of the frame
+// before it, and no byte follows the STOP opcode.
+//
+// Memory stays in proportion to the input whatever it holds: deep nesting, huge memo indices
+// and huge length fields are checked against the bytes that are there before anything is
+// allocated for them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jot {
+
+// What a string is, for the default export: text for a translator, or one of the kinds that a
+// translation may break.
+enum class StringClass : uint8_t {
+  kText,           // a line of dialogue, a caption, a name shown to the player
+  kDictionaryKey,  // stands as the key of a dictionary in at least one use
+  kName,           // stands where the structure says it is a name in at least one use: an
+                   // attribute name in an object's state, a keyword argument's name, the module
+                   // or class name of a class reference
+  kIdentifier,     // one token of letters, digits, "_", "." and "-" (not a capitalised word), or
+                   // a few such tokens in lower case ("bg harbour_night")
+  kPath,           // one token holding "/" or "\", or ending in a file extension
+  kCode,           // reads as an expression or a statement ("courage < 2", "score += 1")
+  kBlank,          // empty, or nothing but blanks and line breaks
+};
+inline constexpr int kStringClassCount = 7;
+
+// A short human name, as in "an identifier: translating it may break the game". For kText it
+// is "text".
+const char* StringClassName(StringClass stringClass);
+
+// One word for command lines and summaries: "text", "key", "name", "identifier", "path",
+// "code", "blank".
+const char* StringClassTag(StringClass stringClass);
+
+// The class of a string by its text alone, for a string that stands in no key or name position:
+// kBlank, kPath, kIdentifier, kCode or kText.
+StringClass ClassifyStringText(std::string_view text);
+
+// A BINUNICODE string of the pickle. Its string record's type byte stands at start - 5 and its
+// length field at start - 4 to start - 1. Lengths of kRecordLengthLimit (5000) and more are
+// real strings too, but the scan of the binary part does not take them for string records.
+struct PickleString {
+  int32_t start;  // offset of the first text byte
+  int32_t end;    // offset just past the last text byte
+  StringClass stringClass;
+  // Where the string stands, in words from the pickle's own names, one line per use in the
+  // order of the stream: for instance `labels[0].statements[3]: ("say", "mira", ·, {…})` (an
+  // item of a tuple, shown with the items beside it; "·" is the string itself),
+  // `Choice.caption` (an attribute of an object of the class Choice), `characters.mira.name`
+  // (a dictionary value under its key), `characters: key` (a dictionary key). Paths begin at
+  // the nearest enclosing object, named by its class, or at the top of the pickle. A string
+  // never put anywhere has the one context "(unused)"; the pickle's result itself, "(top)".
+  std::vector<std::string> contexts;
+};
+
+// A FRAME opcode (protocol 4 and later): an 8-byte little-endian length field that counts the
+// bytes of the frame after it. Changing the length of a string inside a frame invalidates that
+// field, so an import must rewrite it (or refuse the edit).
+struct PickleFrame {
+  int32_t lengthField;  // offset of the 8-byte length field (the FRAME opcode is just before)
+  int32_t start;        // lengthField + 8: the first byte the frame counts
+  int32_t end;          // start + length: just past the frame's last byte
+};
+
+struct PickleReading {
+  bool ok = false;
+  // Why the data is not a well-formed pickle (only when !ok): where the fault lies, the name of
+  // the opcode there as pickletools names it ("" for an unknown byte or the end of the data),
+  // and what is wrong, in words.
+  int32_t failureOffset = 0;
+  std::string failureOpcode;
+  std::string failureReason;
+
+  int protocol = 0;  // the highest protocol number given by a PROTO opcode, 0 without one
+  // Every BINUNICODE string (only when ok), in increasing order of offsets; they never overlap.
+  std::vector<PickleString> strings;
+  // Every FRAME (only when ok), in increasing order of offsets; they never overlap.
+  std::vector<PickleFrame> frames;
+  // Strings in other forms than BINUNICODE, which the tools cannot rewrite (only when ok).
+  int64_t otherStrings = 0;
+
+  // The failure in one line: "at offset 0000012A, BINGET: memo entry 7 was never stored".
+  std::string FailureMessage() const;
+};
+
+// Reads the `size` bytes at `data` as a pickle. Never fails otherwise than through the result;
+// reads no byte outside the data.
+PickleReading ReadPickleStrings(const uint8_t* data, int32_t size);
+
+// The string whose text begins at `start`, or nullptr: a string record found by the scan of the
+// binary part is a real string of the script exactly when this finds it with the same end.
+const PickleString* FindPickleString(const PickleReading& reading, int32_t start);
+
+// The frame that counts the byte at `offset`, or nullptr.
+const PickleFrame* FindPickleFrame(const PickleReading& reading, int32_t offset);
+
+// A glob pattern over a context line: "*" matches any run of bytes, "?" one UTF-8 character,
+// "[...]" one character of a set ("[!...]" or "[^...]" outside it, "a-z" a range) and "\" takes
+// the next character literally, so "\[" and "\*" match "[" and "*". A "[" without its "]"
+// stands for itself. The whole context must match.
+bool ContextMatches(std::string_view pattern, std::string_view context);
+
+// True when any of the string's contexts matches the pattern.
+bool AnyContextMatches(const PickleString& string, std::string_view pattern);
+
+}  // namespace jot

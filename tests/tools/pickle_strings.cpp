@@ -1,0 +1,91 @@
+// Test program: reads each file named on the command line as a pickle and prints what the
+// reader found, one JSON object per line and file, for the end-to-end tests to compare with
+// Python's own reading of the same bytes.
+//
+//   {"ok":true,"protocol":2,"otherStrings":0,"strings":[{"start":12,"end":17,"class":"text",
+//    "contexts":["..."]}],"frames":[[lengthField,start,end]]}
+//   {"ok":false,"offset":9,"opcode":"BINGET","reason":"...","message":"..."}
+//
+// Exit status 0, or 2 when a file cannot be read.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "pickle_reader.h"
+
+namespace {
+
+void AppendJsonString(std::string& out, const std::string& text) {
+  out += '"';
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+std::string Describe(const jot::PickleReading& reading) {
+  std::string out;
+  if (!reading.ok) {
+    out += "{\"ok\":false,\"offset\":" + std::to_string(reading.failureOffset) + ",\"opcode\":";
+    AppendJsonString(out, reading.failureOpcode);
+    out += ",\"reason\":";
+    AppendJsonString(out, reading.failureReason);
+    out += ",\"message\":";
+    AppendJsonString(out, reading.FailureMessage());
+    out += '}';
+    return out;
+  }
+  out += "{\"ok\":true,\"protocol\":" + std::to_string(reading.protocol) +
+         ",\"otherStrings\":" + std::to_string(reading.otherStrings) + ",\"strings\":[";
+  for (size_t i = 0; i < reading.strings.size(); ++i) {
+    const jot::PickleString& string = reading.strings[i];
+    out += i == 0 ? "" : ",";
+    out += "{\"start\":" + std::to_string(string.start) + ",\"end\":" + std::to_string(string.end) +
+           ",\"class\":\"" + jot::StringClassTag(string.stringClass) + "\",\"contexts\":[";
+    for (size_t k = 0; k < string.contexts.size(); ++k) {
+      out += k == 0 ? "" : ",";
+      AppendJsonString(out, string.contexts[k]);
+    }
+    out += "]}";
+  }
+  out += "],\"frames\":[";
+  for (size_t i = 0; i < reading.frames.size(); ++i) {
+    const jot::PickleFrame& frame = reading.frames[i];
+    out += i == 0 ? "[" : ",[";
+    out += std::to_string(frame.lengthField) + "," + std::to_string(frame.start) + "," +
+           std::to_string(frame.end) + "]";
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", argv[i]);
+      return 2;
+    }
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    jot::PickleReading reading =
+        jot::ReadPickleStrings(data.data(), static_cast<int32_t>(data.size()));
+    std::string line = Describe(reading) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  return 0;
+}
