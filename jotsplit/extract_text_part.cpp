@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "string_record.h"
+#include "string_scan.h"
 #include "text_part.h"
 
 namespace jot {
@@ -35,30 +36,11 @@ void ExtractTextPart(ByteBuffer& binary, ByteBuffer& textPart) {
   textPart.CommitAppend(static_cast<int32_t>(kByteOrderMark.size()));
 
   const uint8_t* data = binary.Data();
-  const int64_t size = binary.Size();
-  // The last position examined is size - 6: a record there still has a text byte after it.
-  const int64_t lastPosition = size - kStringRecordHeaderSize - 1;
-  int64_t position = 0;
-  while (position <= lastPosition) {
-    // Positions whose byte is not the type byte are rejected one by one; skip them at once.
-    const void* found = std::memchr(data + position, kStringRecordType,
-                                    static_cast<size_t>(lastPosition - position + 1));
-    if (found == nullptr) {
-      break;
-    }
-    position = static_cast<const uint8_t*>(found) - data;
-    const uint32_t length = ReadLittleEndian32(data + position + 1);
-    const int64_t start = position + kStringRecordHeaderSize;
-    // A length that promises more bytes than the binary part holds marks no string record.
-    if (length < kRecordLengthLimit && length <= size - start) {
-      AppendTextRecord(textPart, static_cast<int32_t>(start), data + start,
-                       static_cast<int32_t>(length));
-      position = start + length;  // the bytes of a text are never examined as positions
-    } else {
-      ++position;
-    }
-  }
-  binary.SetCursor(static_cast<int32_t>(std::max(position, int64_t{0})));
+  const int64_t stopped =
+      ScanForStringRecords(data, binary.Size(), [&](int32_t start, int32_t end) {
+        AppendTextRecord(textPart, start, data + start, end - start);
+      });
+  binary.SetCursor(static_cast<int32_t>(stopped));
 }
 
 }  // namespace jot
