@@ -115,4 +115,11 @@ void CommitPreparedFile(const PreparedFile& file);
 // Removes the temporary file; the target stays as it was.
 void DiscardPreparedFile(const PreparedFile& file);
 
+// True when both names lead to one and the same existing file (also through other spellings,
+// links or case), so that a program can refuse to write over its own input.
+bool IsSameFile(const std::string& a, const std::string& b);
+
+// The line end of text for this system's consoles and tools: LF, or CR LF on Windows.
+const char* NativeLineEnd();
+
 }  // namespace jot::platform

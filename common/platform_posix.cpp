@@ -389,4 +389,15 @@ void DiscardPreparedFile(const PreparedFile& file) {
   ::unlink(file.temporary.c_str());
 }
 
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat first;
+  struct stat second;
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+const char* NativeLineEnd() {
+  return "\n";
+}
+
 }  // namespace jot::platform

@@ -577,4 +577,34 @@ void DiscardPreparedFile(const PreparedFile& file) {
   ::DeleteFileW(Widen(file.temporary).c_str());
 }
 
+namespace {
+
+// The volume and the file index that tell one file from every other, or nothing.
+bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& identity) {
+  HANDLE file =
+      ::CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  bool known = ::GetFileInformationByHandle(file, &identity) != 0;
+  ::CloseHandle(file);
+  return known;
+}
+
+}  // namespace
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION first;
+  BY_HANDLE_FILE_INFORMATION second;
+  return FileIdentity(a, first) && FileIdentity(b, second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+const char* NativeLineEnd() {
+  return "\r\n";
+}
+
 }  // namespace jot::platform

@@ -103,6 +103,9 @@ class PoReader {
     }
     FinishEntry();
     CheckCharset();
+    if (firstInvalidLine_ != 0) {
+      Refuse(firstInvalidLine_, "invalid UTF-8");
+    }
     return std::move(file_contents_);
   }
 
@@ -116,8 +119,9 @@ class PoReader {
     if (line.find('\0') != std::string_view::npos) {
       Refuse("a NUL byte, which a PO file cannot hold");
     }
-    if (!IsValidUtf8(line)) {
-      Refuse("invalid UTF-8");
+    // Reported at the end, after the charset: a file in another charset is told to convert.
+    if (firstInvalidLine_ == 0 && !IsValidUtf8(line)) {
+      firstInvalidLine_ = lineNumber_;
     }
     if (firstNonAsciiLine_ == 0 &&
         std::any_of(line.begin(), line.end(), [](char c) { return (c & 0x80) != 0; })) {
@@ -321,12 +325,9 @@ class PoReader {
       entry_ = PoEntry{};
       return;
     }
-    for (const std::string* value : {&entry_.id, &entry_.translation}) {
-      if (!IsValidUtf8(*value)) {
-        Refuse(entry_.line, "an escape that makes invalid UTF-8");
-      }
-    }
-    if (entry_.context && !IsValidUtf8(*entry_.context)) {
+    // Invalid bytes in the lines themselves are reported with their line at the end.
+    if (firstInvalidLine_ == 0 && (!IsValidUtf8(entry_.id) || !IsValidUtf8(entry_.translation) ||
+                                   (entry_.context && !IsValidUtf8(*entry_.context)))) {
       Refuse(entry_.line, "an escape that makes invalid UTF-8");
     }
     std::string key = entry_.context ? "1" + *entry_.context : "0";
@@ -405,6 +406,7 @@ class PoReader {
   const std::string& file_;
   int lineNumber_ = 0;
   int firstNonAsciiLine_ = 0;
+  int firstInvalidLine_ = 0;
   PoFile file_contents_;
   PoEntry entry_;
   Part part_ = Part::kNone;
@@ -531,6 +533,12 @@ void AppendFlags(std::string& out, const std::vector<std::string>& flags) {
 }
 
 }  // namespace
+
+std::string QuotePoString(std::string_view text) {
+  std::string quoted;
+  AppendQuoted(quoted, text);
+  return quoted;
+}
 
 bool PoEntry::IsFuzzy() const {
   return std::find(flags.begin(), flags.end(), "fuzzy") != flags.end();

@@ -64,6 +64,9 @@ PoFile ReadPoFile(std::string_view bytes, const std::string& fileName);
 // The value of a header field ("Content-Type" and so on), when the header holds it.
 std::optional<std::string> HeaderField(const PoEntry& header, std::string_view field);
 
+// The text in double quotes with gettext's escapes, as it stands in a PO file.
+std::string QuotePoString(std::string_view text);
+
 // Appends one entry as gettext writes it, with the empty line before it unless `first`.
 void AppendPoEntry(std::string& out, const PoEntry& entry, bool first);
 

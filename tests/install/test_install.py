@@ -37,14 +37,14 @@ README = ["README.md"] if os.path.exists(os.path.join(SOURCE_DIR, "README.md")) 
 MAN_PAGES = sorted(name for name in os.listdir(os.path.join(SOURCE_DIR, "man"))
                    if name.endswith(".1"))
 if WINDOWS:
-    INSTALLED = sorted(["jotsplit.exe", "jotpack.exe", "LICENSE.txt"] + README)
-    PROGRAMS = {"jotsplit": "jotsplit.exe", "jotpack": "jotpack.exe"}
+    INSTALLED = sorted(["jotsplit.exe", "jotpack.exe", "jotpo.exe", "LICENSE.txt"] + README)
+    PROGRAMS = {"jotsplit": "jotsplit.exe", "jotpack": "jotpack.exe", "jotpo": "jotpo.exe"}
 else:
     DOCS = "share/doc/jottools/"
-    INSTALLED = sorted(["bin/jotsplit", "bin/jotpack"] +
+    INSTALLED = sorted(["bin/jotsplit", "bin/jotpack", "bin/jotpo"] +
                        ["share/man/man1/%s.gz" % page for page in MAN_PAGES] +
                        [DOCS + name for name in README + ["LICENSE", "copyright", "changelog.gz"]])
-    PROGRAMS = {"jotsplit": "bin/jotsplit", "jotpack": "bin/jotpack"}
+    PROGRAMS = {"jotsplit": "bin/jotsplit", "jotpack": "bin/jotpack", "jotpo": "bin/jotpo"}
     # A Debian package keeps its licence in the copyright file alone.
     INSTALLED_BY_DEB = [name for name in INSTALLED if name != DOCS + "LICENSE"]
 
@@ -121,6 +121,14 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(zlib.decompress(f.read()),
                              prefix + string_record("Hallo") +
                              string_record("Tschüss") + b"e.")
+        # The same translation through a PO file.
+        with open(os.path.join(work, "de.po"), "wb") as f:
+            f.write('msgid "Hello"\nmsgstr "Hallo"\n\nmsgid "Bye"\nmsgstr "Tschüss"\n'.encode())
+        status = tool("jotpo", "import", "-o", "po.rpyc", "script.BIN", "de.po")
+        self.assertEqual(status[1:], (b"", 0))
+        with open(os.path.join(work, "po.rpyc"), "rb") as f:
+            self.assertEqual(zlib.decompress(f.read()),
+                             prefix + string_record("Hallo") + string_record("Tschüss") + b"e.")
 
     def assertDocumentsMatchTheSources(self, root, with_license=True):
         """The Linux documents below `root` (an installation's prefix): every man page and the
@@ -169,13 +177,14 @@ class InstallTest(unittest.TestCase):
 
     @unittest.skipIf(WINDOWS or shutil.which("man") is None, "needs man and the Linux pages")
     def test_man_pages_render_without_warnings(self):
-        for page in ("jotsplit", "jotpack"):
+        for page in ("jotsplit", "jotpack", "jotpo"):
             with self.subTest(page=page):
                 rendered = run(["man", "--warnings", "-l", os.path.join(SOURCE_DIR, "man",
                                                                        page + ".1")])
                 self.assertEqual((rendered.returncode, rendered.stderr), (0, b""))
                 text = rendered.stdout.decode("utf-8", "replace")
-                for section in ("SYNOPSIS", "FILES", "THE TEXT PART", "EXIT STATUS"):
+                own = "PO FILES" if page == "jotpo" else "THE TEXT PART"
+                for section in ("SYNOPSIS", "FILES", own, "EXIT STATUS"):
                     self.assertIn(section, text)
 
     @unittest.skipUnless(WINDOWS, "the Windows package")

@@ -1,0 +1,446 @@
+// jotpo: translates a compiled script with gettext PO files. `export` lists the script's strings
+// as a PO template, `import` puts the translations of a PO file into a new compiled script.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "byte_buffer.h"
+#include "file_names.h"
+#include "input_error.h"
+#include "platform.h"
+#include "po_export.h"
+#include "po_file.h"
+#include "po_import.h"
+#include "script_codec.h"
+#include "string_source.h"
+
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+constexpr int kUsageError = 2;
+constexpr const char* kStandardStream = "-";
+
+enum class Command { kNone, kExport, kImport, kHelp, kVersion };
+
+struct CommandLine {
+  Command command = Command::kNone;
+  std::string output;  // empty: the default (export only)
+  std::string textPart;
+  bool perOccurrence = false;
+  bool verbose = false;
+  std::vector<std::string> operands;
+};
+
+// A mistake on the command line: reported with a hint at --help, exit status 2.
+struct UsageError {
+  std::string message;
+};
+
+const char* const kUsage =
+    "Usage: jotpo export [OPTION]... SCRIPT\n"
+    "  or:  jotpo import -o OUTPUT [OPTION]... SCRIPT TRANSLATIONS.po\n"
+    "Translate a compiled script (.rpyc) or a binary part with gettext PO files.\n"
+    "\n"
+    "SCRIPT is a compiled script when its name ends in .rpyc (in any case), and\n"
+    "otherwise a binary part as jotsplit writes it.\n"
+    "\n"
+    "export writes a PO template of every string of SCRIPT: one entry per distinct\n"
+    "text, every occurrence a reference NAME:OFFSET.\n"
+    "  -o, --output=FILE         write to FILE (default: SCRIPT with .pot in place of\n"
+    "                            its extension; - for standard output)\n"
+    "      --from-text-part=FILE fill each msgstr from FILE, a text part of the same\n"
+    "                            binary part, where its text was edited\n"
+    "      --per-occurrence      an entry of its own for every occurrence, with the\n"
+    "                            msgctxt \"offset N\", so that equal texts can be\n"
+    "                            translated differently\n"
+    "      --all                 list every string (the default)\n"
+    "\n"
+    "import puts every translated entry (a non-empty msgstr, not fuzzy) in place of\n"
+    "its strings and writes a new compiled script to OUTPUT, which must not be SCRIPT.\n"
+    "An entry with the msgctxt \"offset N\" applies to the string at offset N; other\n"
+    "strings take the entry of their text without msgctxt.\n"
+    "  -o, --output=FILE         the new compiled script (required)\n"
+    "\n"
+    "  -v, --verbose             also list the strings left out (export) and the\n"
+    "                            entries not found in SCRIPT (import)\n"
+    "      --help                show this help and exit\n"
+    "      --version             show the version and exit\n"
+    "\n"
+    "Exit status: 0 on success, 1 on a failure (nothing is written), 2 on a usage\n"
+    "error. SOURCE_DATE_EPOCH, when set, gives the template a POT-Creation-Date.\n";
+
+void WriteOut(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// Text with LF line ends, written with the system's line end.
+std::string NativeLines(const std::string& text) {
+  const std::string lineEnd = jot::platform::NativeLineEnd();
+  if (lineEnd == "\n") {
+    return text;
+  }
+  std::string converted;
+  for (char c : text) {
+    if (c == '\n') {
+      converted += lineEnd;
+    } else {
+      converted += c;
+    }
+  }
+  return converted;
+}
+
+// One diagnostic on standard error: "jotpo: " and the text.
+void Diagnose(const std::string& text) {
+  std::fflush(stdout);
+  jot::platform::WriteStandardError("jotpo: " + text + jot::platform::NativeLineEnd());
+}
+
+std::string Located(const std::string& file, int line, const std::string& text) {
+  return line > 0 ? file + ":" + std::to_string(line) + ": " + text : file + ": " + text;
+}
+
+// Takes the value of an option: "--name=VALUE", "-oVALUE", or the next argument.
+std::string OptionValue(const std::vector<std::string>& arguments, size_t& i, size_t nameLength,
+                        const std::string& name) {
+  const std::string& argument = arguments[i];
+  if (argument.size() > nameLength) {
+    return argument.substr(nameLength + (argument[nameLength] == '=' ? 1 : 0));
+  }
+  if (i + 1 >= arguments.size()) {
+    throw UsageError{"option '" + name + "' requires an argument"};
+  }
+  return arguments[++i];
+}
+
+bool IsLongOption(const std::string& argument, const std::string& name) {
+  return argument == name || argument.rfind(name + "=", 0) == 0;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine line;
+  bool optionsEnded = false;
+  bool outputGiven = false;
+  bool exportOnlyOption = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (optionsEnded || argument.empty() || argument[0] != '-' || argument == kStandardStream) {
+      if (line.command == Command::kNone && !optionsEnded && argument == "export") {
+        line.command = Command::kExport;
+      } else if (line.command == Command::kNone && !optionsEnded && argument == "import") {
+        line.command = Command::kImport;
+      } else if (line.command == Command::kNone) {
+        throw UsageError{"unknown command '" + argument + "' (export or import)"};
+      } else {
+        line.operands.push_back(argument);
+      }
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument == "--help") {
+      line.command = Command::kHelp;
+      return line;
+    } else if (argument == "--version") {
+      line.command = Command::kVersion;
+      return line;
+    } else if (argument.rfind("-o", 0) == 0 && argument.rfind("--", 0) != 0) {
+      line.output = OptionValue(arguments, i, 2, "-o");
+      outputGiven = true;
+    } else if (IsLongOption(argument, "--output")) {
+      line.output = OptionValue(arguments, i, 8, "--output");
+      outputGiven = true;
+    } else if (IsLongOption(argument, "--from-text-part")) {
+      line.textPart = OptionValue(arguments, i, 16, "--from-text-part");
+      exportOnlyOption = true;
+    } else if (argument == "--per-occurrence") {
+      line.perOccurrence = true;
+      exportOnlyOption = true;
+    } else if (argument == "--all") {
+      exportOnlyOption = true;
+    } else if (argument == "-v" || argument == "--verbose") {
+      line.verbose = true;
+    } else {
+      throw UsageError{
+          (argument.rfind("--", 0) == 0 ? "unrecognized option '" : "invalid option '") + argument +
+          "'"};
+    }
+  }
+  if (line.command == Command::kNone) {
+    throw UsageError{"missing command (export or import)"};
+  }
+  if (outputGiven && line.output.empty()) {
+    throw UsageError{"the output name is empty"};
+  }
+  if (line.command == Command::kExport) {
+    if (line.operands.size() != 1) {
+      throw UsageError{line.operands.empty() ? "missing SCRIPT" : "export takes one SCRIPT"};
+    }
+  } else {
+    if (exportOnlyOption) {
+      throw UsageError{"--from-text-part, --per-occurrence and --all belong to export"};
+    }
+    if (line.operands.size() != 2) {
+      throw UsageError{line.operands.size() < 2 ? "missing SCRIPT or TRANSLATIONS.po"
+                                                : "import takes SCRIPT and TRANSLATIONS.po"};
+    }
+    if (!outputGiven) {
+      throw UsageError{"import needs -o OUTPUT"};
+    }
+    if (line.output == kStandardStream) {
+      throw UsageError{"import cannot write a compiled script to standard output"};
+    }
+  }
+  return line;
+}
+
+// The POT-Creation-Date from SOURCE_DATE_EPOCH (seconds since 1970 in UTC), or empty when it is
+// not set. Refuses a value that is not such a number, as reproducible builds ask.
+std::string CreationDate() {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr) {
+    return "";
+  }
+  const std::string value = epoch;
+  if (value.empty() || value.size() > 15 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    throw jot::InputError("SOURCE_DATE_EPOCH", 0, "not a number of seconds: '" + value + "'");
+  }
+  // Days to a civil date (proleptic Gregorian), without the C library's time zones.
+  const int64_t seconds = std::stoll(value);
+  int64_t days = seconds / 86400;
+  const int64_t secondOfDay = seconds % 86400;
+  days += 719468;
+  const int64_t era = days / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+  const int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+  const int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+  const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  char date[64];
+  std::snprintf(date, sizeof date, "%04lld-%02lld-%02lld %02lld:%02lld+0000",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(secondOfDay / 3600),
+                static_cast<long long>(secondOfDay % 3600 / 60));
+  return date;
+}
+
+// Refuses, before anything is read, an output that would replace one of the inputs.
+void RefuseOutputOverInput(const std::string& output, const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs) {
+    if (!input.empty() && (output == input || jot::platform::IsSameFile(output, input))) {
+      throw jot::InputError(
+          output, 0, "the output would replace the input " + input + "; give another output name");
+    }
+  }
+}
+
+bool IsCompiledScriptName(const std::string& name) {
+  std::string_view final = jot::FinalComponent(name);
+  if (final.size() < 5) {
+    return false;
+  }
+  std::string extension(final.substr(final.size() - 5));
+  for (char& c : extension) {
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return extension == ".rpyc";
+}
+
+// The binary part of SCRIPT: decompressed when it is a compiled script, else read as it is.
+void LoadBinaryPart(const std::string& script, jot::ByteBuffer& binary) {
+  if (!IsCompiledScriptName(script)) {
+    binary.LoadFromFile(script);
+    return;
+  }
+  jot::ByteBuffer compressed;
+  compressed.LoadFromFile(script);
+  try {
+    jot::DecompressScript(compressed, binary);
+  } catch (const jot::DecompressionError& error) {
+    throw jot::InputError(script, 0,
+                          std::string("not a compiled script (") + error.Message() + ")");
+  }
+}
+
+void SaveOutput(const std::string& output, const std::string& bytes) {
+  if (output == kStandardStream) {
+    WriteOut(bytes);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      jot::RaiseStreamWriteError();
+    }
+    return;
+  }
+  jot::ByteBuffer buffer;
+  if (!bytes.empty()) {
+    buffer.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  }
+  buffer.SaveToFile(output);
+}
+
+const char* ReasonText(jot::LeftOutReason reason) {
+  switch (reason) {
+    case jot::LeftOutReason::kEmpty:
+      return "empty";
+    case jot::LeftOutReason::kInvalidUtf8:
+      return "not valid UTF-8";
+    case jot::LeftOutReason::kNul:
+      return "holds a NUL byte";
+  }
+  return "";
+}
+
+// A msgid for a message: in double quotes with the file's escapes, cut after 60 bytes.
+std::string Excerpt(const std::string& id) {
+  return "msgid " + jot::QuotePoString(std::string_view(id).substr(0, 60)) +
+         (id.size() > 60 ? "..." : "");
+}
+
+void Export(const CommandLine& line) {
+  const std::string& script = line.operands[0];
+  const std::string output =
+      line.output.empty() ? jot::ReplaceExtension(script, ".pot") : line.output;
+  if (output != kStandardStream) {
+    RefuseOutputOverInput(output, {script, line.textPart});
+  }
+  jot::ExportOptions options;
+  options.scriptName = std::string(jot::FinalComponent(script));
+  options.perOccurrence = line.perOccurrence;
+  options.creationDate = CreationDate();
+
+  jot::ByteBuffer binary;
+  LoadBinaryPart(script, binary);
+  const std::vector<jot::StringOccurrence> strings = jot::ListStringOccurrences(binary);
+  jot::TextPartTranslations translations;
+  if (!line.textPart.empty()) {
+    jot::ByteBuffer textPart;
+    textPart.LoadFromFile(line.textPart);
+    translations = jot::ReadTextPartTranslations(binary, strings, textPart, line.textPart);
+  }
+  const jot::ExportResult result = jot::ExportTemplate(binary, strings, translations, options);
+  SaveOutput(output, result.po);
+
+  // With the template on standard output the messages go to standard error.
+  std::string messages;
+  for (const jot::ExportWarning& warning : result.warnings) {
+    Diagnose(Located(line.textPart, warning.line, "warning: " + warning.text));
+  }
+  int64_t counts[3] = {0, 0, 0};
+  for (const jot::LeftOutString& left : result.leftOut) {
+    ++counts[static_cast<int>(left.reason)];
+    if (line.verbose) {
+      messages += options.scriptName + ":" + std::to_string(left.start) +
+                  ": left out: " + ReasonText(left.reason) + "\n";
+    }
+  }
+  messages += (output == kStandardStream ? std::string("standard output") : output) + ": " +
+              std::to_string(result.listed) + " strings in " + std::to_string(result.entries) +
+              " entries";
+  if (!line.textPart.empty()) {
+    messages += ", " + std::to_string(result.filled) + " translated from " + line.textPart;
+  }
+  messages += "; left out: " + std::to_string(counts[0]) + " empty, " + std::to_string(counts[1]) +
+              " not valid UTF-8, " + std::to_string(counts[2]) + " holding a NUL byte\n";
+  if (output == kStandardStream) {
+    std::fflush(stdout);
+    jot::platform::WriteStandardError(NativeLines(messages));
+  } else {
+    WriteOut(NativeLines(messages));
+  }
+}
+
+void Import(const CommandLine& line) {
+  const std::string& script = line.operands[0];
+  const std::string& poName = line.operands[1];
+  RefuseOutputOverInput(line.output, {script, poName});
+
+  jot::ByteBuffer poBytes;
+  poBytes.LoadFromFile(poName);
+  const jot::PoFile po = jot::ReadPoFile(
+      {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())}, poName);
+  jot::ByteBuffer binary;
+  LoadBinaryPart(script, binary);
+  const std::vector<jot::StringOccurrence> strings = jot::ListStringOccurrences(binary);
+  jot::ByteBuffer newBinary;
+  const jot::ImportResult result = jot::ImportTranslations(binary, strings, po, newBinary);
+  jot::ByteBuffer compressed;
+  jot::CompressScript(newBinary, compressed);
+  compressed.SaveToFile(line.output);
+
+  for (const jot::PoEntry* entry : result.longTranslations) {
+    Diagnose(Located(poName, entry->line,
+                     "warning: a translation of " + std::to_string(entry->translation.size()) +
+                         " bytes; jotsplit and jotpo will not list its string in " + line.output +
+                         " again"));
+  }
+  std::string messages;
+  if (line.verbose) {
+    for (const jot::PoEntry* entry : result.notFound) {
+      messages += Located(poName, entry->line,
+                          "not found in " + std::string(jot::FinalComponent(script)) + ": " +
+                              Excerpt(entry->id)) +
+                  "\n";
+    }
+  }
+  messages += line.output + ": " + std::to_string(result.translated) + " strings translated, " +
+              std::to_string(result.untranslated) + " untranslated, " +
+              std::to_string(result.fuzzy) + " fuzzy skipped, " + std::to_string(result.leftOut) +
+              " left out; " + std::to_string(result.notFound.size()) + " entries not found in " +
+              std::string(jot::FinalComponent(script)) + "\n";
+  WriteOut(NativeLines(messages));
+}
+
+int JotpoMain(const std::vector<std::string>& arguments) {
+  CommandLine line;
+  try {
+    line = ParseCommandLine(arguments);
+  } catch (const UsageError& error) {
+    Diagnose(error.message);
+    jot::platform::WriteStandardError(std::string("Try 'jotpo --help' for more information.") +
+                                      jot::platform::NativeLineEnd());
+    return kUsageError;
+  }
+  if (line.command == Command::kHelp) {
+    WriteOut(NativeLines(kUsage));
+    return kSuccess;
+  }
+  if (line.command == Command::kVersion) {
+    WriteOut(NativeLines("jotpo (jottools) 1.1\n"));
+    return kSuccess;
+  }
+  if (line.command == Command::kExport) {
+    Export(line);
+  } else {
+    Import(line);
+  }
+  return kSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = kFailure;
+  try {
+    status = JotpoMain(jot::platform::CommandLineArguments(argc, argv));
+  } catch (const jot::PoFileError& error) {
+    Diagnose(Located(error.File(), error.Line(), error.Reason()));
+  } catch (const jot::InputError& error) {
+    Diagnose(Located(error.File(), error.Line(), error.Message()));
+  } catch (const jot::Failure& failure) {
+    Diagnose(failure.Message());
+  } catch (const std::bad_alloc&) {
+    Diagnose("Out of memory");
+  } catch (const std::exception& unexpected) {
+    Diagnose(unexpected.what());
+  }
+  if (std::fflush(stdout) != 0 && status == kSuccess) {
+    status = kFailure;
+  }
+  return status;
+}

@@ -1,0 +1,74 @@
+// jotpo export: the PO template of a binary part, optionally with the translations a text part
+// already holds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "byte_buffer.h"
+#include "string_source.h"
+
+namespace jot {
+
+struct ExportOptions {
+  std::string scriptName;      // the script's final name component: references, Project-Id-Version
+  bool perOccurrence = false;  // an entry of its own, with a msgctxt, for every occurrence
+  std::string creationDate;    // the POT-Creation-Date, or empty for none
+};
+
+// Why a string has no entry: a PO file cannot carry it.
+enum class LeftOutReason { kEmpty, kInvalidUtf8, kNul };
+
+struct LeftOutString {
+  int32_t start;
+  LeftOutReason reason;
+};
+
+// A translation that a hand-edited text part holds for the string at some start offset, with the
+// line of its record header.
+struct TextPartTranslation {
+  std::string text;
+  int line;
+};
+using TextPartTranslations = std::unordered_map<int32_t, TextPartTranslation>;
+
+// A note for standard error about the text part: "FILE:LINE: warning: ...".
+struct ExportWarning {
+  int line;
+  std::string text;
+};
+
+struct ExportResult {
+  std::string po;       // the whole file
+  int64_t listed = 0;   // strings that stand in an entry
+  int64_t entries = 0;  // entries, the header not counted
+  int64_t filled = 0;   // entries whose msgstr came from the text part
+  std::vector<LeftOutString> leftOut;
+  std::vector<ExportWarning> warnings;
+};
+
+// The msgctxt of an occurrence in per-occurrence entries.
+std::string OccurrenceContext(int32_t start);
+
+// Why the text cannot stand in a PO file, or nothing when it can.
+std::optional<LeftOutReason> WhyLeftOut(std::string_view text);
+
+// Reads the records of a text part of this binary part and keeps every edited text: one that is
+// not empty and differs from its string (trailing line breaks aside, as jotpack sees it).
+// Refuses (InputError with the line) a record that names no listed string, a broken record
+// header, and an edited text that a PO file cannot carry.
+TextPartTranslations ReadTextPartTranslations(const ByteBuffer& binary,
+                                              const std::vector<StringOccurrence>& strings,
+                                              ByteBuffer& textPart,
+                                              const std::string& textPartName);
+
+// One entry per distinct text in the order of first occurrence (or one per occurrence), each
+// occurrence a reference "NAME:START", after the header.
+ExportResult ExportTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
+                            const TextPartTranslations& translations, const ExportOptions& options);
+
+}  // namespace jot

@@ -1,0 +1,110 @@
+#include "po_import.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+#include "po_export.h"
+#include "string_record.h"
+
+namespace jot {
+
+namespace {
+
+// The key of an entry: whether it has a msgctxt, the msgctxt, a NUL (which neither can hold) and
+// the msgid.
+std::string EntryKey(const std::string* context, std::string_view id) {
+  std::string key = context != nullptr ? "1" + *context : "0";
+  key += '\0';
+  key += id;
+  return key;
+}
+
+void Append(ByteBuffer& buffer, const void* bytes, size_t size) {
+  if (size > 0) {
+    buffer.Write(bytes, static_cast<int32_t>(size));
+  }
+}
+
+}  // namespace
+
+ImportResult ImportTranslations(const ByteBuffer& binary,
+                                const std::vector<StringOccurrence>& strings, const PoFile& po,
+                                ByteBuffer& newBinary) {
+  ImportResult result;
+  std::unordered_map<std::string, size_t> entryOfKey;
+  bool anyContext = false;
+  for (size_t i = 0; i < po.entries.size(); ++i) {
+    const PoEntry& entry = po.entries[i];
+    entryOfKey.emplace(EntryKey(entry.context ? &*entry.context : nullptr, entry.id), i);
+    anyContext = anyContext || entry.context.has_value();
+  }
+  std::vector<bool> used(po.entries.size(), false);
+  const uint8_t* data = binary.Data();
+  int64_t extra = 0;
+  // The entry that applies to each string, or none.
+  std::vector<const PoEntry*> applied(strings.size(), nullptr);
+  for (size_t s = 0; s < strings.size(); ++s) {
+    const StringOccurrence& string = strings[s];
+    const std::string_view text(reinterpret_cast<const char*>(data) + string.start,
+                                static_cast<size_t>(string.end - string.start));
+    if (WhyLeftOut(text)) {
+      ++result.leftOut;
+      continue;
+    }
+    auto found = entryOfKey.end();
+    if (anyContext) {
+      const std::string context = OccurrenceContext(string.start);
+      found = entryOfKey.find(EntryKey(&context, text));
+    }
+    if (found == entryOfKey.end()) {
+      found = entryOfKey.find(EntryKey(nullptr, text));
+    }
+    if (found == entryOfKey.end()) {
+      ++result.untranslated;
+      continue;
+    }
+    const PoEntry& entry = po.entries[found->second];
+    if (!used[found->second] && entry.translation.size() >= kLongTranslation && !entry.IsFuzzy()) {
+      result.longTranslations.push_back(&entry);
+    }
+    used[found->second] = true;
+    if (entry.translation.empty()) {
+      ++result.untranslated;
+    } else if (entry.IsFuzzy()) {
+      ++result.fuzzy;
+    } else {
+      ++result.translated;
+      applied[s] = &entry;
+      extra += static_cast<int64_t>(entry.translation.size()) - (string.end - string.start);
+    }
+  }
+  for (size_t i = 0; i < po.entries.size(); ++i) {
+    if (!used[i]) {
+      result.notFound.push_back(&po.entries[i]);
+    }
+  }
+
+  newBinary.Clear();
+  newBinary.Reserve(
+      static_cast<int32_t>(std::clamp<int64_t>(binary.Size() + extra, 0, kByteBufferMaxSize)));
+  int32_t copied = 0;
+  for (size_t s = 0; s < strings.size(); ++s) {
+    if (applied[s] == nullptr) {
+      continue;
+    }
+    const std::string& translation = applied[s]->translation;
+    const int32_t lengthField = strings[s].start - kLengthFieldSize;
+    Append(newBinary, data + copied, static_cast<size_t>(lengthField - copied));
+    uint8_t length[kLengthFieldSize];
+    WriteLittleEndian32(static_cast<uint32_t>(translation.size()), length);
+    Append(newBinary, length, sizeof length);
+    Append(newBinary, translation.data(), translation.size());
+    copied = strings[s].end;
+  }
+  Append(newBinary, data + copied, static_cast<size_t>(binary.Size() - copied));
+  newBinary.SetCursor(0);
+  return result;
+}
+
+}  // namespace jot

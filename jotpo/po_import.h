@@ -1,0 +1,33 @@
+// jotpo import: the translations of a PO file put into the binary part.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "byte_buffer.h"
+#include "po_file.h"
+#include "string_source.h"
+
+namespace jot {
+
+// A translation this long is written whole, but the scan will not list its string again.
+inline constexpr size_t kLongTranslation = 5000;
+
+struct ImportResult {
+  int64_t translated = 0;    // strings given a translation
+  int64_t untranslated = 0;  // strings whose entry has an empty msgstr, or that have no entry
+  int64_t fuzzy = 0;         // strings whose entry is fuzzy: left alone
+  int64_t leftOut = 0;       // strings a PO file cannot carry (empty, not UTF-8, with a NUL)
+  std::vector<const PoEntry*> notFound;          // entries that apply to no string here
+  std::vector<const PoEntry*> longTranslations;  // applied entries of kLongTranslation or more
+};
+
+// Builds the empty `newBinary` from `binary`: every string whose entry (the one with the
+// occurrence's msgctxt, when the file has it, else the one without msgctxt) has a non-empty msgstr
+// and is not fuzzy gets that msgstr as its text, with its length field rewritten; everything else
+// is copied unchanged.
+ImportResult ImportTranslations(const ByteBuffer& binary,
+                                const std::vector<StringOccurrence>& strings, const PoFile& po,
+                                ByteBuffer& newBinary);
+
+}  // namespace jot

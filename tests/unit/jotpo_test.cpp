@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "input_error.h"
+#include "po_export.h"
+#include "po_file.h"
+#include "po_import.h"
+#include "string_source.h"
+#include "test_support.h"
+
+namespace jot {
+namespace {
+
+using namespace std::string_literals;
+using testing::Contents;
+using testing::Fill;
+
+// A string record: 0x58, the 4-byte little-endian length, the text.
+std::string StringRecord(std::string_view text) {
+  const uint32_t length = static_cast<uint32_t>(text.size());
+  std::string record = "X";
+  for (int shift = 0; shift < 32; shift += 8) {
+    record += static_cast<char>(length >> shift);
+  }
+  return record + std::string(text);
+}
+
+// A script-like binary part: "(" then the records, each followed by "q", then ".".
+std::string BinaryOf(const std::vector<std::string>& texts) {
+  std::string binary = "\x80\x02(";
+  for (const std::string& text : texts) {
+    binary += StringRecord(text) + "q";
+  }
+  return binary + ".";
+}
+
+const std::string kHeader =
+    "msgid \"\"\n"
+    "msgstr \"\"\n"
+    "\"Project-Id-Version: game\\n\"\n"
+    "\"MIME-Version: 1.0\\n\"\n"
+    "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+    "\"Content-Transfer-Encoding: 8bit\\n\"\n"
+    "\"X-Generator: jotpo 1.1\\n\"\n";
+
+ExportResult Export(const ByteBuffer& binary, bool perOccurrence = false,
+                    const TextPartTranslations& translations = {}) {
+  ExportOptions options;
+  options.scriptName = "game.rpyc";
+  options.perOccurrence = perOccurrence;
+  return ExportTemplate(binary, ListStringOccurrences(binary), translations, options);
+}
+
+TEST(ExportTemplateTest, OneEntryPerDistinctTextInTheOrderOfFirstOccurrence) {
+  ByteBuffer binary;
+  Fill(binary, BinaryOf({"Hello", "", "Bye\n", "Hello", "bad \xFF", "nul\0"s, "Bye\n"}));
+  const ExportResult result = Export(binary);
+  EXPECT_EQ(result.po, kHeader +
+                           "\n#: game.rpyc:8 game.rpyc:35\nmsgid \"Hello\"\nmsgstr \"\"\n"
+                           "\n#: game.rpyc:25 game.rpyc:67\nmsgid \"Bye\\n\"\nmsgstr \"\"\n");
+  EXPECT_EQ(result.listed, 4);
+  EXPECT_EQ(result.entries, 2);
+  ASSERT_EQ(result.leftOut.size(), 3u);
+  EXPECT_EQ(result.leftOut[0].start, 19);
+  EXPECT_EQ(result.leftOut[0].reason, LeftOutReason::kEmpty);
+  EXPECT_EQ(result.leftOut[1].reason, LeftOutReason::kInvalidUtf8);
+  EXPECT_EQ(result.leftOut[2].reason, LeftOutReason::kNul);
+}
+
+TEST(ExportTemplateTest, PerOccurrenceEntriesCarryTheOffsetAsContext) {
+  ByteBuffer binary;
+  Fill(binary, BinaryOf({"Yes", "Yes"}));
+  EXPECT_EQ(Export(binary, true).po,
+            kHeader +
+                "\n#: game.rpyc:8\nmsgctxt \"offset 8\"\nmsgid \"Yes\"\nmsgstr \"\"\n"
+                "\n#: game.rpyc:17\nmsgctxt \"offset 17\"\nmsgid \"Yes\"\nmsgstr \"\"\n");
+}
+
+TEST(ExportTemplateTest, CreationDateOnlyWhenGiven) {
+  ByteBuffer binary;
+  Fill(binary, BinaryOf({"a"}));
+  ExportOptions options;
+  options.scriptName = "x.bin";
+  options.creationDate = "2026-12-22 09:00+0000";
+  const ExportResult result = ExportTemplate(binary, ListStringOccurrences(binary), {}, options);
+  EXPECT_NE(result.po.find("\"Project-Id-Version: x\\n\"\n"
+                           "\"POT-Creation-Date: 2026-12-22 09:00+0000\\n\"\n"),
+            std::string::npos);
+}
+
+TEST(ExportTemplateTest, FillsTranslationsFromTheTextPartAndWarnsOfASecondOne) {
+  ByteBuffer binary;
+  Fill(binary, BinaryOf({"Yes", "No", "Yes"}));
+  TextPartTranslations translations = {{8, {"Oui", 2}}, {17, {"Non", 6}}, {25, {"Si", 10}}};
+  const ExportResult shared = Export(binary, false, translations);
+  EXPECT_NE(shared.po.find("msgid \"Yes\"\nmsgstr \"Oui\"\n"), std::string::npos);
+  EXPECT_NE(shared.po.find("msgid \"No\"\nmsgstr \"Non\"\n"), std::string::npos);
+  EXPECT_EQ(shared.filled, 2);
+  ASSERT_EQ(shared.warnings.size(), 1u);
+  EXPECT_EQ(shared.warnings[0].line, 10);
+  EXPECT_EQ(shared.warnings[0].text,
+            "another translation of the same text (line 2) is kept; export with "
+            "--per-occurrence to keep both");
+  const ExportResult separate = Export(binary, true, translations);
+  EXPECT_NE(separate.po.find("msgctxt \"offset 25\"\nmsgid \"Yes\"\nmsgstr \"Si\"\n"),
+            std::string::npos);
+  EXPECT_TRUE(separate.warnings.empty());
+}
+
+class TextPartTranslationsTest : public ::testing::Test {
+ protected:
+  TextPartTranslations Read(std::string_view textPart) {
+    ByteBuffer buffer;
+    Fill(buffer, textPart);
+    return ReadTextPartTranslations(binary_, ListStringOccurrences(binary_), buffer, "game.TXT");
+  }
+  void SetUp() override { Fill(binary_, BinaryOf({"Hello", "Two\r\n", "Bye"})); }
+  ByteBuffer binary_;
+};
+
+TEST_F(TextPartTranslationsTest, KeepsOnlyEditedTexts) {
+  const TextPartTranslations translations = Read(
+      "\xEF\xBB\xBF<00000008:0000000D>\r\nBonjour\r\n\r\n"
+      "<00000013:00000018>\r\nTwo\r\n\r\n"  // unedited: only the line breaks are gone
+      "<0000001E:00000021>\r\n\r\n\r\n");   // emptied
+  ASSERT_EQ(translations.size(), 1u);
+  EXPECT_EQ(translations.at(8).text, "Bonjour");
+  EXPECT_EQ(translations.at(8).line, 1);
+}
+
+TEST_F(TextPartTranslationsTest, RefusesRecordsOfAnotherScriptAndBrokenHeaders) {
+  const struct {
+    const char* textPart;
+    int line;
+    std::string reason;
+  } cases[] = {
+      {"<00000008:0000000D>\r\nHi\r\n\r\n<00000009:0000000D>\r\nx\r\n", 4,
+       "the record <00000009:0000000D> names no string of the script (a text part of another "
+       "script?)"},
+      {"<00000008:0000000D>\r\nHi\r\n\r\n<0000000G:0000000D>\r\nx\r\n", 4,
+       "a broken record header: '$0000000G' is not a valid integer value"},
+      {"<00000008:0000000D>\r\n\xC3\x28\r\n", 1,
+       "the text is not valid UTF-8, which a PO file cannot carry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.textPart);
+    try {
+      Read(c.textPart);
+      ADD_FAILURE() << "the text part was taken";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.File(), "game.TXT");
+      EXPECT_EQ(error.Line(), c.line);
+      EXPECT_EQ(error.Message(), c.reason);
+    }
+  }
+}
+
+ImportResult Import(const ByteBuffer& binary, std::string_view po, ByteBuffer& newBinary) {
+  static PoFile file;  // the result points into it
+  file = ReadPoFile(po, "fr.po");
+  return ImportTranslations(binary, ListStringOccurrences(binary), file, newBinary);
+}
+
+TEST(ImportTranslationsTest, RewritesLengthsAndSkipsFuzzyAndEmptyTranslations) {
+  ByteBuffer binary;
+  Fill(binary, BinaryOf({"Hello", "Yes", "Bye", "Yes", "Gone", "", "Later"}));
+  ByteBuffer newBinary;
+  const ImportResult result =
+      Import(binary,
+             kHeader +
+                 "\nmsgid \"Hello\"\nmsgstr \"Bonjour\\n<tout> \\\"le\\\" "
+                 "monde\\n\\n\"\n"
+                 "\nmsgid \"Yes\"\nmsgstr \"Oui\"\n"
+                 "\nmsgctxt \"offset 37\"\nmsgid \"Yes\"\nmsgstr \"Si\"\n"
+                 "\n#, fuzzy\nmsgid \"Bye\"\nmsgstr \"Salut\"\n"
+                 "\nmsgid \"Later\"\nmsgstr \"\"\n"
+                 "\nmsgid \"Not here\"\nmsgstr \"Pas ici\"\n"
+                 "\nmsgctxt \"offset 9999\"\nmsgid \"Yes\"\nmsgstr \"Ja\"\n",
+             newBinary);
+  EXPECT_EQ(Contents(newBinary), BinaryOf({"Bonjour\n<tout> \"le\" monde\n\n", "Oui", "Bye", "Si",
+                                           "Gone", "", "Later"}));
+  EXPECT_EQ(result.translated, 3);
+  EXPECT_EQ(result.fuzzy, 1);
+  EXPECT_EQ(result.untranslated, 2);  // "Gone" has no entry, "Later" an empty msgstr
+  EXPECT_EQ(result.leftOut, 1);
+  ASSERT_EQ(result.notFound.size(), 2u);
+  EXPECT_EQ(result.notFound[0]->id, "Not here");
+  EXPECT_EQ(result.notFound[1]->context, "offset 9999");
+  EXPECT_TRUE(result.longTranslations.empty());
+}
+
+TEST(ImportTranslationsTest, AnEmptyTranslationGivesTheBinaryPartBack) {
+  ByteBuffer binary;
+  Fill(binary, BinaryOf({"a", "b\r\n", "\xFF"}) + "X\x10\x00\x00"s);
+  ByteBuffer newBinary;
+  const ImportResult result = Import(binary, kHeader + "\nmsgid \"a\"\nmsgstr \"\"\n", newBinary);
+  EXPECT_EQ(Contents(newBinary), Contents(binary));
+  EXPECT_EQ(result.translated, 0);
+}
+
+TEST(ImportTranslationsTest, ReportsTranslationsOfTheLengthLimitOrMore) {
+  ByteBuffer binary;
+  Fill(binary, BinaryOf({"short", "other"}));
+  const std::string limit(kLongTranslation, 'x');
+  const std::string below(kLongTranslation - 1, 'y');
+  ByteBuffer newBinary;
+  const ImportResult result = Import(
+      binary,
+      "msgid \"short\"\nmsgstr \"" + limit + "\"\n\nmsgid \"other\"\nmsgstr \"" + below + "\"\n",
+      newBinary);
+  EXPECT_EQ(Contents(newBinary), BinaryOf({limit, below}));
+  ASSERT_EQ(result.longTranslations.size(), 1u);
+  EXPECT_EQ(result.longTranslations[0]->id, "short");
+}
+
+}  // namespace
+}  // namespace jot
