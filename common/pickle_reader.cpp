@@ -246,28 +246,34 @@ bool IsDigit(char c) {
 }
 
 int HexValue(char c) {
-  if (c >= '0' && c <= '9')
+  if (c >= '0' && c <= '9') {
     return c - '0';
-  if (c >= 'a' && c <= 'f')
+  }
+  if (c >= 'a' && c <= 'f') {
     return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
+  }
+  if (c >= 'A' && c <= 'F') {
     return c - 'A' + 10;
+  }
   return -1;
 }
 
 std::string_view TrimAsciiSpace(std::string_view s) {
-  while (!s.empty() && IsAsciiSpace(static_cast<uint8_t>(s.front())))
+  while (!s.empty() && IsAsciiSpace(static_cast<uint8_t>(s.front()))) {
     s.remove_prefix(1);
-  while (!s.empty() && IsAsciiSpace(static_cast<uint8_t>(s.back())))
+  }
+  while (!s.empty() && IsAsciiSpace(static_cast<uint8_t>(s.back()))) {
     s.remove_suffix(1);
+  }
   return s;
 }
 
 // Digits with single underscores between them, from `at` on: how many bytes they take.
 size_t DigitRun(std::string_view s, size_t at) {
   size_t i = at;
-  if (i >= s.size() || !IsDigit(s[i]))
+  if (i >= s.size() || !IsDigit(s[i])) {
     return 0;
+  }
   ++i;
   while (i < s.size()) {
     if (IsDigit(s[i])) {
@@ -290,31 +296,39 @@ bool ReadsAsInteger(std::string_view s, int64_t* value) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (s.empty() || DigitRun(s, 0) != s.size())
+  if (s.empty() || DigitRun(s, 0) != s.size()) {
     return false;
-  if (value == nullptr)
+  }
+  if (value == nullptr) {
     return true;
+  }
   uint64_t magnitude = 0;
   for (char c : s) {
-    if (c == '_')
+    if (c == '_') {
       continue;
-    if (magnitude > (uint64_t{INT64_MAX} - 9) / 10)
+    }
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (magnitude > (uint64_t{INT64_MAX} - digit) / 10) {
       return false;
-    magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+    }
+    magnitude = magnitude * 10 + digit;
   }
   *value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   return true;
 }
 
 bool EqualsIgnoringCase(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size())
+  if (s.size() != lower.size()) {
     return false;
+  }
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c >= 'A' && c <= 'Z')
+    if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i])
+    }
+    if (c != lower[i]) {
       return false;
+    }
   }
   return true;
 }
@@ -322,8 +336,9 @@ bool EqualsIgnoringCase(std::string_view s, std::string_view lower) {
 // What float() takes from bytes.
 bool ReadsAsFloat(std::string_view s) {
   s = TrimAsciiSpace(s);
-  if (!s.empty() && (s.front() == '+' || s.front() == '-'))
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     s.remove_prefix(1);
+  }
   if (EqualsIgnoringCase(s, "inf") || EqualsIgnoringCase(s, "infinity") ||
       EqualsIgnoringCase(s, "nan")) {
     return true;
@@ -336,15 +351,18 @@ bool ReadsAsFloat(std::string_view s) {
     digits = digits || fraction > 0;
     i += fraction;
   }
-  if (!digits)
+  if (!digits) {
     return false;
+  }
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
       ++i;
+    }
     size_t exponent = DigitRun(s, i);
-    if (exponent == 0)
+    if (exponent == 0) {
       return false;
+    }
     i += exponent;
   }
   return i == s.size();
@@ -356,27 +374,32 @@ bool EscapeDecodesToAscii(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     uint8_t c = static_cast<uint8_t>(s[i]);
     if (c != '\\') {
-      if (c >= 0x80)
+      if (c >= 0x80) {
         return false;
+      }
       continue;
     }
-    if (++i == s.size())
+    if (++i == s.size()) {
       return false;  // a backslash at the end
+    }
     char e = s[i];
     if (e >= '0' && e <= '7') {
       int value = e - '0';
       for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k) {
         value = value * 8 + (s[++i] - '0');
       }
-      if ((value & 0xFF) >= 0x80)
+      if ((value & 0xFF) >= 0x80) {
         return false;
+      }
     } else if (e == 'x') {
-      if (i + 2 >= s.size())
+      if (i + 2 >= s.size()) {
         return false;
+      }
       int high = HexValue(s[i + 1]);
       int low = HexValue(s[i + 2]);
-      if (high < 0 || low < 0 || high >= 8)
+      if (high < 0 || low < 0 || high >= 8) {
         return false;
+      }
       i += 2;
     } else if (static_cast<uint8_t>(e) >= 0x80) {
       return false;  // an unknown escape keeps its byte
@@ -399,19 +422,22 @@ bool RawUnicodeEscapeDecodes(std::string_view s) {
       ++run;
       ++i;
     }
-    if (run % 2 == 0 || i >= s.size() || (s[i] != 'u' && s[i] != 'U'))
+    if (run % 2 == 0 || i >= s.size() || (s[i] != 'u' && s[i] != 'U')) {
       continue;
+    }
     size_t digits = s[i] == 'u' ? 4 : 8;
     ++i;
     uint32_t value = 0;
     for (size_t k = 0; k < digits; ++k, ++i) {
       int digit = i < s.size() ? HexValue(s[i]) : -1;
-      if (digit < 0)
+      if (digit < 0) {
         return false;
+      }
       value = value * 16 + static_cast<uint32_t>(digit);
     }
-    if (value > 0x10FFFF)
+    if (value > 0x10FFFF) {
       return false;
+    }
   }
   return true;
 }
@@ -441,24 +467,30 @@ bool IsUtf8AllowingSurrogates(const uint8_t* p, size_t n) {
       more = 1;
     } else if (c >= 0xE0 && c <= 0xEF) {
       more = 2;
-      if (c == 0xE0)
+      if (c == 0xE0) {
         low = 0xA0;
+      }
     } else if (c >= 0xF0 && c <= 0xF4) {
       more = 3;
-      if (c == 0xF0)
+      if (c == 0xF0) {
         low = 0x90;
-      if (c == 0xF4)
+      }
+      if (c == 0xF4) {
         high = 0x8F;
+      }
     } else {
       return false;
     }
-    if (n - i <= more)
+    if (n - i <= more) {
       return false;
-    if (p[i + 1] < low || p[i + 1] > high)
+    }
+    if (p[i + 1] < low || p[i + 1] > high) {
       return false;
+    }
     for (size_t k = 2; k <= more; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80)
+      if ((p[i + k] & 0xC0) != 0x80) {
         return false;
+      }
     }
     i += more + 1;
   }
@@ -513,8 +545,9 @@ class Walker {
   bool NeedBytes(int64_t count, const char* what);
   uint32_t LittleEndian(int bytes) {
     uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
+    for (int i = bytes - 1; i >= 0; --i) {
       value = (value << 8) | data_[position_ + i];
+    }
     position_ += bytes;
     return value;
   }
@@ -596,28 +629,32 @@ bool Walker::NeedBytes(int64_t count, const char* what) {
 }
 
 bool Walker::ReadUnsigned(int bytes, uint32_t* value) {
-  if (!NeedBytes(bytes, "argument"))
+  if (!NeedBytes(bytes, "argument")) {
     return false;
+  }
   *value = LittleEndian(bytes);
   return true;
 }
 
 bool Walker::ReadLength(int fieldBytes, bool isSigned, int64_t* length) {
-  if (!NeedBytes(fieldBytes, "length field"))
+  if (!NeedBytes(fieldBytes, "length field")) {
     return false;
+  }
   if (fieldBytes == 8) {
     uint64_t low = LittleEndian(4);
     uint64_t high = LittleEndian(4);
     uint64_t value = low | (high << 32);
-    if (value > uint64_t{INT64_MAX})
+    if (value > uint64_t{INT64_MAX}) {
       return Fail("its length is beyond any size");
+    }
     *length = static_cast<int64_t>(value);
     return true;
   }
   uint32_t value = LittleEndian(fieldBytes);
   *length = isSigned && fieldBytes == 4 ? int64_t{static_cast<int32_t>(value)} : int64_t{value};
-  if (*length < 0)
+  if (*length < 0) {
     return Fail("its length is negative");
+  }
   return true;
 }
 
@@ -625,8 +662,9 @@ bool Walker::ReadLength(int fieldBytes, bool isSigned, int64_t* length) {
 bool Walker::ReadCounted(int fieldBytes, bool isSigned, const char* what, int32_t* start,
                          int32_t* count) {
   int64_t length = 0;
-  if (!ReadLength(fieldBytes, isSigned, &length) || !NeedBytes(length, what))
+  if (!ReadLength(fieldBytes, isSigned, &length) || !NeedBytes(length, what)) {
     return false;
+  }
   *start = position_;
   *count = static_cast<int32_t>(length);
   position_ += *count;
@@ -636,8 +674,9 @@ bool Walker::ReadCounted(int fieldBytes, bool isSigned, const char* what, int32_
 bool Walker::ReadLine(std::string_view* line) {
   const void* lineFeed =
       std::memchr(data_ + position_, '\n', static_cast<size_t>(size_ - position_));
-  if (lineFeed == nullptr)
+  if (lineFeed == nullptr) {
     return Fail("no line feed ends its argument");
+  }
   int32_t end = static_cast<int32_t>(static_cast<const uint8_t*>(lineFeed) - data_);
   *line = std::string_view(reinterpret_cast<const char*>(data_ + position_),
                            static_cast<size_t>(end - position_));
@@ -658,14 +697,17 @@ bool Walker::NeedOnStack(size_t count) {
 // Takes the topmost mark off the stack; the values above it move down over it, from
 // *sliceStart on, for the caller to place and cut off.
 bool Walker::PopToMark(size_t* sliceStart) {
-  if (openMarks_ == 0)
+  if (openMarks_ == 0) {
     return Fail("no MARK is open");
+  }
   --openMarks_;
   size_t i = stack_.size();
-  while (i > 0 && stack_[i - 1] != kMarkNode)
+  while (i > 0 && stack_[i - 1] != kMarkNode) {
     --i;
-  if (i == 0)
+  }
+  if (i == 0) {
     return Fail("its MARK was taken off the stack as a value");
+  }
   stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i - 1));
   *sliceStart = i - 1;
   return true;
@@ -702,8 +744,9 @@ int32_t Walker::MakeObject(int32_t callable, int32_t arguments) {
   int32_t object = NewNode(NodeKind::kObject);
   nodes_[object].link = callable;
   nodes_[object].arguments = arguments;
-  if (callable != kNoNode)
+  if (callable != kNoNode) {
     Place(object, callable, Role::kClass, 0);
+  }
   Place(object, arguments, Role::kArguments, 0);
   return object;
 }
@@ -719,11 +762,13 @@ bool Walker::Store(int64_t index) {
                   static_cast<long long>(index));
     return Fail(reason);
   }
-  if (stack_.empty())
+  if (stack_.empty()) {
     return Fail("the stack is empty: nothing to store in the memo");
+  }
   int32_t top = stack_.back();
-  if (top == kMarkNode)
+  if (top == kMarkNode) {
     return Fail("a MARK cannot be stored in the memo");
+  }
   if (dense) {
     size_t at = static_cast<size_t>(index);
     if (at >= denseMemo_.size()) {
@@ -758,8 +803,9 @@ bool Walker::Fetch(int64_t index) {
 bool Walker::PushBinUnicode() {
   int32_t start = 0;
   int32_t count = 0;
-  if (!ReadCounted(4, false, "text", &start, &count))
+  if (!ReadCounted(4, false, "text", &start, &count)) {
     return false;
+  }
   if (!IsUtf8AllowingSurrogates(data_ + start, static_cast<size_t>(count))) {
     return Fail("its text is not UTF-8");
   }
@@ -777,8 +823,9 @@ bool Walker::PushOtherString() {
                                                                         : 8;
   int32_t start = 0;
   int32_t count = 0;
-  if (!ReadCounted(field, opcode_ == kBinString, "text", &start, &count))
+  if (!ReadCounted(field, opcode_ == kBinString, "text", &start, &count)) {
     return false;
+  }
   bool unicode = opcode_ == kShortBinUnicode || opcode_ == kBinUnicode8;
   if (unicode && !IsUtf8AllowingSurrogates(data_ + start, static_cast<size_t>(count))) {
     return Fail("its text is not UTF-8");
@@ -791,19 +838,22 @@ bool Walker::PushOtherString() {
 // UNICODE and STRING: the text on a line of its own.
 bool Walker::PushTextString() {
   std::string_view line;
-  if (!ReadLine(&line))
+  if (!ReadLine(&line)) {
     return false;
+  }
   if (opcode_ == kUnicode) {
-    if (!RawUnicodeEscapeDecodes(line))
+    if (!RawUnicodeEscapeDecodes(line)) {
       return Fail("its text has a broken \\u or \\U escape");
+    }
   } else {
     if (line.empty() || (line.front() != '"' && line.front() != '\'') ||
         line.back() != line.front()) {
       return Fail("its text does not stand between matching quotes");
     }
     line = line.substr(1, line.size() >= 2 ? line.size() - 2 : 0);
-    if (!EscapeDecodesToAscii(line))
+    if (!EscapeDecodesToAscii(line)) {
       return Fail("its text is not ASCII once unescaped");
+    }
   }
   ++otherStrings_;
   Push(NewNode(NodeKind::kString, Offset(line), static_cast<int32_t>(line.size())));
@@ -814,8 +864,9 @@ bool Walker::PushTextString() {
 bool Walker::ReadGlobal(int32_t* node) {
   std::string_view module;
   std::string_view name;
-  if (!ReadLine(&module) || !ReadLine(&name))
+  if (!ReadLine(&module) || !ReadLine(&name)) {
     return false;
+  }
   if (!EscapeDecodesToAscii(module) || !EscapeDecodesToAscii(name)) {
     return Fail("its module or name is not ASCII once unescaped");
   }
@@ -826,8 +877,9 @@ bool Walker::ReadGlobal(int32_t* node) {
 }
 
 bool Walker::StackGlobal() {
-  if (!NeedOnStack(2))
+  if (!NeedOnStack(2)) {
     return false;
+  }
   int32_t name = Pop();
   int32_t module = Pop();
   int32_t global = NewNode(NodeKind::kGlobal);
@@ -848,8 +900,9 @@ bool Walker::StackGlobal() {
 
 // A dictionary as state, or a pair of them (state and slots), names the object's attributes.
 bool Walker::Build() {
-  if (!NeedOnStack(2))
+  if (!NeedOnStack(2)) {
     return false;
+  }
   int32_t state = Pop();
   int32_t object = Kept(Pop());
   Place(object, state, Role::kState, 0);
@@ -872,20 +925,24 @@ bool Walker::Build() {
 bool Walker::Frame() {
   int32_t lengthField = position_;
   int64_t length = 0;
-  if (!ReadLength(8, false, &length))
+  if (!ReadLength(8, false, &length)) {
     return false;
-  if (opcodeOffset_ < frameEnd_)
+  }
+  if (opcodeOffset_ < frameEnd_) {
     return Fail("a frame begins inside the frame before it");
-  if (length > int64_t{size_} - position_)
+  }
+  if (length > int64_t{size_} - position_) {
     return Fail("the frame reaches past the data");
+  }
   frameEnd_ = position_ + static_cast<int32_t>(length);
   frames_.push_back(PickleFrame{lengthField, position_, frameEnd_});
   return true;
 }
 
 bool Walker::Stop() {
-  if (!NeedOnStack(1))
+  if (!NeedOnStack(1)) {
     return false;
+  }
   root_ = Pop();
   if (!stack_.empty()) {
     char reason[96];
@@ -911,8 +968,9 @@ bool Walker::Walk() {
       failure_ = FailureAt{opcodeOffset_, "", reason};
       return false;
     }
-    if (!Step())
+    if (!Step()) {
       return false;
+    }
   }
   if (position_ != size_) {
     failure_ = FailureAt{position_, "", "bytes follow the STOP opcode"};
@@ -944,8 +1002,9 @@ bool Walker::Step() {
     case kBinBytes8:
     case kByteArray8: {
       int field = opcode_ == kBinBytes ? 4 : opcode_ == kShortBinBytes ? 1 : 8;
-      if (!ReadCounted(field, false, "bytes", &start, &count))
+      if (!ReadCounted(field, false, "bytes", &start, &count)) {
         return false;
+      }
       Push(NewNode(NodeKind::kBytes));
       return true;
     }
@@ -963,40 +1022,48 @@ bool Walker::Step() {
     case kBinInt: {
       int bytes = opcode_ == kBinInt1 ? 1 : opcode_ == kBinInt2 ? 2 : 4;
       start = position_;
-      if (!ReadUnsigned(bytes, &value))
+      if (!ReadUnsigned(bytes, &value)) {
         return false;
+      }
       Push(NewNode(NodeKind::kInteger, start, bytes, kBinary));
       return true;
     }
     case kLong1:
     case kLong4:
-      if (!ReadCounted(opcode_ == kLong1 ? 1 : 4, true, "number", &start, &count))
+      if (!ReadCounted(opcode_ == kLong1 ? 1 : 4, true, "number", &start, &count)) {
         return false;
+      }
       Push(NewNode(NodeKind::kOther));
       return true;
     case kInt:
     case kLong: {
-      if (!ReadLine(&line))
+      if (!ReadLine(&line)) {
         return false;
+      }
       std::string_view digits = line;
-      if (opcode_ == kLong && !digits.empty() && digits.back() == 'L')
+      if (opcode_ == kLong && !digits.empty() && digits.back() == 'L') {
         digits.remove_suffix(1);
+      }
       bool boolean = opcode_ == kInt && (line == "00" || line == "01");
-      if (!boolean && !ReadsAsInteger(digits, nullptr))
+      if (!boolean && !ReadsAsInteger(digits, nullptr)) {
         return Fail("its argument is not a whole number");
+      }
       Push(NewNode(NodeKind::kInteger, Offset(digits), static_cast<int32_t>(digits.size())));
       return true;
     }
     case kFloat:
-      if (!ReadLine(&line))
+      if (!ReadLine(&line)) {
         return false;
-      if (!ReadsAsFloat(line))
+      }
+      if (!ReadsAsFloat(line)) {
         return Fail("its argument is not a number");
+      }
       Push(NewNode(NodeKind::kFloat, Offset(line), static_cast<int32_t>(line.size())));
       return true;
     case kBinFloat:
-      if (!NeedBytes(8, "argument"))
+      if (!NeedBytes(8, "argument")) {
         return false;
+      }
       Push(NewNode(NodeKind::kFloat, position_, 8, kBinary));
       position_ += 8;
       return true;
@@ -1013,8 +1080,9 @@ bool Walker::Step() {
       Push(NewNode(NodeKind::kSet));
       return true;
     case kAppend: {
-      if (!NeedOnStack(2))
+      if (!NeedOnStack(2)) {
         return false;
+      }
       int32_t item = Pop();
       int32_t list = Kept(Pop());
       Place(list, item, Role::kItem, nodes_[list].count++);
@@ -1022,8 +1090,9 @@ bool Walker::Step() {
       return true;
     }
     case kSetItem: {
-      if (!NeedOnStack(3))
+      if (!NeedOnStack(3)) {
         return false;
+      }
       int32_t item = Pop();
       int32_t key = Pop();
       int32_t dict = Kept(Pop());
@@ -1035,8 +1104,9 @@ bool Walker::Step() {
     case kAppends:
     case kSetItems:
     case kAddItems: {
-      if (!PopToMark(&from))
+      if (!PopToMark(&from)) {
         return false;
+      }
       if (from == 0) {
         stack_.clear();
         return NeedOnStack(1);
@@ -1053,8 +1123,9 @@ bool Walker::Step() {
     case kList:
     case kDict:
     case kFrozenSet: {
-      if (!PopToMark(&from))
+      if (!PopToMark(&from)) {
         return false;
+      }
       int32_t container = NewNode(opcode_ == kList   ? NodeKind::kList
                                   : opcode_ == kDict ? NodeKind::kDict
                                                      : NodeKind::kSet);
@@ -1067,34 +1138,40 @@ bool Walker::Step() {
       return true;
     }
     case kTuple:
-      if (!PopToMark(&from))
+      if (!PopToMark(&from)) {
         return false;
+      }
       Push(MakeTuple(from));
       return true;
     case kTuple1:
     case kTuple2:
     case kTuple3: {
       size_t items = static_cast<size_t>(opcode_ - kTuple1 + 1);
-      if (!NeedOnStack(items))
+      if (!NeedOnStack(items)) {
         return false;
+      }
       Push(MakeTuple(stack_.size() - items));
       return true;
     }
     case kPop:
-      if (!stack_.empty() && stack_.back() == kMarkNode)
+      if (!stack_.empty() && stack_.back() == kMarkNode) {
         return PopToMark(&from);
-      if (!NeedOnStack(1))
+      }
+      if (!NeedOnStack(1)) {
         return false;
+      }
       stack_.pop_back();
       return true;
     case kPopMark:
-      if (!PopToMark(&from))
+      if (!PopToMark(&from)) {
         return false;
+      }
       stack_.resize(from);
       return true;
     case kDup: {
-      if (!NeedOnStack(1))
+      if (!NeedOnStack(1)) {
         return false;
+      }
       int32_t top = Kept(Pop());
       Push(top);
       Push(top);
@@ -1106,34 +1183,40 @@ bool Walker::Step() {
       return true;
     case kGet:
     case kPut:
-      if (!ReadLine(&line))
+      if (!ReadLine(&line)) {
         return false;
-      if (!ReadMemoIndex(line, &index))
+      }
+      if (!ReadMemoIndex(line, &index)) {
         return Fail("its memo index is not a whole number of 64 bits");
+      }
       return opcode_ == kGet ? Fetch(index) : Store(index);
     case kBinGet:
     case kLongBinGet:
-      if (!ReadUnsigned(opcode_ == kBinGet ? 1 : 4, &value))
+      if (!ReadUnsigned(opcode_ == kBinGet ? 1 : 4, &value)) {
         return false;
+      }
       return Fetch(value);
     case kBinPut:
     case kLongBinPut:
-      if (!ReadUnsigned(opcode_ == kBinPut ? 1 : 4, &value))
+      if (!ReadUnsigned(opcode_ == kBinPut ? 1 : 4, &value)) {
         return false;
+      }
       return Store(value);
     case kMemoize:
       return Store(memoEntries_);
     case kExt1:
     case kExt2:
     case kExt4:
-      if (!ReadUnsigned(opcode_ == kExt1 ? 1 : opcode_ == kExt2 ? 2 : 4, &value))
+      if (!ReadUnsigned(opcode_ == kExt1 ? 1 : opcode_ == kExt2 ? 2 : 4, &value)) {
         return false;
+      }
       Push(NewNode(NodeKind::kOther));
       return true;
     case kGlobal: {
       int32_t global = kNoNode;
-      if (!ReadGlobal(&global))
+      if (!ReadGlobal(&global)) {
         return false;
+      }
       Push(global);
       return true;
     }
@@ -1141,40 +1224,46 @@ bool Walker::Step() {
       return StackGlobal();
     case kReduce:
     case kNewObj: {
-      if (!NeedOnStack(2))
+      if (!NeedOnStack(2)) {
         return false;
+      }
       int32_t arguments = Pop();
       int32_t callable = Pop();
       Push(MakeObject(callable, arguments));
       return true;
     }
     case kNewObjEx: {
-      if (!NeedOnStack(3))
+      if (!NeedOnStack(3)) {
         return false;
+      }
       int32_t keywords = Pop();
       int32_t arguments = Pop();
       int32_t callable = Pop();
       int32_t object = MakeObject(callable, arguments);
       Place(object, keywords, Role::kKeywords, 0);
-      if (nodes_[keywords].kind == NodeKind::kDict)
+      if (nodes_[keywords].kind == NodeKind::kDict) {
         nodes_[keywords].flags |= kKeywordDict;
+      }
       Push(object);
       return true;
     }
     case kInst: {
       int32_t global = kNoNode;
-      if (!ReadGlobal(&global) || !PopToMark(&from))
+      if (!ReadGlobal(&global) || !PopToMark(&from)) {
         return false;
+      }
       Push(MakeObject(global, MakeTuple(from)));
       return true;
     }
     case kObj: {
-      if (!PopToMark(&from))
+      if (!PopToMark(&from)) {
         return false;
+      }
       // pickletools takes an OBJ without its class; the object then has none.
       int32_t callable = kNoNode;
-      if (from < stack_.size())
+      if (from < stack_.size()) {
         callable = stack_[from];
+      }
       int32_t arguments = MakeTuple(callable == kNoNode ? from : from + 1);
       stack_.resize(from);
       Push(MakeObject(callable, arguments));
@@ -1183,15 +1272,18 @@ bool Walker::Step() {
     case kBuild:
       return Build();
     case kPersId:
-      if (!ReadLine(&line))
+      if (!ReadLine(&line)) {
         return false;
-      if (!EscapeDecodesToAscii(line))
+      }
+      if (!EscapeDecodesToAscii(line)) {
         return Fail("its persistent id is not ASCII once unescaped");
+      }
       Push(NewNode(NodeKind::kOther));
       return true;
     case kBinPersId: {
-      if (!NeedOnStack(1))
+      if (!NeedOnStack(1)) {
         return false;
+      }
       int32_t id = Pop();
       int32_t object = NewNode(NodeKind::kOther);
       Place(object, id, Role::kPersistent, 0);
@@ -1202,13 +1294,15 @@ bool Walker::Step() {
       Push(NewNode(NodeKind::kOther));
       return true;
     case kReadOnlyBuffer:
-      if (!NeedOnStack(1))
+      if (!NeedOnStack(1)) {
         return false;
+      }
       Push(Kept(Pop()));
       return true;
     case kProto:
-      if (!ReadUnsigned(1, &value))
+      if (!ReadUnsigned(1, &value)) {
         return false;
+      }
       protocol_ = std::max(protocol_, static_cast<int>(value));
       return true;
     case kFrame:
@@ -1225,7 +1319,7 @@ bool Walker::Step() {
 
 // Paths are cut to their last steps beyond this depth.
 constexpr int kPathSteps = 24;
-// Texts shown beside a string, and keys shown in a path, are cut to about these many bytes.
+// Texts shown beside a string, and keys shown in a path, are cut to this many characters.
 constexpr size_t kShownItemBytes = 24;
 constexpr size_t kShownKeyBytes = 40;
 // A tuple of more items shows those around the string.
@@ -1238,42 +1332,47 @@ bool IsNameStart(char c) {
 }
 
 bool IsPythonName(std::string_view s) {
-  if (s.empty() || !IsNameStart(s.front()))
+  if (s.empty() || !IsNameStart(s.front())) {
     return false;
+  }
   return std::all_of(s.begin(), s.end(), [](char c) { return IsNameStart(c) || IsDigit(c); });
 }
 
 // The size of the well-formed UTF-8 character at text[i] (no surrogate, no overlong form), or 0.
 size_t WellFormedCharacter(std::string_view text, size_t i) {
   uint8_t c = static_cast<uint8_t>(text[i]);
-  if (c < 0x80)
+  if (c < 0x80) {
     return 1;
+  }
   size_t size = c >= 0xC2 && c <= 0xDF   ? 2
                 : c >= 0xE0 && c <= 0xEF ? 3
                 : c >= 0xF0 && c <= 0xF4 ? 4
                                          : 0;
-  if (size == 0 || text.size() - i < size)
+  if (size == 0 || text.size() - i < size) {
     return 0;
+  }
   uint8_t second = static_cast<uint8_t>(text[i + 1]);
   uint8_t low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
   uint8_t high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-  if (second < low || second > high)
+  if (second < low || second > high) {
     return 0;
+  }
   for (size_t k = 2; k < size; ++k) {
-    if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80)
+    if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) {
       return 0;
+    }
   }
   return size;
 }
 
-// A text cut to about `limit` bytes at a character boundary, with line breaks, controls,
-// quotes and backslashes escaped, so that a context stays on one line, and every byte that is
-// not part of a well-formed character (an encoded surrogate, Latin-1 bytes of a BINSTRING)
-// written as \xNN, so that a context is always UTF-8.
+// A text cut to `limit` characters, with line breaks, controls, quotes and backslashes
+// escaped, so that a context stays on one line, and every byte that is not part of a
+// well-formed character (an encoded surrogate, Latin-1 bytes of a BINSTRING) written as \\xNN,
+// so that a context is always UTF-8.
 void AppendShown(std::string& out, std::string_view text, size_t limit) {
   size_t i = 0;
-  while (i < text.size()) {
-    if (i >= limit) {
+  for (size_t characters = 0; i < text.size(); ++characters) {
+    if (characters == limit) {
       out += kEllipsis;
       return;
     }
@@ -1359,10 +1458,12 @@ class ContextWriter {
 
 void ContextWriter::IndexChildren() {
   childStart_.assign(nodes_.size() + 1, 0);
-  for (const Use& use : uses_)
+  for (const Use& use : uses_) {
     ++childStart_[static_cast<size_t>(use.parent) + 1];
-  for (size_t i = 1; i < childStart_.size(); ++i)
+  }
+  for (size_t i = 1; i < childStart_.size(); ++i) {
     childStart_[i] += childStart_[i - 1];
+  }
   children_.resize(uses_.size());
   std::vector<int32_t> next(childStart_.begin(), childStart_.end() - 1);
   for (size_t i = 0; i < uses_.size(); ++i) {
@@ -1398,8 +1499,9 @@ void ContextWriter::FindPaths() {
 // copyreg._reconstructor (how protocols 0 and 1 rebuild plain objects) its first argument.
 int32_t ContextWriter::ClassNode(int32_t object) const {
   int32_t callable = nodes_[static_cast<size_t>(object)].link;
-  if (callable == kNoNode || nodes_[static_cast<size_t>(callable)].kind != NodeKind::kGlobal)
+  if (callable == kNoNode || nodes_[static_cast<size_t>(callable)].kind != NodeKind::kGlobal) {
     return callable;
+  }
   const Node& global = nodes_[static_cast<size_t>(callable)];
   std::string_view module = TextOf(global);
   if ((module == "copyreg" || module == "copy_reg") && NameOf(global) == "_reconstructor") {
@@ -1414,8 +1516,9 @@ int32_t ContextWriter::ClassNode(int32_t object) const {
 
 std::string ContextWriter::ClassLabel(int32_t object) const {
   int32_t klass = ClassNode(object);
-  if (klass == kNoNode)
+  if (klass == kNoNode) {
     return "object";
+  }
   const Node& node = nodes_[static_cast<size_t>(klass)];
   if (node.kind == NodeKind::kGlobal && node.nameSize > 0) {
     std::string label;
@@ -1426,8 +1529,9 @@ std::string ContextWriter::ClassLabel(int32_t object) const {
 }
 
 std::string ContextWriter::Joined(std::string prefix, std::string_view step) const {
-  if (prefix.empty() && !step.empty() && step.front() == '.')
+  if (prefix.empty() && !step.empty() && step.front() == '.') {
     step.remove_prefix(1);
+  }
   prefix += step;
   return prefix;
 }
@@ -1447,8 +1551,9 @@ std::string ContextWriter::PathOf(int32_t node) const {
       node = n.link;  // an object's state reads as the object
       continue;
     }
-    if (node == root_)
+    if (node == root_) {
       break;
+    }
     int32_t useIndex = parentUse_[static_cast<size_t>(node)];
     if (useIndex == kNoNode) {
       prefix = "(unused)";
@@ -1540,8 +1645,9 @@ void ContextWriter::AppendValue(std::string& out, int32_t index) const {
     case NodeKind::kInteger:
       if ((node.flags & kBinary) != 0) {
         uint32_t value = 0;
-        for (int32_t i = node.textSize - 1; i >= 0; --i)
+        for (int32_t i = node.textSize - 1; i >= 0; --i) {
           value = (value << 8) | data_[node.textStart + i];
+        }
         int64_t number = node.textSize == 4 ? int64_t{static_cast<int32_t>(value)} : int64_t{value};
         out += std::to_string(number);
       } else {
@@ -1551,8 +1657,9 @@ void ContextWriter::AppendValue(std::string& out, int32_t index) const {
     case NodeKind::kFloat:
       if ((node.flags & kBinary) != 0) {
         uint64_t bits = 0;
-        for (int32_t i = 0; i < 8; ++i)
+        for (int32_t i = 0; i < 8; ++i) {
           bits = (bits << 8) | data_[node.textStart + i];
+        }
         double number;
         std::memcpy(&number, &bits, sizeof number);
         char text[32];
@@ -1606,19 +1713,22 @@ void ContextWriter::AppendTupleItems(std::string& out, int32_t tuple, int32_t po
     first = std::max(0, last - kShownItems);
   }
   out += '(';
-  if (first > 0)
+  if (first > 0) {
     out += "\xE2\x80\xA6, ";
+  }
   for (int32_t i = first; i < last; ++i) {
-    if (i > first)
+    if (i > first) {
       out += ", ";
+    }
     if (i == position) {
       out += kHere;
     } else {
       AppendValue(out, uses_[static_cast<size_t>(node.link + i)].child);
     }
   }
-  if (last < node.count)
+  if (last < node.count) {
     out += ", \xE2\x80\xA6";
+  }
   out += ')';
 }
 
@@ -1641,10 +1751,12 @@ std::string ContextWriter::UseContext(const Use& use) const {
       break;
     case Role::kKey: {
       std::string out = PathOf(use.parent);
-      if ((parent.flags & kStateDict) != 0)
+      if ((parent.flags & kStateDict) != 0) {
         return out + ": attribute name";
-      if ((parent.flags & kKeywordDict) != 0)
+      }
+      if ((parent.flags & kKeywordDict) != 0) {
         return out + ": keyword name";
+      }
       return (out.empty() ? std::string("(top)") : out) + ": key";
     }
     case Role::kGlobalPart: {
@@ -1688,8 +1800,9 @@ void FillStrings(const uint8_t* data, const Walker& walker, PickleReading& readi
   }
   for (const Use& use : walker.Uses()) {
     int32_t string = nodes[static_cast<size_t>(use.child)].string;
-    if (string < 0)
+    if (string < 0) {
       continue;
+    }
     reading.strings[static_cast<size_t>(string)].contexts.push_back(writer.UseContext(use));
     nameUse[static_cast<size_t>(string)] |= writer.IsNameUse(use) ? 1 : 0;
     keyUse[static_cast<size_t>(string)] |= writer.IsKeyUse(use) ? 1 : 0;
@@ -1697,10 +1810,12 @@ void FillStrings(const uint8_t* data, const Walker& walker, PickleReading& readi
   int32_t rootString = nodes[static_cast<size_t>(walker.Root())].string;
   for (size_t i = 0; i < reading.strings.size(); ++i) {
     PickleString& string = reading.strings[i];
-    if (static_cast<int32_t>(i) == rootString)
+    if (static_cast<int32_t>(i) == rootString) {
       string.contexts.insert(string.contexts.begin(), "(top)");
-    if (string.contexts.empty())
+    }
+    if (string.contexts.empty()) {
       string.contexts.push_back("(unused)");
+    }
     if (nameUse[i] != 0) {
       string.stringClass = StringClass::kName;
     } else if (keyUse[i] != 0) {
@@ -1755,8 +1870,9 @@ const PickleString* FindPickleString(const PickleReading& reading, int32_t start
 const PickleFrame* FindPickleFrame(const PickleReading& reading, int32_t offset) {
   auto found = std::upper_bound(reading.frames.begin(), reading.frames.end(), offset,
                                 [](int32_t at, const PickleFrame& f) { return at < f.start; });
-  if (found == reading.frames.begin())
+  if (found == reading.frames.begin()) {
     return nullptr;
+  }
   --found;
   return offset < found->end ? &*found : nullptr;
 }

@@ -36,12 +36,14 @@ bool IsTokenByte(char c) {
 // Letters, digits, "_" and "-" in parts joined by single dots: "start", "met_anya",
 // "gallery.lamp", "v1.2".
 bool IsIdentifierToken(std::string_view token) {
-  if (token.empty() || token.front() == '.' || token.back() == '.')
+  if (token.empty() || token.front() == '.' || token.back() == '.') {
     return false;
+  }
   char previous = 0;
   for (char c : token) {
-    if (c == '.' ? previous == '.' : !IsTokenByte(c))
+    if (c == '.' ? previous == '.' : !IsTokenByte(c)) {
       return false;
+    }
     previous = c;
   }
   return true;
@@ -49,8 +51,9 @@ bool IsIdentifierToken(std::string_view token) {
 
 // A word a sentence could be: "Mira", "Yes", "OK".
 bool IsCapitalisedWord(std::string_view token) {
-  if (token.empty() || !IsUpper(token.front()))
+  if (token.empty() || !IsUpper(token.front())) {
     return false;
+  }
   bool allUpper = std::all_of(token.begin(), token.end(), IsUpper);
   bool restLower = std::all_of(token.begin() + 1, token.end(), IsLower);
   return allUpper || restLower;
@@ -60,15 +63,18 @@ bool IsCapitalisedWord(std::string_view token) {
 // lower-case letters and digits with at least one letter.
 bool HasFileExtension(std::string_view token) {
   size_t dot = token.rfind('.');
-  if (dot == std::string_view::npos || dot == 0)
+  if (dot == std::string_view::npos || dot == 0) {
     return false;
+  }
   std::string_view extension = token.substr(dot + 1);
-  if (extension.empty() || extension.size() > 4)
+  if (extension.empty() || extension.size() > 4) {
     return false;
+  }
   bool letter = false;
   for (char c : extension) {
-    if (!IsLower(c) && !IsDigit(c))
+    if (!IsLower(c) && !IsDigit(c)) {
       return false;
+    }
     letter = letter || IsLower(c);
   }
   return letter;
@@ -101,20 +107,23 @@ bool Tokenize(std::string_view text, std::vector<Token>& tokens) {
       ++i;
     } else if (IsLetter(c) || c == '_') {
       size_t start = i;
-      while (i < text.size() && (IsTokenByte(text[i]) && text[i] != '-'))
+      while (i < text.size() && (IsTokenByte(text[i]) && text[i] != '-')) {
         ++i;
+      }
       std::string_view word = text.substr(start, i - start);
       tokens.push_back({IsKeywordOperator(word) ? TokenKind::kKeyword : TokenKind::kName, word});
     } else if (IsDigit(c)) {
       size_t start = i;
       while (i < text.size() &&
-             (IsLetter(text[i]) || IsDigit(text[i]) || text[i] == '.' || text[i] == '_'))
+             (IsLetter(text[i]) || IsDigit(text[i]) || text[i] == '.' || text[i] == '_')) {
         ++i;
+      }
       tokens.push_back({TokenKind::kOperand, text.substr(start, i - start)});
     } else if (c == '"' || c == '\'') {
       size_t close = text.find(c, i + 1);
-      if (close == std::string_view::npos)
+      if (close == std::string_view::npos) {
         return false;
+      }
       tokens.push_back({TokenKind::kOperand, text.substr(i, close + 1 - i)});
       i = close + 1;
     } else if (c == '(' || c == '[' || c == '{') {
@@ -138,11 +147,20 @@ bool Tokenize(std::string_view text, std::vector<Token>& tokens) {
           break;
         }
       }
-      if (!found)
+      if (!found) {
         return false;
+      }
     }
   }
   return true;
+}
+
+// One operator alone, as an expression tree of a script stores it: "+", "==", "and".
+bool IsOperator(std::string_view text) {
+  std::vector<Token> tokens;
+  return Tokenize(text, tokens) && tokens.size() == 1 &&
+         (tokens[0].kind == TokenKind::kOperator || tokens[0].kind == TokenKind::kKeyword) &&
+         tokens[0].text != ".";
 }
 
 bool IsComparisonOrAssignment(std::string_view op) {
@@ -156,8 +174,9 @@ bool IsComparisonOrAssignment(std::string_view op) {
 // "not" among lower-case names.
 bool ReadsAsCode(std::string_view text) {
   std::vector<Token> tokens;
-  if (!Tokenize(text, tokens) || tokens.empty())
+  if (!Tokenize(text, tokens) || tokens.empty()) {
     return false;
+  }
   bool marked = false;
   bool capitalised = false;
   bool arithmetic = false;
@@ -172,8 +191,9 @@ bool ReadsAsCode(std::string_view text) {
       const Token& before = tokens[i - 1];
       bool operandBefore = before.kind == TokenKind::kName || before.kind == TokenKind::kOperand ||
                            before.kind == TokenKind::kClose;
-      if (operand && operandBefore)
+      if (operand && operandBefore) {
         return false;
+      }
       if (token.kind == TokenKind::kOpen && token.text != "{" && before.kind == TokenKind::kName) {
         marked = true;  // a call or a subscript
       }
@@ -185,8 +205,9 @@ bool ReadsAsCode(std::string_view text) {
         arithmetic = true;
       }
     }
-    if (token.kind == TokenKind::kKeyword)
+    if (token.kind == TokenKind::kKeyword) {
       arithmetic = true;
+    }
   }
   const Token& first = tokens.front();
   const Token& last = tokens.back();
@@ -208,13 +229,16 @@ std::vector<std::string_view> Words(std::string_view text) {
   std::vector<std::string_view> words;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && IsBlank(text[i]))
+    while (i < text.size() && IsBlank(text[i])) {
       ++i;
+    }
     size_t start = i;
-    while (i < text.size() && !IsBlank(text[i]))
+    while (i < text.size() && !IsBlank(text[i])) {
       ++i;
-    if (i > start)
+    }
+    if (i > start) {
       words.push_back(text.substr(start, i - start));
+    }
   }
   return words;
 }
@@ -226,19 +250,22 @@ constexpr size_t kNameWords = 4;
 size_t CharacterAt(std::string_view text, size_t at, uint32_t* code) {
   uint8_t c = static_cast<uint8_t>(text[at]);
   size_t size = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (at + size > text.size())
+  if (at + size > text.size()) {
     size = 1;
+  }
   for (size_t k = 1; k < size; ++k) {
-    if ((static_cast<uint8_t>(text[at + k]) & 0xC0) != 0x80)
+    if ((static_cast<uint8_t>(text[at + k]) & 0xC0) != 0x80) {
       size = 1;
+    }
   }
   if (size == 1) {
     *code = c;
     return 1;
   }
   uint32_t value = c & (0x7F >> size);
-  for (size_t k = 1; k < size; ++k)
+  for (size_t k = 1; k < size; ++k) {
     value = (value << 6) | (static_cast<uint8_t>(text[at + k]) & 0x3F);
+  }
   *code = value;
   return size;
 }
@@ -248,21 +275,24 @@ size_t CharacterAt(std::string_view text, size_t at, uint32_t* code) {
 bool SetMatches(std::string_view pattern, size_t p, uint32_t code, size_t* end, bool* valid) {
   size_t i = p + 1;
   bool negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
-  if (negated)
+  if (negated) {
     ++i;
+  }
   bool matched = false;
   bool firstItem = true;
   while (i < pattern.size() && (pattern[i] != ']' || firstItem)) {
     firstItem = false;
-    if (pattern[i] == '\\' && i + 1 < pattern.size())
+    if (pattern[i] == '\\' && i + 1 < pattern.size()) {
       ++i;
+    }
     uint32_t low = 0;
     i += CharacterAt(pattern, i, &low);
     uint32_t high = low;
     if (i + 1 < pattern.size() && pattern[i] == '-' && pattern[i + 1] != ']') {
       ++i;
-      if (pattern[i] == '\\' && i + 1 < pattern.size())
+      if (pattern[i] == '\\' && i + 1 < pattern.size()) {
         ++i;
+      }
       i += CharacterAt(pattern, i, &high);
     }
     matched = matched || (code >= low && code <= high);
@@ -280,23 +310,27 @@ bool SetMatches(std::string_view pattern, size_t p, uint32_t code, size_t* end, 
 
 StringClass ClassifyStringText(std::string_view text) {
   std::vector<std::string_view> words = Words(text);
-  if (words.empty())
+  if (words.empty()) {
     return StringClass::kBlank;
+  }
   if (words.size() == 1) {
     std::string_view token = words.front();
     if (token.find('/') != std::string_view::npos || token.find('\\') != std::string_view::npos) {
       return StringClass::kPath;
     }
     if (IsIdentifierToken(token)) {
-      if (HasFileExtension(token))
+      if (HasFileExtension(token)) {
         return StringClass::kPath;
-      if (!IsCapitalisedWord(token))
+      }
+      if (!IsCapitalisedWord(token)) {
         return StringClass::kIdentifier;
+      }
       return StringClass::kText;
     }
   }
-  if (ReadsAsCode(text))
+  if (ReadsAsCode(text) || IsOperator(text)) {
     return StringClass::kCode;
+  }
   if (words.size() <= kNameWords && std::all_of(words.begin(), words.end(), IsLowerCaseToken)) {
     return StringClass::kIdentifier;
   }
@@ -388,15 +422,17 @@ bool ContextMatches(std::string_view pattern, std::string_view context) {
         }
       }
     }
-    if (starPattern == std::string_view::npos)
+    if (starPattern == std::string_view::npos) {
       return false;
+    }
     uint32_t skipped = 0;
     starText += CharacterAt(context, starText, &skipped);
     t = starText;
     p = starPattern;
   }
-  while (p < pattern.size() && pattern[p] == '*')
+  while (p < pattern.size() && pattern[p] == '*') {
     ++p;
+  }
   return p == pattern.size();
 }
 

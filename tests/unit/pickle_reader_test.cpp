@@ -1,0 +1,275 @@
+// The pickle reader on small hand-made pickles (offsets, lookups, frames, limits), the classes
+// of strings by their text, and the glob patterns over contexts. The reader's agreement with
+// Python on generated pickles is the end-to-end test test_pickle_reader.py.
+#include "pickle_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_support.h"
+
+namespace jot {
+namespace {
+
+using namespace std::string_literals;
+
+std::string BinUnicode(std::string_view text) {
+  std::string record = "X";
+  uint32_t length = static_cast<uint32_t>(text.size());
+  for (int i = 0; i < 4; ++i) {
+    record += static_cast<char>(length >> (8 * i));
+  }
+  return record + std::string(text);
+}
+
+std::string Frame(std::string_view content) {
+  std::string frame = "\x95";
+  uint64_t length = content.size();
+  for (int i = 0; i < 8; ++i) {
+    frame += static_cast<char>(length >> (8 * i));
+  }
+  return frame + std::string(content);
+}
+
+// Reads from a heap block of exactly the data's size, so that the memory checker of the
+// sanitizer run sees any read past the end.
+PickleReading Read(std::string_view bytes) {
+  std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+  return ReadPickleStrings(exact.data(), static_cast<int32_t>(exact.size()));
+}
+
+std::string TextOf(std::string_view bytes, const PickleString& string) {
+  return std::string(bytes.substr(static_cast<size_t>(string.start),
+                                  static_cast<size_t>(string.end - string.start)));
+}
+
+TEST(PickleReaderTest, GivesEachStringsOffsetsAndFindsThem) {
+  // A protocol 2 list of two strings, the second stored in the memo and fetched again.
+  std::string bytes = "\x80\x02]q\x00("s + BinUnicode("Hello there.") + BinUnicode("") +
+                      "q\x01h\x01" + std::string("e.", 2);
+  PickleReading reading = Read(bytes);
+  ASSERT_TRUE(reading.ok) << reading.FailureMessage();
+  EXPECT_EQ(reading.protocol, 2);
+  ASSERT_EQ(reading.strings.size(), 2u);
+  EXPECT_EQ(reading.strings[0].start, 11);
+  EXPECT_EQ(reading.strings[0].end, 23);
+  EXPECT_EQ(TextOf(bytes, reading.strings[0]), "Hello there.");
+  EXPECT_EQ(reading.strings[1].start, 28);
+  EXPECT_EQ(reading.strings[1].end, 28);
+  EXPECT_EQ(reading.strings[1].contexts, (std::vector<std::string>{"[1]", "[2]"}));
+  EXPECT_EQ(reading.strings[1].stringClass, StringClass::kBlank);
+  EXPECT_EQ(FindPickleString(reading, 11), &reading.strings[0]);
+  EXPECT_EQ(FindPickleString(reading, 28), &reading.strings[1]);
+  EXPECT_EQ(FindPickleString(reading, 6), nullptr);  // the record's type byte: no string
+  EXPECT_EQ(FindPickleString(reading, 12), nullptr);
+  EXPECT_TRUE(reading.frames.empty());
+}
+
+TEST(PickleReaderTest, OtherFormsOfStringsAreCountedButAreNoRecords) {
+  // SHORT_BINUNICODE, SHORT_BINSTRING and a BINBYTES whose bytes look like a string record.
+  std::string bytes = std::string("\x80\x04(\x8c\x02hi", 7) + "U\x02ho" +
+                      std::string("B\x05\x00\x00\x00X\x00\x00\x00\x00", 10) + "l.";
+  PickleReading reading = Read(bytes);
+  ASSERT_TRUE(reading.ok) << reading.FailureMessage();
+  EXPECT_TRUE(reading.strings.empty());
+  EXPECT_EQ(reading.otherStrings, 2);
+}
+
+TEST(PickleReaderTest, FramesAndTheirLookup) {
+  std::string first = "(" + BinUnicode("in the first frame");
+  std::string second = BinUnicode("in the second") + "t.";
+  std::string bytes = "\x80\x04" + Frame(first) + Frame(second);
+  PickleReading reading = Read(bytes);
+  ASSERT_TRUE(reading.ok) << reading.FailureMessage();
+  ASSERT_EQ(reading.frames.size(), 2u);
+  const int32_t secondField = 2 + 9 + static_cast<int32_t>(first.size()) + 1;
+  EXPECT_EQ(reading.frames[0].lengthField, 3);
+  EXPECT_EQ(reading.frames[0].start, 11);
+  EXPECT_EQ(reading.frames[0].end, 11 + static_cast<int32_t>(first.size()));
+  EXPECT_EQ(reading.frames[1].lengthField, secondField);
+  EXPECT_EQ(reading.frames[1].end, static_cast<int32_t>(bytes.size()));
+  EXPECT_EQ(FindPickleFrame(reading, reading.strings[0].start), &reading.frames[0]);
+  EXPECT_EQ(FindPickleFrame(reading, reading.strings[1].start), &reading.frames[1]);
+  EXPECT_EQ(FindPickleFrame(reading, 1), nullptr);
+  EXPECT_EQ(FindPickleFrame(reading, secondField), nullptr);  // inside the FRAME opcode
+}
+
+TEST(PickleReaderTest, EveryCutOfAPickleStopsCleanly) {
+  std::string bytes = "\x80\x02(" + BinUnicode("first") + "q\x00"s + "I12\n" + "F1.5\n" +
+                      "cmodule\nName\n" + ")\x81}" + BinUnicode("what") + "h\x00"s + "sb" +
+                      std::string("\x8a\x02\x01\x00", 4) + "G" + std::string(8, '\0') +
+                      std::string("J\xff\xff\xff\xff", 5) + "t.";
+  ASSERT_TRUE(Read(bytes).ok) << Read(bytes).FailureMessage();
+  for (size_t size = 0; size < bytes.size(); ++size) {
+    PickleReading reading = Read(std::string_view(bytes).substr(0, size));
+    EXPECT_FALSE(reading.ok) << size;
+    EXPECT_TRUE(reading.strings.empty());
+    EXPECT_LE(reading.failureOffset, static_cast<int32_t>(size));
+    EXPECT_FALSE(reading.failureReason.empty());
+  }
+}
+
+TEST(PickleReaderTest, HugeNumbersInTheDataAllocateNothing) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ok;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"length of 2^62 bytes", std::string("\x8e\x00\x00\x00\x00\x00\x00\x00\x40.", 10), false,
+       "at offset 00000000, BINBYTES8: the data ends inside its bytes"},
+      {"length beyond any size", std::string("\x8d\xff\xff\xff\xff\xff\xff\xff\xff.", 10), false,
+       "at offset 00000000, BINUNICODE8: its length is beyond any size"},
+      {"frame of 2^40 bytes", std::string("\x95\x00\x00\x00\x00\x00\x01\x00\x00N.", 11), false,
+       "at offset 00000000, FRAME: the frame reaches past the data"},
+      {"largest memo index", BinUnicode("a b") + "r\xff\xff\xff\xff" + "j\xff\xff\xff\xff\x86.",
+       true, ""},
+      {"memo index written as text",
+       BinUnicode("a b") + "p9223372036854775807\ng9223372036854775807\n\x86.", true, ""},
+      {"memo index beyond 64 bits", BinUnicode("a b") + "p9223372036854775808\n.", false,
+       "at offset 00000008, PUT: its memo index is not a whole number of 64 bits"},
+  };
+  for (const Case& c : cases) {
+    PickleReading reading = Read(c.bytes);
+    EXPECT_EQ(reading.ok, c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(reading.FailureMessage(), c.message) << c.name;
+    }
+  }
+}
+
+TEST(PickleReaderTest, DeepNestingIsReadAndItsPathsAreCut) {
+  constexpr int kDepth = 200000;
+  std::string lists = "\x80\x02" + std::string(kDepth, ']') + BinUnicode("Deep down.") +
+                      std::string(kDepth, 'a') + ".";
+  PickleReading reading = Read(lists);
+  ASSERT_TRUE(reading.ok) << reading.FailureMessage();
+  ASSERT_EQ(reading.strings.size(), 1u);
+  const std::string& context = reading.strings[0].contexts.at(0);
+  EXPECT_EQ(context.rfind("\xE2\x80\xA6[0][0]", 0), 0u) << context;
+  EXPECT_LT(context.size(), 200u);
+
+  std::string tuples =
+      std::string(kDepth, '(') + BinUnicode("In tuples.") + std::string(kDepth, 't') + ".";
+  reading = Read(tuples);
+  ASSERT_TRUE(reading.ok) << reading.FailureMessage();
+  EXPECT_EQ(reading.strings.at(0).contexts.at(0).rfind("\xE2\x80\xA6", 0), 0u);
+}
+
+TEST(PickleReaderTest, ContextsStayOneLineOfUtf8) {
+  // A tuple of the string with others holding a line break, an encoded surrogate, a Latin-1
+  // byte and a quote.
+  std::string bytes = "(" + BinUnicode("Here.") + BinUnicode("two\nlines") +
+                      BinUnicode("\xED\xA0\xBD half") + "U\x02\xE9\"" + "t.";
+  PickleReading reading = Read(bytes);
+  ASSERT_TRUE(reading.ok) << reading.FailureMessage();
+  EXPECT_EQ(reading.strings[0].contexts.at(0),
+            "(\xC2\xB7, \"two\\nlines\", \"\\xED\\xA0\\xBD half\", \"\\xE9\\\"\")");
+}
+
+TEST(PickleReaderTest, ClassesOfStringsByTheirText) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    StringClass stringClass;
+  };
+  const Case cases[] = {
+      {"empty", "", StringClass::kBlank},
+      {"blanks and line breaks", " \r\n\t", StringClass::kBlank},
+      {"label name", "start", StringClass::kIdentifier},
+      {"snake case", "met_anya", StringClass::kIdentifier},
+      {"dotted and dashed", "compiled-script_v1.2", StringClass::kIdentifier},
+      {"number", "42", StringClass::kIdentifier},
+      {"lower-case image tag", "bg harbour_night", StringClass::kIdentifier},
+      {"image tag with a number", "cg beach 02", StringClass::kIdentifier},
+      {"capitalised name", "Mira", StringClass::kText},
+      {"one word answer", "Yes", StringClass::kText},
+      {"capitals", "OK", StringClass::kText},
+      {"word and full stop", "Hmm.", StringClass::kText},
+      {"ellipsis", "...", StringClass::kText},
+      {"path", "audio/waves.ogg", StringClass::kPath},
+      {"backslash path", "images\\bg.png", StringClass::kPath},
+      {"file name", "script.rpy", StringClass::kPath},
+      {"comparison", "courage < 2", StringClass::kCode},
+      {"assignment", "score += 1", StringClass::kCode},
+      {"call", "renpy.pause(1.0)", StringClass::kCode},
+      {"subscript comparison", "flags['bell'] == True", StringClass::kCode},
+      {"boolean names", "not met_anya and seen_bell", StringClass::kCode},
+      {"operator alone", "+", StringClass::kCode},
+      {"sentence", "Where do we go?", StringClass::kText},
+      {"sentence with a comma", "Hello, world.", StringClass::kText},
+      {"dash between words", "Wait - no", StringClass::kText},
+      {"capitalised arithmetic", "Me + you", StringClass::kText},
+      {"title", "The Beacon", StringClass::kText},
+      {"two words of prose", "I see", StringClass::kText},
+      {"words outside ASCII", "\xD0\x90\xD0\xBD\xD1\x8F", StringClass::kText},
+      {"text with a tag", "{i}quietly{/i} now", StringClass::kText},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyStringText(c.text), c.stringClass) << c.name;
+  }
+}
+
+TEST(PickleReaderTest, ClassNamesAndTags) {
+  EXPECT_STREQ(StringClassName(StringClass::kIdentifier), "an identifier");
+  EXPECT_STREQ(StringClassName(StringClass::kDictionaryKey), "a dictionary key");
+  EXPECT_STREQ(StringClassName(StringClass::kText), "text");
+  std::vector<std::string> tags;
+  for (int i = 0; i < kStringClassCount; ++i) {
+    tags.push_back(StringClassTag(static_cast<StringClass>(i)));
+  }
+  EXPECT_EQ(tags, (std::vector<std::string>{"text", "key", "name", "identifier", "path", "code",
+                                            "blank"}));
+}
+
+TEST(PickleReaderTest, GlobPatternsOverContexts) {
+  const std::string_view say =
+      "labels[0].statements[3]: (\"say\", \"mira\", \xC2\xB7, {\xE2\x80\xA6})";
+  struct Case {
+    const char* name;
+    std::string_view pattern;
+    std::string_view context;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"same text", "Say.what", "Say.what", true},
+      {"star at the end", "Say.*", "Say.what", true},
+      {"star at the start", "*.what", "Say.what", true},
+      {"whole context must match", "Say", "Say.what", false},
+      {"question mark", "Say.?hat", "Say.what", true},
+      {"question mark takes one character", "(?)", "(\xC2\xB7)", true},
+      {"question mark takes no more",
+       "(?"
+       "?)",
+       "(\xC2\xB7)", false},
+      {"range", "S[a-c]y.what", "Say.what", true},
+      {"negated set", "S[!a]y.what", "Say.what", false},
+      {"brackets are a set", "labels[0]*", say, false},
+      {"escaped brackets", "labels\\[0\\]*", say, true},
+      {"bracket in a set", "labels[[]0]*", say, true},
+      {"unclosed bracket stands for itself", "a[b", "a[b", true},
+      {"tuple of a statement", "*(\"say\", *", say, true},
+      {"empty pattern", "", "", true},
+      {"empty pattern, some context", "", "a", false},
+      {"star matches nothing", "a*", "a", true},
+      {"stars take turns", "a*b*c", "aXbYc", true},
+      {"stars fail cleanly", "a*b*c", "aXbY", false},
+      {"many stars on a long context", "*a*a*a*a*a*a*b",
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ContextMatches(c.pattern, c.context), c.matches) << c.name;
+  }
+  PickleString string{0, 0, StringClass::kText, {"Say.who", "Menu.prompt"}};
+  EXPECT_TRUE(AnyContextMatches(string, "Menu.*"));
+  EXPECT_FALSE(AnyContextMatches(string, "Choice.*"));
+}
+
+}  // namespace
+}  // namespace jot
