@@ -50,11 +50,12 @@ int32_t ReadOffsetField(ByteBuffer& textPart) {
   return ParseOffsetField(field);
 }
 
-// Where the text area that begins at `from` ends: the first LF directly followed by "<", or the
-// end of the text part.
+}  // namespace
+
 int32_t TextAreaEnd(const ByteBuffer& textPart, int32_t from) {
   const uint8_t* data = textPart.Data();
   const int32_t size = textPart.Size();
+  from = std::max(from, 0);
   while (from < size) {
     const void* found = std::memchr(data + from, kLineFeed, static_cast<size_t>(size - from));
     if (found == nullptr) {
@@ -68,8 +69,6 @@ int32_t TextAreaEnd(const ByteBuffer& textPart, int32_t from) {
   }
   return size;
 }
-
-}  // namespace
 
 void FormatHexOffset(uint32_t value, char digits[kOffsetFieldSize]) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -136,6 +135,12 @@ bool IsUneditedText(const ByteBuffer& binary, TextRecordOffsets record,
 }
 
 TextRecordOffsets ReadTextRecord(ByteBuffer& textPart, ByteBuffer& textBuffer) {
+  TextRecordPlace place;
+  return ReadTextRecord(textPart, textBuffer, place);
+}
+
+TextRecordOffsets ReadTextRecord(ByteBuffer& textPart, ByteBuffer& textBuffer,
+                                 TextRecordPlace& place) {
   textBuffer.Clear();
   const uint8_t* data = textPart.Data();
   const int32_t size = textPart.Size();
@@ -147,9 +152,11 @@ TextRecordOffsets ReadTextRecord(ByteBuffer& textPart, ByteBuffer& textBuffer) {
                     : nullptr;
   if (open == nullptr) {
     textPart.SetCursor(size);
+    place = {size, size, size};
     return {kNoRecord, kNoRecord};
   }
-  textPart.SetCursor(static_cast<int32_t>(static_cast<const uint8_t*>(open) - data) + 1);
+  place.header = static_cast<int32_t>(static_cast<const uint8_t*>(open) - data);
+  textPart.SetCursor(place.header + 1);
 
   TextRecordOffsets offsets;
   offsets.start = ReadOffsetField(textPart);
@@ -164,6 +171,8 @@ TextRecordOffsets ReadTextRecord(ByteBuffer& textPart, ByteBuffer& textBuffer) {
 
   cursor = textPart.Cursor();
   int32_t textEnd = TextAreaEnd(textPart, cursor);
+  place.textArea = cursor;
+  place.textAreaEnd = textEnd;
   if (textEnd > cursor) {
     std::memcpy(textBuffer.AppendSpace(textEnd - cursor), data + cursor,
                 static_cast<size_t>(textEnd - cursor));

@@ -36,11 +36,28 @@ void FormatHexOffset(uint32_t value, char digits[kOffsetFieldSize]);
 // empty or short field, a NUL in the first place or any other byte.
 int32_t ParseOffsetField(std::string_view field);
 
+// Where a record stands in the text part, for telling the translator the line.
+struct TextRecordPlace {
+  int32_t header;       // the "<" that opens the record header
+  int32_t textArea;     // the first byte of the text area, just after the header line
+  int32_t textAreaEnd;  // just past the text area: the LF that ends it, or the end
+};
+
 // Reads the next text record from the text part's cursor on: gives its two offsets and leaves
 // its text, without trailing CR and LF bytes, in `textBuffer`. The cursor ends on the LF that
 // ends the record's text area, or at the end. Gives {-1, -1} and an empty text buffer when no
 // record is left.
 TextRecordOffsets ReadTextRecord(ByteBuffer& textPart, ByteBuffer& textBuffer);
+
+// The same reading, which also tells where the record stands. `place.header` is set before the
+// offset fields are converted, so it also names the "<" of a header that fails to convert. When
+// no record is left, all three are the text part's size.
+TextRecordOffsets ReadTextRecord(ByteBuffer& textPart, ByteBuffer& textBuffer,
+                                 TextRecordPlace& place);
+
+// Where the text area that begins at `from` ends: the first LF directly followed by "<", or the
+// end of the text part.
+int32_t TextAreaEnd(const ByteBuffer& textPart, int32_t from);
 
 // True at the end of the text part, or where the byte at the cursor is LF and the next one "<".
 bool AtRecordEnd(const ByteBuffer& textPart);
