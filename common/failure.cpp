@@ -90,14 +90,15 @@ std::string FormatFailureReport(std::string_view kind, std::string_view programN
   return std::string(CutAtCharacter(report, kReportLimit));
 }
 
-int RunTool(int argc, char** argv, void (*toolMain)(const std::string& argument)) {
-  const char* argv0 = argc > 0 ? argv[0] : "";
+namespace {
+
+// Runs `body`, and reports any failure it raises; gives whether it ended normally.
+template <typename Body>
+bool RunReportingFailures(const char* argv0, Body body) {
   try {
-    std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
-    // Only the first argument is used, and an empty one counts as none.
-    toolMain(arguments.empty() ? std::string() : arguments.front());
+    body();
     FlushOutput();
-    return 0;
+    return true;
   } catch (const Failure& failure) {
     ReportFailure(argv0, failure.Kind(), failure.Location(), failure.Message());
   } catch (const std::bad_alloc&) {
@@ -105,7 +106,29 @@ int RunTool(int argc, char** argv, void (*toolMain)(const std::string& argument)
   } catch (const std::exception& unexpected) {
     ReportFailure(argv0, "Failure", kUnexpectedLocation, unexpected.what());
   }
-  return 1;
+  return false;
+}
+
+}  // namespace
+
+int RunTool(int argc, char** argv, void (*toolMain)(const std::string& argument)) {
+  const char* argv0 = argc > 0 ? argv[0] : "";
+  bool ended = RunReportingFailures(argv0, [&] {
+    std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
+    // Only the first argument is used, and an empty one counts as none.
+    toolMain(arguments.empty() ? std::string() : arguments.front());
+  });
+  return ended ? 0 : 1;
+}
+
+int RunToolWithStatus(int argc, char** argv,
+                      int (*toolMain)(const std::vector<std::string>& arguments),
+                      int failureStatus) {
+  const char* argv0 = argc > 0 ? argv[0] : "";
+  int status = failureStatus;
+  RunReportingFailures(argv0,
+                       [&] { status = toolMain(platform::CommandLineArguments(argc, argv)); });
+  return status;
 }
 
 }  // namespace jot

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace jot {
 
@@ -71,5 +72,11 @@ std::string FormatFailureReport(std::string_view kind, std::string_view programN
 // Runs a tool's main routine: flushes standard output at the end, and turns any failure into
 // the top-level report on standard error with exit status 1.
 int RunTool(int argc, char** argv, void (*toolMain)(const std::string& argument));
+
+// Runs a tool's main routine that takes every argument and gives the exit status itself: flushes
+// standard output at the end, and turns any failure into the same report with `failureStatus`.
+int RunToolWithStatus(int argc, char** argv,
+                      int (*toolMain)(const std::vector<std::string>& arguments),
+                      int failureStatus);
 
 }  // namespace jot

@@ -1,0 +1,115 @@
+// jotcheck: checks an edited text part (.txt) against its binary part (.bin) before jotpack packs
+// them, and tells the translator, with the line, every mistake it finds. Changes nothing.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "byte_buffer.h"
+#include "check_command_line.h"
+#include "check_text_part.h"
+#include "console.h"
+#include "failure.h"
+#include "file_names.h"
+#include "platform.h"
+
+namespace {
+
+constexpr const char* kDefaultInput = "script.bin";
+
+// The exit status, as cmp and grep give it.
+constexpr int kNoError = 0;
+constexpr int kErrorFound = 1;
+constexpr int kCouldNotCheck = 2;
+
+void PrintUsage() {
+  jot::PrintLine(
+      "jotcheck 1.1 - checks an edited text part against its binary part before packing");
+  jot::PrintLine("");
+  jot::PrintLine("jotcheck.exe <bin or txt script>");
+  jot::PrintLine("");
+  jot::PrintLine("No parameters specified!");
+}
+
+void PrintHelp() {
+  for (const char* line : {
+           "Usage: jotcheck [OPTION]... [BINARY-PART-OR-TEXT-PART]",
+           "Check an edited text part against its binary part before jotpack packs them.",
+           "",
+           "The name may be the .bin file, the .txt file or their common base, as for jotpack;",
+           "without one, script.bin in the current directory is used. Nothing is changed.",
+           "Each finding is one line, NAME:LINE: error: MESSAGE or NAME:LINE: warning: MESSAGE,",
+           "followed by a summary line. A name that begins with '-' can follow '--'.",
+           "",
+           "      --help     display this help and exit",
+           "      --version  output version information and exit",
+           "",
+           "Exit status is 0 if no error was found (warnings allowed), 1 if an error was found,",
+           "2 if the parts could not be checked.",
+       }) {
+    jot::PrintLine(line);
+  }
+}
+
+void PrintVersion() {
+  jot::PrintLine("jotcheck (jottools) 1.1");
+}
+
+int CheckParts(const std::string& name) {
+  // The unpacker writes ".BIN" and ".TXT"; on a file system that tells case apart they are
+  // found all the same.
+  const std::optional<std::string> binaryFile =
+      jot::FindFileIgnoringCase(jot::ReplaceExtension(name, ".bin"));
+  if (!binaryFile) {
+    jot::PrintLine("Binary part \"" + name + "\" not found!");
+    return kCouldNotCheck;
+  }
+  const std::optional<std::string> textFile =
+      jot::FindFileIgnoringCase(jot::ReplaceExtension(name, ".txt"));
+  if (!textFile) {
+    jot::PrintLine("Text part \"" + name + "\" not found!");
+    return kCouldNotCheck;
+  }
+  jot::CheckResult result;
+  {
+    jot::ByteBuffer binary;
+    jot::ByteBuffer textPart;
+    jot::ByteBuffer textBuffer;
+    binary.LoadFromFile(*binaryFile);
+    textPart.LoadFromFile(*textFile);
+    result = jot::CheckTextPart(binary, textPart, textBuffer);
+  }
+  for (const jot::Finding& finding : result.findings) {
+    jot::PrintLine(jot::FormatFinding(*textFile, finding));
+  }
+  jot::PrintLine(jot::FormatSummary(*textFile, result));
+  return result.errors > 0 ? kErrorFound : kNoError;
+}
+
+int JotcheckMain(const std::vector<std::string>& arguments) {
+  const jot::CheckCommandLine commandLine = jot::ParseCheckCommandLine(arguments);
+  switch (commandLine.action) {
+    case jot::CheckAction::kHelp:
+      PrintHelp();
+      return kNoError;
+    case jot::CheckAction::kVersion:
+      PrintVersion();
+      return kNoError;
+    case jot::CheckAction::kUnknownOption:
+      jot::FlushOutput();
+      jot::platform::WriteStandardError(jot::UnknownOptionMessage(commandLine.unknownOption));
+      return kCouldNotCheck;
+    case jot::CheckAction::kCheck:
+      break;
+  }
+  if (commandLine.name.empty() && !jot::FindFileIgnoringCase(kDefaultInput)) {
+    PrintUsage();
+    return kCouldNotCheck;
+  }
+  return CheckParts(commandLine.name.empty() ? kDefaultInput : commandLine.name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return jot::RunToolWithStatus(argc, argv, JotcheckMain, kCouldNotCheck);
+}
