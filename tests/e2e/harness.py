@@ -4,6 +4,7 @@ directory and compare what it printed, its exit status and the files it left, by
 The tools under test come from the environment:
   JOT_JOTSPLIT, JOT_JOTPACK  paths of the two programs (required)
   JOT_JOTPO                  path of jotpo (required)
+  JOT_JOTCHECK               path of jotcheck (required)
   JOT_LAUNCHER               optional program that runs them (for example wine for .exe files)
   JOT_WINDOWS_HELPER         with the Windows programs: the helper of the Windows-only cases
 """
@@ -24,6 +25,7 @@ TOOLS = {
     "jotsplit": os.environ.get("JOT_JOTSPLIT", ""),
     "jotpack": os.environ.get("JOT_JOTPACK", ""),
     "jotpo": os.environ.get("JOT_JOTPO", ""),
+    "jotcheck": os.environ.get("JOT_JOTCHECK", ""),
 }
 
 # The failure kinds' code locations, as the programs report them.

@@ -338,3 +338,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace jot
+
+namespace jot {
+namespace {
+
+TEST(ReadTextRecord, TellsWhereTheRecordStands) {
+  const std::string second = Header(13, 15) + "de\n\n";
+  ByteBuffer textPart;
+  Fill(textPart, kBom + Header(5, 8) + "abc\r\n\r\n" + second + "<0000000G:00000001>\r\n");
+  ByteBuffer textBuffer;
+  TextRecordPlace place{};
+  ReadTextRecord(textPart, textBuffer, place);
+  EXPECT_EQ(place.header, 3);
+  EXPECT_EQ(place.textArea, 3 + kHeaderLineSize);
+  EXPECT_EQ(place.textAreaEnd, 3 + kHeaderLineSize + 6);  // "abc" CR LF CR, then the LF
+  ReadTextRecord(textPart, textBuffer, place);
+  EXPECT_EQ(place.header, 3 + kHeaderLineSize + 7);
+  EXPECT_EQ(place.textArea, place.header + kHeaderLineSize);
+  // A header that fails to convert still names its "<".
+  const int32_t third = static_cast<int32_t>(kBom.size() + kHeaderLineSize + 7 + second.size());
+  EXPECT_THROW(ReadTextRecord(textPart, textBuffer, place), ConversionError);
+  EXPECT_EQ(place.header, third);
+  textPart.SetCursor(textPart.Size());
+  ReadTextRecord(textPart, textBuffer, place);
+  EXPECT_EQ(place.header, textPart.Size());
+}
+
+}  // namespace
+}  // namespace jot
