@@ -16,8 +16,8 @@ constexpr uint8_t kLineFeed = '\n';
 constexpr uint8_t kCarriageReturn = '\r';
 // How much of a damaged header line a message shows.
 constexpr size_t kShownLineBytes = 40;
-// A line that begins with "<" and holds at least this many hexadecimal digits (and nothing but
-// what a header holds) is taken for a damaged header rather than a line of a text.
+// A line that begins with "<" and holds at least this many hexadecimal digits, which make at
+// least half of its bytes, is taken for a damaged header rather than a line of a text.
 constexpr int kHeaderLikeDigits = 6;
 // The line ends that follow a text as written: its own, and that of the empty line after it.
 constexpr int kLayoutLineEnds = 2;
@@ -101,30 +101,39 @@ int32_t LineEnd(const CheckState& state, int32_t position) {
   return feed == state.lineFeeds.end() ? state.textPart.Size() : *feed;
 }
 
-// The bytes of a line for a message, without its line end: control bytes and bytes that are no
-// UTF-8 as \xNN, cut at kShownLineBytes bytes.
+// The offset of the first byte of `bytes` that is no part of a UTF-8 character; npos when
+// there is none.
+size_t FirstInvalidUtf8(std::string_view bytes) {
+  const size_t valid = ValidUtf8Prefix(bytes);
+  return valid == bytes.size() ? std::string_view::npos : valid;
+}
+
+// The bytes of a line for a message, without its line end, cut at kShownLineBytes bytes:
+// control bytes and bytes that are no UTF-8 as \xNN.
 std::string ShowLine(const CheckState& state, int32_t from) {
   std::string_view line = Bytes(state.textPart).substr(static_cast<size_t>(from));
   line = line.substr(0, static_cast<size_t>(LineEnd(state, from) - from));
   if (!line.empty() && line.back() == '\r') {
     line.remove_suffix(1);
   }
+  const bool cut = line.size() > kShownLineBytes;
+  std::string_view rest = line.substr(0, kShownLineBytes);
   std::string shown;
-  size_t at = 0;
-  while (at < line.size() && at < kShownLineBytes) {
-    size_t length = Utf8SequenceLength(line.substr(at));
-    uint8_t byte = static_cast<uint8_t>(line[at]);
-    if (length == 0 || byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-      length = 1;
-    } else {
-      shown += line.substr(at, length);
+  while (!rest.empty()) {
+    const size_t valid = ValidUtf8Prefix(rest);
+    for (size_t at = 0; at < std::max<size_t>(valid, 1); ++at) {
+      const uint8_t byte = static_cast<uint8_t>(rest[at]);
+      if (valid == 0 || byte < 0x20 || byte == 0x7F) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        shown += escaped;
+      } else {
+        shown += rest[at];
+      }
     }
-    at += length;
+    rest.remove_prefix(std::max<size_t>(valid, 1));
   }
-  return at < line.size() ? shown + "..." : shown;
+  return cut ? shown + "..." : shown;
 }
 
 StringList ListStrings(const ByteBuffer& binary) {
@@ -176,20 +185,17 @@ bool IsWellFormedHeaderLine(const CheckState& state, int32_t header) {
   return lineEnd.empty() || lineEnd == "\r" || lineEnd == "\r\n" || lineEnd[0] == '\n';
 }
 
-// A line that begins with "<" and holds only what a header holds, with enough digits: a header
+// A line that begins with "<" and consists mostly of hexadecimal digits, enough of them: a header
 // that was damaged, rather than a line of a text.
 bool LooksLikeAHeader(const CheckState& state, int32_t header) {
   std::string_view line = Bytes(state.textPart).substr(static_cast<size_t>(header) + 1);
   line = line.substr(0, static_cast<size_t>(LineEnd(state, header) - header - 1));
-  int digits = 0;
-  for (char c : line) {
-    if (IsHexDigit(static_cast<uint8_t>(c))) {
-      ++digits;
-    } else if (std::string_view(":;.,-> \t\r").find(c) == std::string_view::npos) {
-      return false;
-    }
+  if (!line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
   }
-  return digits >= kHeaderLikeDigits;
+  const auto digits = std::count_if(line.begin(), line.end(),
+                                    [](char c) { return IsHexDigit(static_cast<uint8_t>(c)); });
+  return digits >= kHeaderLikeDigits && 2 * static_cast<size_t>(digits) >= line.size();
 }
 
 void ReportDamagedHeader(CheckState& state, int32_t header) {

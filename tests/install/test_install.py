@@ -37,14 +37,17 @@ README = ["README.md"] if os.path.exists(os.path.join(SOURCE_DIR, "README.md")) 
 MAN_PAGES = sorted(name for name in os.listdir(os.path.join(SOURCE_DIR, "man"))
                    if name.endswith(".1"))
 if WINDOWS:
-    INSTALLED = sorted(["jotsplit.exe", "jotpack.exe", "jotpo.exe", "LICENSE.txt"] + README)
-    PROGRAMS = {"jotsplit": "jotsplit.exe", "jotpack": "jotpack.exe", "jotpo": "jotpo.exe"}
+    INSTALLED = sorted(["jotsplit.exe", "jotpack.exe", "jotpo.exe", "jotcheck.exe", "LICENSE.txt"]
+                       + README)
+    PROGRAMS = {"jotsplit": "jotsplit.exe", "jotpack": "jotpack.exe", "jotpo": "jotpo.exe",
+                "jotcheck": "jotcheck.exe"}
 else:
     DOCS = "share/doc/jottools/"
-    INSTALLED = sorted(["bin/jotsplit", "bin/jotpack", "bin/jotpo"] +
+    INSTALLED = sorted(["bin/jotsplit", "bin/jotpack", "bin/jotpo", "bin/jotcheck"] +
                        ["share/man/man1/%s.gz" % page for page in MAN_PAGES] +
                        [DOCS + name for name in README + ["LICENSE", "copyright", "changelog.gz"]])
-    PROGRAMS = {"jotsplit": "bin/jotsplit", "jotpack": "bin/jotpack", "jotpo": "bin/jotpo"}
+    PROGRAMS = {"jotsplit": "bin/jotsplit", "jotpack": "bin/jotpack", "jotpo": "bin/jotpo",
+                "jotcheck": "bin/jotcheck"}
     # A Debian package keeps its licence in the copyright file alone.
     INSTALLED_BY_DEB = [name for name in INSTALLED if name != DOCS + "LICENSE"]
 
@@ -115,6 +118,8 @@ class InstallTest(unittest.TestCase):
         with open(os.path.join(work, "script.TXT"), "wb") as f:
             f.write(BOM + text_record(hello, hello + 5, "Hallo") +
                     text_record(bye, bye + 3, "Tschüss"))
+        self.assertEqual(tool("jotcheck", "script.txt"),
+                         (lines("script.TXT: 2 records, 2 edited, 0 errors, 0 warnings"), b"", 0))
         self.assertEqual(tool("jotpack", "script.txt"),
                          (lines('Processing file "script.txt"...', "Pack...Ok!", "Done!"), b"", 0))
         with open(os.path.join(work, "script.rpyc"), "rb") as f:
@@ -177,7 +182,7 @@ class InstallTest(unittest.TestCase):
 
     @unittest.skipIf(WINDOWS or shutil.which("man") is None, "needs man and the Linux pages")
     def test_man_pages_render_without_warnings(self):
-        for page in ("jotsplit", "jotpack", "jotpo"):
+        for page in ("jotsplit", "jotpack", "jotpo", "jotcheck"):
             with self.subTest(page=page):
                 rendered = run(["man", "--warnings", "-l", os.path.join(SOURCE_DIR, "man",
                                                                        page + ".1")])

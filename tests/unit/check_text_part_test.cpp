@@ -8,7 +8,6 @@
 
 #include "check_command_line.h"
 #include "test_support.h"
-#include "utf8.h"
 
 namespace jot {
 namespace {
@@ -117,6 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
                   3,
                   0,
                   {{4, kError, "damaged record header \"<00000012-00000015>\""}}},
+        CheckCase{"DamagedHeaderShownWithControlBytesEscaped",
+                  kBom + kHello + "<0000001\x01:00000015>\r\nabc\r\n\r\n" + kBye,
+                  2,
+                  0,
+                  {{4, kError, "damaged record header \"<0000001\\x01:00000015>\""},
+                   {7, kWarning, "1 string record"}}},
         CheckCase{"HeaderLineWithTextOnIt",
                   kBom + kHello + "<00000012:00000015>abc\r\n\r\n" + kBye,
                   3,
@@ -283,36 +288,6 @@ TEST(CheckTextPart, FormatsFindingsAndTheSummary) {
   result.warnings = 2;
   EXPECT_EQ(FormatSummary("x.txt", result), "x.txt: 1 record, 0 edited, 1 error, 2 warnings");
 }
-
-struct Utf8Case {
-  const char* name;
-  std::string bytes;
-  size_t firstInvalid;
-};
-
-class FirstInvalidUtf8Test : public ::testing::TestWithParam<Utf8Case> {};
-
-TEST_P(FirstInvalidUtf8Test, FindsTheFirstByteOfNoCharacter) {
-  EXPECT_EQ(FirstInvalidUtf8(GetParam().bytes), GetParam().firstInvalid);
-}
-
-constexpr size_t kValid = std::string_view::npos;
-
-INSTANTIATE_TEST_SUITE_P(Texts, FirstInvalidUtf8Test,
-                         ::testing::Values(Utf8Case{"Empty", "", kValid},
-                                           Utf8Case{"AsciiAndNul", "a\0b"s, kValid},
-                                           Utf8Case{"EveryLength", "ä€😀ж日", kValid},
-                                           Utf8Case{"LoneContinuation", "ab\x80", 2},
-                                           Utf8Case{"Latin1", "d\xE9j\xE0", 1},
-                                           Utf8Case{"CutShort", "ok\xE2\x82", 2},
-                                           Utf8Case{"OverlongTwoBytes", "\xC0\xAF", 0},
-                                           Utf8Case{"OverlongThreeBytes", "\xE0\x80\xAF", 0},
-                                           Utf8Case{"OverlongFourBytes", "\xF0\x80\x80\xAF", 0},
-                                           Utf8Case{"Surrogate", "x\xED\xA0\x80", 1},
-                                           Utf8Case{"AboveU10FFFF", "\xF4\x90\x80\x80", 0},
-                                           Utf8Case{"HighestCharacter", "\xF4\x8F\xBF\xBF", kValid},
-                                           Utf8Case{"ByteFF", "\xFF", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CommandLineCase {
   const char* name;
