@@ -5,6 +5,7 @@
 
 #include "failure.h"
 #include "string_record.h"
+#include "string_scan.h"
 #include "text_part.h"
 #include "utf8.h"
 
@@ -138,13 +139,9 @@ std::string ShowLine(const CheckState& state, int32_t from) {
 
 StringList ListStrings(const ByteBuffer& binary) {
   StringList list;
-  const int64_t size = binary.Size();
-  for (int64_t found = FindStringRecord(binary.Data(), size, 0); found >= 0;) {
-    const int64_t start = found + kStringRecordHeaderSize;
-    const int64_t end = start + ReadLittleEndian32(binary.Data() + found + 1);
-    list.strings.push_back({static_cast<int32_t>(start), static_cast<int32_t>(end)});
-    found = FindStringRecord(binary.Data(), size, end);
-  }
+  ScanForStringRecords(binary.Data(), binary.Size(), [&](int32_t start, int32_t end) {
+    list.strings.push_back({start, end});
+  });
   list.named.assign(list.strings.size(), false);
   return list;
 }
