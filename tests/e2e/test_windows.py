@@ -292,3 +292,52 @@ class FolderPlatformTest(ToolTestCase):
 
     def test_standard_error_through_a_pipe_is_no_terminal(self):
         self.assertEqual(helper("stderr-terminal"), ("no terminal\n", 0))
+
+
+@windows_only
+class JotpoTest(ToolTestCase):
+    """jotpo with a Unicode path in a folder with blanks, a PO file with CR LF line ends, and
+    messages in CR LF."""
+
+    FOLDER = "Übersetzung 翻訳"
+
+    def test_export_and_import_with_unicode_names_and_a_cr_lf_po_file(self):
+        folder = self.FOLDER + "/сценарий"
+        self.write(folder + "/スクリプト.rpyc", compress(CONTENT))
+        base = self.FOLDER + "\\сценарий\\スクリプト"
+        run = self.run_tool("jotpo", "export", base + ".rpyc")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        self.assertEqual(run.stdout, (base + ".pot: 2 strings in 2 entries; left out: 0 empty, "
+                                      "0 not valid UTF-8, 0 holding a NUL byte\r\n").encode())
+        pot = self.read(folder + "/スクリプト.pot")
+        self.assertIn(('#: スクリプト.rpyc:%d\nmsgid "Привет, 世界"\nmsgstr ""\n' % WORLD).encode(),
+                      pot)
+        translated = pot.replace('msgid "Привет, 世界"\nmsgstr ""'.encode(),
+                                 'msgid "Привет, 世界"\nmsgstr "Здравствуй,\\n世界!"'.encode())
+        self.write(folder + "/ru.po", translated.replace(b"\n", b"\r\n"))
+        run = self.run_tool("jotpo", "import", "-o", base + " (ru).rpyc", base + ".rpyc",
+                            folder + "/ru.po")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        self.assertTrue(run.stdout.endswith(b"; 0 entries not found in \xe3\x82\xb9\xe3\x82\xaf"
+                                            b"\xe3\x83\xaa\xe3\x83\x97\xe3\x83\x88.rpyc\r\n"))
+        self.assertEqual(zlib.decompress(self.read(folder + "/スクリプト (ru).rpyc")),
+                         CONTENT.replace(string_record("Привет, 世界"),
+                                         string_record("Здравствуй,\n世界!")))
+
+    def test_a_refusal_names_the_unicode_file_and_line(self):
+        self.write("スクリプト.rpyc", compress(CONTENT))
+        self.write("ошибка.po", b'msgid "Hello"\r\nmsgstr "Hi\r\n')
+        run = self.run_tool("jotpo", "import", "-o", "out.rpyc", "スクリプト.rpyc", "ошибка.po")
+        self.assertEqual((run.status, run.stdout, run.stderr),
+                         (1, b"", "jotpo: ошибка.po:2: a string that is not closed before the "
+                                  "end of the line\r\n".encode()))
+        self.assertFalse(os.path.exists(self.path("out.rpyc")))
+
+    def test_the_output_is_refused_under_another_spelling_of_the_script(self):
+        self.write("Script.rpyc", compress(CONTENT))
+        self.write("ru.po", b'msgid "Hello"\r\nmsgstr "Hi"\r\n')
+        run = self.run_tool("jotpo", "import", "-o", "SCRIPT.RPYC", "Script.rpyc", "ru.po")
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.stderr, b"jotpo: SCRIPT.RPYC: the output would replace the input "
+                                     b"Script.rpyc; give another output name\r\n")
+        self.assertEqual(self.read("Script.rpyc"), compress(CONTENT))
