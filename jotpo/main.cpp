@@ -16,6 +16,7 @@
 #include "po_file.h"
 #include "po_import.h"
 #include "script_codec.h"
+#include "script_input.h"
 #include "string_source.h"
 
 namespace {
@@ -241,34 +242,6 @@ void RefuseOutputOverInput(const std::string& output, const std::vector<std::str
   }
 }
 
-bool IsCompiledScriptName(const std::string& name) {
-  std::string_view final = jot::FinalComponent(name);
-  if (final.size() < 5) {
-    return false;
-  }
-  std::string extension(final.substr(final.size() - 5));
-  for (char& c : extension) {
-    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  return extension == ".rpyc";
-}
-
-// The binary part of SCRIPT: decompressed when it is a compiled script, else read as it is.
-void LoadBinaryPart(const std::string& script, jot::ByteBuffer& binary) {
-  if (!IsCompiledScriptName(script)) {
-    binary.LoadFromFile(script);
-    return;
-  }
-  jot::ByteBuffer compressed;
-  compressed.LoadFromFile(script);
-  try {
-    jot::DecompressScript(compressed, binary);
-  } catch (const jot::DecompressionError& error) {
-    throw jot::InputError(script, 0,
-                          std::string("not a compiled script (") + error.Message() + ")");
-  }
-}
-
 void SaveOutput(const std::string& output, const std::string& bytes) {
   if (output == kStandardStream) {
     WriteOut(bytes);
@@ -315,7 +288,7 @@ void Export(const CommandLine& line) {
   options.creationDate = CreationDate();
 
   jot::ByteBuffer binary;
-  LoadBinaryPart(script, binary);
+  jot::LoadBinaryPart(script, binary);
   const std::vector<jot::StringOccurrence> strings = jot::ListStringOccurrences(binary);
   jot::TextPartTranslations translations;
   if (!line.textPart.empty()) {
@@ -365,7 +338,7 @@ void Import(const CommandLine& line) {
   const jot::PoFile po = jot::ReadPoFile(
       {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())}, poName);
   jot::ByteBuffer binary;
-  LoadBinaryPart(script, binary);
+  jot::LoadBinaryPart(script, binary);
   const std::vector<jot::StringOccurrence> strings = jot::ListStringOccurrences(binary);
   jot::ByteBuffer newBinary;
   const jot::ImportResult result = jot::ImportTranslations(binary, strings, po, newBinary);

@@ -130,6 +130,25 @@ ExportResult ExportTemplate(const ByteBuffer& binary, const std::vector<StringOc
                             const TextPartTranslations& translations,
                             const ExportOptions& options) {
   ExportResult result;
+  const std::vector<PoEntry> entries =
+      TemplateEntries(binary, strings, translations, options, result);
+  AppendPoEntry(result.po, TemplateHeader(options), true);
+  for (const PoEntry& entry : entries) {
+    AppendPoEntry(result.po, entry, false);
+  }
+  return result;
+}
+
+PoEntry TemplateHeader(const ExportOptions& options) {
+  PoEntry header;
+  header.translation = HeaderText(options);
+  return header;
+}
+
+std::vector<PoEntry> TemplateEntries(const ByteBuffer& binary,
+                                     const std::vector<StringOccurrence>& strings,
+                                     const TextPartTranslations& translations,
+                                     const ExportOptions& options, ExportResult& result) {
   std::vector<PoEntry> entries;
   // The entry of each distinct text, and which text part line gave it its msgstr.
   std::unordered_map<std::string_view, size_t> entryOfText;
@@ -175,15 +194,11 @@ ExportResult ExportTemplate(const ByteBuffer& binary, const std::vector<StringOc
                                          ") is kept; export with --per-occurrence to keep both"});
     }
   }
-  PoEntry header;
-  header.translation = HeaderText(options);
-  AppendPoEntry(result.po, header, true);
   for (const PoEntry& entry : entries) {
-    AppendPoEntry(result.po, entry, false);
     result.filled += entry.translation.empty() ? 0 : 1;
   }
   result.entries = static_cast<int64_t>(entries.size());
-  return result;
+  return entries;
 }
 
 }  // namespace jot

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "byte_buffer.h"
+#include "po_file.h"
 #include "string_source.h"
 
 namespace jot {
@@ -66,8 +67,18 @@ TextPartTranslations ReadTextPartTranslations(const ByteBuffer& binary,
                                               ByteBuffer& textPart,
                                               const std::string& textPartName);
 
-// One entry per distinct text in the order of first occurrence (or one per occurrence), each
-// occurrence a reference "NAME:START", after the header.
+// The entries of the template without the header: one per distinct text in the order of first
+// occurrence (or one per occurrence), each occurrence a reference "NAME:START". Fills the counts
+// of `result` (not its `po`).
+std::vector<PoEntry> TemplateEntries(const ByteBuffer& binary,
+                                     const std::vector<StringOccurrence>& strings,
+                                     const TextPartTranslations& translations,
+                                     const ExportOptions& options, ExportResult& result);
+
+// The template's header entry: Project-Id-Version from the script's name, and so on.
+PoEntry TemplateHeader(const ExportOptions& options);
+
+// The header, then the entries of TemplateEntries.
 ExportResult ExportTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
                             const TextPartTranslations& translations, const ExportOptions& options);
 

@@ -28,18 +28,38 @@ void Append(ByteBuffer& buffer, const void* bytes, size_t size) {
 
 }  // namespace
 
+TranslationIndex IndexTranslations(const PoFile& po) {
+  TranslationIndex index;
+  index.po = &po;
+  for (size_t i = 0; i < po.entries.size(); ++i) {
+    const PoEntry& entry = po.entries[i];
+    index.entryOfKey.emplace(EntryKey(entry.context ? &*entry.context : nullptr, entry.id), i);
+    index.anyContext = index.anyContext || entry.context.has_value();
+  }
+  return index;
+}
+
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings, const PoFile& po,
                                 ByteBuffer& newBinary) {
-  ImportResult result;
-  std::unordered_map<std::string, size_t> entryOfKey;
-  bool anyContext = false;
+  ImportResult result = ImportTranslations(binary, strings, IndexTranslations(po), newBinary);
   for (size_t i = 0; i < po.entries.size(); ++i) {
-    const PoEntry& entry = po.entries[i];
-    entryOfKey.emplace(EntryKey(entry.context ? &*entry.context : nullptr, entry.id), i);
-    anyContext = anyContext || entry.context.has_value();
+    if (!result.used[i]) {
+      result.notFound.push_back(&po.entries[i]);
+    }
   }
-  std::vector<bool> used(po.entries.size(), false);
+  return result;
+}
+
+ImportResult ImportTranslations(const ByteBuffer& binary,
+                                const std::vector<StringOccurrence>& strings,
+                                const TranslationIndex& index, ByteBuffer& newBinary) {
+  ImportResult result;
+  const PoFile& po = *index.po;
+  const std::unordered_map<std::string, size_t>& entryOfKey = index.entryOfKey;
+  const bool anyContext = index.anyContext;
+  std::vector<bool>& used = result.used;
+  used.assign(po.entries.size(), false);
   const uint8_t* data = binary.Data();
   int64_t extra = 0;
   // The entry that applies to each string, or none.
@@ -79,12 +99,6 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
       extra += static_cast<int64_t>(entry.translation.size()) - (string.end - string.start);
     }
   }
-  for (size_t i = 0; i < po.entries.size(); ++i) {
-    if (!used[i]) {
-      result.notFound.push_back(&po.entries[i]);
-    }
-  }
-
   newBinary.Clear();
   newBinary.Reserve(
       static_cast<int32_t>(std::clamp<int64_t>(binary.Size() + extra, 0, kByteBufferMaxSize)));

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "byte_buffer.h"
@@ -20,7 +22,24 @@ struct ImportResult {
   int64_t leftOut = 0;       // strings a PO file cannot carry (empty, not UTF-8, with a NUL)
   std::vector<const PoEntry*> notFound;          // entries that apply to no string here
   std::vector<const PoEntry*> longTranslations;  // applied entries of kLongTranslation or more
+  std::vector<bool> used;  // by entry of the file: whether it applies to a string here
 };
+
+// The entries of a PO file by (msgctxt, msgid), made once for the imports of many scripts; only
+// read by them, so threads may share it. It refers to the PoFile, which must outlive it.
+struct TranslationIndex {
+  const PoFile* po = nullptr;
+  std::unordered_map<std::string, size_t> entryOfKey;
+  bool anyContext = false;
+};
+
+TranslationIndex IndexTranslations(const PoFile& po);
+
+// As below, with an index made beforehand; fills `used` (which of the file's entries apply to a
+// string here), not `notFound`.
+ImportResult ImportTranslations(const ByteBuffer& binary,
+                                const std::vector<StringOccurrence>& strings,
+                                const TranslationIndex& index, ByteBuffer& newBinary);
 
 // Builds the empty `newBinary` from `binary`: every string whose entry (the one with the
 // occurrence's msgctxt, when the file has it, else the one without msgctxt) has a non-empty msgstr
