@@ -139,6 +139,41 @@ def po_files():
     return out
 
 
+class Story:
+    """An object with attributes, pickled by NEWOBJ or REDUCE and BUILD."""
+
+    def __init__(self, who, what):
+        self.who = who
+        self.what = what
+
+
+class Choice:
+    """An object pickled through its own __reduce__."""
+
+    def __init__(self, caption):
+        self.caption = caption
+
+    def __reduce__(self):
+        return (Choice, (self.caption,))
+
+
+def pickles(binaries):
+    """Pickles of every protocol, with objects, shared and repeated strings, frames, long strings
+    and bytes that look like string records; and the binary parts above."""
+    shared = "Said twice."
+    graph = [Story("mira", "Hello there."), Choice("Go left."), shared, {"echo": shared},
+             ("say", "a", "b" * 300), {1, 2}, frozenset({"x"}), b"X\x01\x00\x00\x00z", 2 ** 70]
+    graph.append(graph)
+    seeds = {"protocol_%d" % protocol: pickle.dumps(graph, protocol=protocol)
+             for protocol in range(pickle.HIGHEST_PROTOCOL + 1)}
+    seeds["framed_long_string"] = pickle.dumps([graph, "c" * 5000], protocol=4)
+    seeds["hand_made_protocol_0"] = (b"(S'quoted'\nI12\nF1.5\nV\\u00e9\np0\ng0\n"
+                                     b"c__main__\nStory\n)R(dp1\nX\x04\x00\x00\x00what"
+                                     b"X\x03\x00\x00\x00Hi.sbt.")
+    seeds.update({"binary_" + name: content for name, content in binaries.items()})
+    return seeds
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__.strip())
@@ -149,6 +184,7 @@ def main():
         "splice": splice_inputs(binaries),
         "round_trip": binaries,
         "po_reader": po_files(),
+        "pickle_reader": pickles(binaries),
     }
     for target, seeds in corpora.items():
         directory = os.path.join(output, target)

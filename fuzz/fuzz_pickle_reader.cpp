@@ -1,0 +1,99 @@
+// Arbitrary bytes as a pickle: the reader either stops with a reason at an offset within the
+// bytes, or gives strings that are string records of the bytes (in increasing order, without
+// overlap, each found again by its start offset), each with at least one context on one line of
+// UTF-8, and frames within the bytes in increasing order. Reading the same bytes again gives the
+// same result.
+#include <string>
+
+#include "fuzz_support.h"
+#include "pickle_reader.h"
+#include "string_record.h"
+
+namespace {
+
+// Well-formed UTF-8 without encoded surrogates, what a PO file can hold.
+bool IsStrictUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    uint8_t c = static_cast<uint8_t>(text[i]);
+    size_t size = c < 0x80                 ? 1
+                  : c >= 0xC2 && c <= 0xDF ? 2
+                  : c >= 0xE0 && c <= 0xEF ? 3
+                  : c >= 0xF0 && c <= 0xF4 ? 4
+                                           : 0;
+    if (size == 0 || text.size() - i < size) {
+      return false;
+    }
+    uint32_t code = size == 1 ? c : c & (0x7F >> size);
+    for (size_t k = 1; k < size; ++k) {
+      uint8_t next = static_cast<uint8_t>(text[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      code = (code << 6) | (next & 0x3F);
+    }
+    static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[size] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+      return false;
+    }
+    i += size;
+  }
+  return true;
+}
+
+bool SameReading(const jot::PickleReading& a, const jot::PickleReading& b) {
+  if (a.ok != b.ok || a.failureOffset != b.failureOffset || a.failureReason != b.failureReason ||
+      a.strings.size() != b.strings.size() || a.frames.size() != b.frames.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.strings.size(); ++i) {
+    if (a.strings[i].start != b.strings[i].start ||
+        a.strings[i].contexts != b.strings[i].contexts ||
+        a.strings[i].stringClass != b.strings[i].stringClass) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const int32_t length = static_cast<int32_t>(size);
+  jot::PickleReading reading = jot::ReadPickleStrings(data, length);
+  jot::fuzz::Check(SameReading(reading, jot::ReadPickleStrings(data, length)),
+                   "the same bytes read the same way again");
+  if (!reading.ok) {
+    jot::fuzz::Check(reading.failureOffset >= 0 && reading.failureOffset <= length,
+                     "the failure lies within the bytes");
+    jot::fuzz::Check(!reading.failureReason.empty(), "a failure gives its reason");
+    jot::fuzz::Check(reading.strings.empty() && reading.frames.empty(),
+                     "a failure gives no strings and no frames");
+    return 0;
+  }
+  int32_t previousEnd = 0;
+  for (const jot::PickleString& string : reading.strings) {
+    jot::fuzz::Check(string.start >= previousEnd + jot::kStringRecordHeaderSize &&
+                         string.start <= string.end && string.end <= length,
+                     "strings stand within the bytes, in order, without overlap");
+    jot::fuzz::Check(data[string.start - 5] == jot::kStringRecordType &&
+                         jot::ReadLittleEndian32(data + string.start - 4) ==
+                             static_cast<uint32_t>(string.end - string.start),
+                     "a string is a string record");
+    jot::fuzz::Check(jot::FindPickleString(reading, string.start) == &string,
+                     "a string is found by its start offset");
+    jot::fuzz::Check(!string.contexts.empty(), "a string has a context");
+    for (const std::string& context : string.contexts) {
+      jot::fuzz::Check(context.find('\n') == std::string::npos && IsStrictUtf8(context),
+                       "a context is one line of UTF-8");
+    }
+    previousEnd = string.end;
+  }
+  int32_t frameEnd = 0;
+  for (const jot::PickleFrame& frame : reading.frames) {
+    jot::fuzz::Check(frame.lengthField >= frameEnd + 1 && frame.start == frame.lengthField + 8 &&
+                         frame.start <= frame.end && frame.end <= length,
+                     "frames stand within the bytes, in order, without overlap");
+    frameEnd = frame.end;
+  }
+  return 0;
+}
