@@ -127,6 +127,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine line;
   bool optionsEnded = false;
   bool outputGiven = false;
+  bool textPartGiven = false;
   bool exportOnlyOption = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -156,6 +157,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       outputGiven = true;
     } else if (IsLongOption(argument, "--from-text-part")) {
       line.textPart = OptionValue(arguments, i, 16, "--from-text-part");
+      textPartGiven = true;
       exportOnlyOption = true;
     } else if (argument == "--per-occurrence") {
       line.perOccurrence = true;
@@ -175,6 +177,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   if (outputGiven && line.output.empty()) {
     throw UsageError{"the output name is empty"};
+  }
+  if (textPartGiven && line.textPart.empty()) {
+    throw UsageError{"the text part's name is empty"};
   }
   if (line.command == Command::kExport) {
     if (line.operands.size() != 1) {

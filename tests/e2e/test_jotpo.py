@@ -253,6 +253,9 @@ class ExportTest(JotpoTestCase):
         run = self.jotpo("export", "--from-text-part", "game.TXT", "-o", "fr.po", "game.rpyc")
         self.assertSucceeds(run)
         self.assertIn(b", 1 translated from game.TXT;", run.stdout)
+        checked = self.oracle("msgfmt", "--check", "-o", os.devnull, "fr.po", check=False)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        self.assertEqual(self.oracle("msgcat", "--no-wrap", "fr.po").stdout, self.read("fr.po"))
         entries = {e["msgid"]: e["msgstr"] for e in self.polib_entries("fr.po")}
         self.assertEqual(entries["Hello"], "Bonjour")
         self.assertEqual(entries["Bye\n"], "")  # unedited: its line break only looks dropped
