@@ -174,6 +174,31 @@ def pickles(binaries):
     return seeds
 
 
+def check_inputs(binaries):
+    """The splice's inputs, and text parts with the mistakes the checker names: damaged and
+    repeated headers, a text line that begins with "<", an edited text that ends in line breaks
+    or is no UTF-8, LF line ends, UTF-16."""
+    def framed(binary, text):
+        return len(binary).to_bytes(2, "little") + binary + text
+
+    story = binaries["script_like"]
+    unedited = text_part(story)
+    seeds = splice_inputs(binaries)
+    seeds.update({
+        "lf_only": framed(story, unedited.replace(b"\r\n", b"\n")),
+        "header_digit_deleted": framed(story, unedited.replace(b"<0000", b"<000", 1)),
+        "text_line_begins_with_open": framed(story, unedited.replace(b"Hello, world!",
+                                                                     b"Hello,\r\n<b>world</b>")),
+        "edited_with_empty_lines": framed(story, unedited.replace(b"Hello, world!",
+                                                                  b"Hallo!\r\n\r\n\r\n")),
+        "edited_latin1": framed(story, unedited.replace(b"Hello, world!", b"d\xe9j\xe0")),
+        "record_twice": framed(story, unedited + unedited[3:]),
+        "utf16_bom": framed(story, "\ufeff".encode("utf-16-le") + unedited.decode(
+            "utf-8").encode("utf-16-le")),
+    })
+    return seeds
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__.strip())
@@ -185,6 +210,7 @@ def main():
         "round_trip": binaries,
         "po_reader": po_files(),
         "pickle_reader": pickles(binaries),
+        "check": check_inputs(binaries),
     }
     for target, seeds in corpora.items():
         directory = os.path.join(output, target)

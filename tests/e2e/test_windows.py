@@ -195,6 +195,14 @@ class HeldFileTest(ToolTestCase):
                                self.cannot_open("jotpack", held), 1)
                 self.assertEqual(self.files(), {"script.bin": CONTENT, "script.txt": TEXT_PART})
 
+    def test_text_part_held_for_writing_cannot_be_checked(self):
+        self.write("script.bin", CONTENT)
+        self.write("script.txt", TEXT_PART)
+        with self.held_for_writing("script.txt"):
+            run = self.run_tool("jotcheck")
+        self.assertRun(run, b"", self.cannot_open("jotcheck", "script.txt"), 2)
+        self.assertEqual(self.files(), {"script.bin": CONTENT, "script.txt": TEXT_PART})
+
     def test_held_output_keeps_its_content_and_no_temporary_file_is_left(self):
         self.write("script.rpyc", compress(CONTENT))
         self.write("script.BIN", b"previous binary part")
@@ -232,6 +240,26 @@ class WriteFailureTest(ToolTestCase):
                 self.assertRun(run, stdout, failure_report(tool, "StreamWriteError",
                                                            "Stream write error"), 1)
                 self.assertEqual(self.files(), given)
+
+
+@windows_only
+class JotcheckTest(ToolTestCase):
+    def test_finding_names_the_text_part_as_found_with_unicode_and_backslashes(self):
+        folder = "Übersetzung"
+        self.write(folder + "/スクリプト.BIN", CONTENT)
+        edited = BOM + b"<%08X:%08X>\r\nHallo\r\n\r\n" % (HELLO, HELLO + 5)
+        edited += b"<%08X:%08X>\r\n" % (WORLD, WORLD_END) + "Здравствуй,\r\n<b>世界</b>".encode()
+        self.write(folder + "/スクリプト.TXT", edited)
+        before = self.files()
+        run = self.run_tool("jotcheck", folder + "\\スクリプト.txt")
+        shown = folder + "\\スクリプト.TXT"
+        self.assertRun(run, lines(
+            shown + ":6: error: a line of a text may not begin with '<': this line belongs to the "
+            "text under the header at line 4, but jotpack would read it as a record header; move "
+            "the '<' away from the start of the line",
+            shown + ": 2 records, 2 edited, 1 error, 0 warnings"), b"", 1)
+        self.assertNotIn(b"\r\r", run.stdout)
+        self.assertEqual(self.files(), before)
 
 
 def helper(*args, cwd=None):

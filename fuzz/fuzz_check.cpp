@@ -1,0 +1,64 @@
+// Arbitrary bytes as a text part, checked against a binary part taken from the same input: the
+// check never crashes and changes neither part, its findings stand on lines of the text part in
+// order, and its verdict agrees with the real splice: without an error the splice succeeds (and
+// changes nothing when no text was edited), and a splice that fails was found to have an error.
+//
+// Input layout: two bytes giving the binary part's length (little-endian, cut to what is
+// there), the binary part, then the text part.
+#include <algorithm>
+
+#include "check_text_part.h"
+#include "failure.h"
+#include "fuzz_support.h"
+#include "splice_text_part.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (input.size() < 2) {
+    return 0;
+  }
+  size_t binarySize = static_cast<uint8_t>(input[0]) | (static_cast<uint8_t>(input[1]) << 8);
+  input.remove_prefix(2);
+  binarySize = std::min(binarySize, input.size());
+  std::string_view binaryBytes = input.substr(0, binarySize);
+  std::string_view textBytes = input.substr(binarySize);
+
+  jot::ByteBuffer binary;
+  jot::ByteBuffer textPart;
+  jot::ByteBuffer textBuffer;
+  jot::fuzz::Fill(binary, binaryBytes);
+  jot::fuzz::Fill(textPart, textBytes);
+  const jot::CheckResult result = jot::CheckTextPart(binary, textPart, textBuffer);
+  jot::fuzz::Check(jot::fuzz::Bytes(binary) == binaryBytes, "the binary part is unchanged");
+  jot::fuzz::Check(jot::fuzz::Bytes(textPart) == textBytes, "the text part is unchanged");
+
+  const int32_t lastLine =
+      static_cast<int32_t>(std::count(textBytes.begin(), textBytes.end(), '\n')) + 1;
+  int32_t errors = 0;
+  int32_t previousLine = 1;
+  for (const jot::Finding& finding : result.findings) {
+    jot::fuzz::Check(finding.line >= previousLine && finding.line <= lastLine,
+                     "findings stand on lines of the text part, in order");
+    jot::fuzz::Check(!finding.message.empty(), "every finding says what is wrong");
+    previousLine = finding.line;
+    errors += finding.severity == jot::Severity::kError ? 1 : 0;
+  }
+  jot::fuzz::Check(result.errors == errors &&
+                       result.warnings == static_cast<int32_t>(result.findings.size()) - errors,
+                   "the summary counts the findings");
+  jot::fuzz::Check(result.edited <= result.records, "no more edited records than records");
+
+  jot::ByteBuffer newBinary;
+  bool spliced = true;
+  try {
+    jot::SpliceTextPart(binary, textPart, textBuffer, newBinary);
+  } catch (const jot::Failure&) {
+    spliced = false;
+  }
+  jot::fuzz::Check(spliced || result.errors > 0, "a splice that fails was found to have an error");
+  if (result.errors == 0 && result.edited == 0) {
+    jot::fuzz::Check(spliced && jot::fuzz::Bytes(newBinary) == binaryBytes,
+                     "without an error or an edit the splice gives the binary part back");
+  }
+  return 0;
+}
