@@ -63,14 +63,15 @@ std::string_view Bytes(const ByteBuffer& buffer) {
   return {reinterpret_cast<const char*>(buffer.Data()), static_cast<size_t>(buffer.Size())};
 }
 
-std::string Hex8(int32_t value) {
-  char digits[kOffsetFieldSize];
-  FormatHexOffset(static_cast<uint32_t>(value), digits);
-  return std::string(digits, sizeof digits);
-}
-
+// The record header as the unpacker writes it for these offsets.
 std::string HeaderText(TextRecordOffsets offsets) {
-  return "<" + Hex8(offsets.start) + ":" + Hex8(offsets.end) + ">";
+  char header[kRecordHeaderSize];
+  header[0] = '<';
+  FormatHexOffset(static_cast<uint32_t>(offsets.start), header + 1);
+  header[1 + kOffsetFieldSize] = ':';
+  FormatHexOffset(static_cast<uint32_t>(offsets.end), header + 2 + kOffsetFieldSize);
+  header[kRecordHeaderSize - 1] = '>';
+  return std::string(header, sizeof header);
 }
 
 std::string Counted(int64_t count, const char* singular, const char* plural) {

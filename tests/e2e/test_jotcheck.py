@@ -3,6 +3,7 @@ the example's text part as the real jotsplit writes it, with one mistake each, a
 scripts with random edits, where jotcheck's verdict is compared with what the real jotpack does.
 Standard output, standard error, exit status and every file are compared byte for byte."""
 
+import collections
 import errno
 import os
 import pickle
@@ -16,6 +17,7 @@ import zlib
 from harness import (
     BOM,
     UNDER_LAUNCHER,
+    WINDOWS_PROGRAMS,
     ToolTestCase,
     absolute_path,
     compress,
@@ -43,6 +45,10 @@ DAMAGED = ('damaged record header "%s": a header is "<", 8 hexadecimal digits, "
            'hexadecimal digits and ">" alone on its line; restore it as jotsplit wrote it')
 CHANGED = ": the header was changed, or the text part belongs to another script"
 
+# The text part's name in the findings: as found. jotsplit writes script.TXT; jotcheck looks for
+# script.txt, which a Windows file system finds as it is asked for.
+TEXT_NAME = "script.txt" if WINDOWS_PROGRAMS else "script.TXT"
+
 
 def line_of(data, marker, occurrence=1):
     """The line, counted from 1, on which the `occurrence`-th `marker` begins."""
@@ -52,7 +58,7 @@ def line_of(data, marker, occurrence=1):
     return data.count(b"\n", 0, position) + 1
 
 
-def summary(records, edited, errors, warnings, name="script.TXT"):
+def summary(records, edited, errors, warnings, name=TEXT_NAME):
     def counted(n, word):
         return "%d %s%s" % (n, word, "" if n == 1 else "s")
 
@@ -60,7 +66,7 @@ def summary(records, edited, errors, warnings, name="script.TXT"):
                                           counted(errors, "error"), counted(warnings, "warning"))
 
 
-def findings(*found, name="script.TXT"):
+def findings(*found, name=TEXT_NAME):
     """Standard output for findings (line, kind, message) and the summary that follows them."""
     *items, last = found
     return lines(*["%s:%d: %s: %s" % (name, line, kind, message) for line, kind, message in items],
@@ -303,16 +309,21 @@ class CommandLineTest(CheckTestCase):
     def test_names_and_case(self):
         binary = b"\x80\x02" + string_record("Hello") + b"."
         text_part = BOM + b"<00000007:0000000C>\r\nHallo\r\n\r\n"
+        # (label, arguments, binary part, text part, the name shown: on a file system that
+        # tells case apart, and on Windows)
         cases = [
             ("the default, as jotsplit named the parts", [], "script.BIN", "script.TXT",
-             "script.TXT"),
-            ("the text part's name", ["dir/x.txt"], "dir/x.bin", "dir/x.txt", "dir/x.txt"),
-            ("the base", ["dir/x"], "dir/x.BIN", "dir/x.TXT", "dir/x.TXT"),
+             "script.TXT", "script.txt"),
+            ("the text part's name", ["dir/x.txt"], "dir/x.bin", "dir/x.txt", "dir/x.txt",
+             "dir/x.txt"),
+            ("the base", ["dir/x"], "dir/x.BIN", "dir/x.TXT", "dir/x.TXT", "dir/x.txt"),
             ("a name that begins with '-' after '--'", ["--", "-x.bin"], "-x.bin", "-x.txt",
-             "-x.txt"),
-            ("only the first name counts", ["a.txt", "b.txt"], "a.bin", "a.txt", "a.txt"),
+             "-x.txt", "-x.txt"),
+            ("only the first name counts", ["a.txt", "b.txt"], "a.bin", "a.txt", "a.txt",
+             "a.txt"),
         ]
-        for label, args, binary_name, text_name, shown in cases:
+        for label, args, binary_name, text_name, shown, shown_on_windows in cases:
+            shown = shown_on_windows if WINDOWS_PROGRAMS else shown
             with self.subTest(label):
                 shutil.rmtree(self.dir)
                 os.makedirs(self.dir)
@@ -467,7 +478,7 @@ def expected_content(binary, meant):
     return bytes(out + binary[cursor:])
 
 
-FINDING = re.compile(rb"^script\.TXT:(\d+): (error|warning): ")
+FINDING = re.compile(rb"^script\.(?:TXT|txt):(\d+): (error|warning): ")
 
 
 class DifferentialTest(CheckTestCase):
@@ -475,18 +486,18 @@ class DifferentialTest(CheckTestCase):
     whenever jotpack fails or changes something else, jotcheck finds an error on the line of
     each fault."""
 
-    SCRIPTS = 12 if UNDER_LAUNCHER else 80
+    SCRIPTS = 20 if UNDER_LAUNCHER else 80
 
     def test_verdict_agrees_with_jotpack(self):
         rng = random.Random(20261222)
-        outcomes = {"no error found": 0, "jotpack failed": 0, "jotpack did not do what was meant": 0,
-                    "errors found, jotpack did what was meant": 0}
+        outcomes = collections.Counter()
         for number in range(self.SCRIPTS):
             seed = rng.randrange(1 << 30)
             with self.subTest(script=number, seed=seed):
                 outcomes[self.check_one(random.Random(seed))] += 1
-        # The generator must reach every outcome, or the property is not tested.
-        self.assertTrue(all(outcomes.values()), outcomes)
+        # The generator must reach each side of the property, or it is not tested.
+        for outcome in ("no error found", "jotpack failed", "jotpack did not do what was meant"):
+            self.assertGreater(outcomes[outcome], 0, outcomes)
 
     def check_one(self, rng):
         shutil.rmtree(self.dir)
@@ -535,8 +546,8 @@ class DifferentialTest(CheckTestCase):
             return "jotpack failed"
         if check.status == 0:
             return "no error found"
-        return ("errors found, jotpack did what was meant" if as_meant
-                else "jotpack did not do what was meant")
+        # Or, rarely, an error that jotpack packs past as meant (an unedited record repeated).
+        return "errors found, packed as meant" if as_meant else "jotpack did not do what was meant"
 
 
 if __name__ == "__main__":

@@ -252,7 +252,8 @@ class JotcheckTest(ToolTestCase):
         self.write(folder + "/スクリプト.TXT", edited)
         before = self.files()
         run = self.run_tool("jotcheck", folder + "\\スクリプト.txt")
-        shown = folder + "\\スクリプト.TXT"
+        # The text part as found: Windows finds it under the name asked for.
+        shown = folder + "\\スクリプト.txt"
         self.assertRun(run, lines(
             shown + ":6: error: a line of a text may not begin with '<': this line belongs to the "
             "text under the header at line 4, but jotpack would read it as a record header; move "

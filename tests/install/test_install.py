@@ -119,7 +119,8 @@ class InstallTest(unittest.TestCase):
             f.write(BOM + text_record(hello, hello + 5, "Hallo") +
                     text_record(bye, bye + 3, "Tschüss"))
         self.assertEqual(tool("jotcheck", "script.txt"),
-                         (lines("script.TXT: 2 records, 2 edited, 0 errors, 0 warnings"), b"", 0))
+                         (lines("script.%s: 2 records, 2 edited, 0 errors, 0 warnings"
+                                % ("txt" if WINDOWS else "TXT")), b"", 0))
         self.assertEqual(tool("jotpack", "script.txt"),
                          (lines('Processing file "script.txt"...', "Pack...Ok!", "Done!"), b"", 0))
         with open(os.path.join(work, "script.rpyc"), "rb") as f:
