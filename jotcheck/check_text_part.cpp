@@ -272,8 +272,7 @@ void CheckOrder(CheckState& state, const RecordUnderCheck& record) {
     } else if (int64_t{here.start} < int64_t{before.end} + kStringRecordHeaderSize) {
       Report(state, here.line, Severity::kError,
              "this record overlaps" + other +
-                 ": the header was changed; restore it as "
-                 "jotsplit wrote it");
+                 ": the header was changed; restore it as jotsplit wrote it");
     }
   }
   state.placed.push_back(here);
