@@ -1,20 +1,25 @@
 // jotpo: translates a compiled script with gettext PO files. `export` lists the script's strings
 // as a PO template, `import` puts the translations of a PO file into a new compiled script.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "byte_buffer.h"
 #include "file_names.h"
+#include "folder_overlap.h"
+#include "game_folder.h"
 #include "input_error.h"
 #include "platform.h"
 #include "po_export.h"
 #include "po_file.h"
 #include "po_import.h"
+#include "progress_line.h"
 #include "script_codec.h"
 #include "script_input.h"
 #include "string_source.h"
@@ -35,6 +40,10 @@ struct CommandLine {
   bool perOccurrence = false;
   bool verbose = false;
   std::vector<std::string> operands;
+  // A game folder only:
+  int jobs = 0;  // scripts worked on at a time; 0: one per core
+  bool keepGoing = false;
+  bool allScripts = false;
 };
 
 // A mistake on the command line: reported with a hint at --help, exit status 2.
@@ -66,6 +75,16 @@ const char* const kUsage =
     "An entry with the msgctxt \"offset N\" applies to the string at offset N; other\n"
     "strings take the entry of their text without msgctxt.\n"
     "  -o, --output=FILE         the new compiled script (required)\n"
+    "\n"
+    "SCRIPT may also be a game folder: export then puts every compiled script under\n"
+    "it, in subfolders too, into one template, whose references name each script by\n"
+    "its path in the folder (default output: the folder's name with .pot, beside\n"
+    "it); import writes every script that the translation changes to the same path\n"
+    "under OUTPUT, a directory outside the folder, so that copying OUTPUT over the\n"
+    "folder installs the translation.\n"
+    "  -j, --jobs=N              work on N scripts at a time (default: one per core)\n"
+    "      --keep-going          export: skip a script that cannot be read, go on\n"
+    "      --all-scripts         import: write every script, changed or not\n"
     "\n"
     "  -v, --verbose             also list the strings left out (export) and the\n"
     "                            entries not found in SCRIPT (import)\n"
@@ -104,6 +123,16 @@ void Diagnose(const std::string& text) {
 
 std::string Located(const std::string& file, int line, const std::string& text) {
   return line > 0 ? file + ":" + std::to_string(line) + ": " + text : file + ": " + text;
+}
+
+// The N of -j N: a whole number from 1 to 1024.
+int JobCount(const std::string& value) {
+  if (value.empty() || value.size() > 4 ||
+      value.find_first_not_of("0123456789") != std::string::npos || std::stoi(value) < 1 ||
+      std::stoi(value) > 1024) {
+    throw UsageError{"invalid number of jobs '" + value + "' (1 to 1024)"};
+  }
+  return std::stoi(value);
 }
 
 // Takes the value of an option: "--name=VALUE", "-oVALUE", or the next argument.
@@ -166,6 +195,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       exportOnlyOption = true;
     } else if (argument == "-v" || argument == "--verbose") {
       line.verbose = true;
+    } else if ((argument.rfind("-j", 0) == 0) || IsLongOption(argument, "--jobs")) {
+      const bool isShort = argument.rfind("-j", 0) == 0;
+      line.jobs = JobCount(OptionValue(arguments, i, isShort ? 2 : 6, isShort ? "-j" : "--jobs"));
+    } else if (argument == "--keep-going") {
+      line.keepGoing = true;
+    } else if (argument == "--all-scripts") {
+      line.allScripts = true;
     } else {
       throw UsageError{
           (argument.rfind("--", 0) == 0 ? "unrecognized option '" : "invalid option '") + argument +
@@ -182,12 +218,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     throw UsageError{"the text part's name is empty"};
   }
   if (line.command == Command::kExport) {
+    if (line.allScripts) {
+      throw UsageError{"--all-scripts belongs to import"};
+    }
     if (line.operands.size() != 1) {
       throw UsageError{line.operands.empty() ? "missing SCRIPT" : "export takes one SCRIPT"};
     }
   } else {
     if (exportOnlyOption) {
       throw UsageError{"--from-text-part, --per-occurrence and --all belong to export"};
+    }
+    if (line.keepGoing) {
+      throw UsageError{"--keep-going belongs to export"};
     }
     if (line.operands.size() != 2) {
       throw UsageError{line.operands.size() < 2 ? "missing SCRIPT or TRANSLATIONS.po"
@@ -374,10 +416,170 @@ void Import(const CommandLine& line) {
   WriteOut(NativeLines(messages));
 }
 
+// ---- A whole game folder: one template for every script, one import into every script ----
+
+bool NamesAFolder(const CommandLine& line) {
+  return (line.command == Command::kExport || line.command == Command::kImport) &&
+         jot::platform::IsExistingDirectory(line.operands[0]);
+}
+
+void RefuseSingleScriptOptionsOnAFolder(const CommandLine& line) {
+  // An offset names a place in one script, and a text part belongs to one script.
+  if (NamesAFolder(line) && (!line.textPart.empty() || line.perOccurrence)) {
+    throw UsageError{"--from-text-part and --per-occurrence apply to a single script"};
+  }
+}
+
+int Threads(const CommandLine& line) {
+  if (line.jobs > 0) {
+    return line.jobs;
+  }
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+int ExportGameFolder(const CommandLine& line) {
+  const std::string& folder = line.operands[0];
+  const std::string output = line.output.empty() ? jot::FolderTemplateName(folder) : line.output;
+  const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder);
+  if (output != kStandardStream) {
+    std::vector<std::string> inputs;
+    for (const jot::ScriptInFolder& script : scripts) {
+      inputs.push_back(script.path);
+    }
+    RefuseOutputOverInput(output, inputs);
+  }
+  jot::ExportOptions options;
+  options.scriptName = jot::FolderName(folder);
+  options.creationDate = CreationDate();
+
+  jot::ProgressLine progress;
+  jot::FolderTemplate merged =
+      jot::ExportFolder(scripts, line.keepGoing, {Threads(line), &progress},
+                        [](const jot::ScriptInFolder& script, const std::string& reason) {
+                          Diagnose(Located(script.path, 0, reason + "; skipped"));
+                        });
+  std::string po;
+  jot::AppendPoEntry(po, jot::TemplateHeader(options), true);
+  const size_t entries = merged.entries.size();
+  for (const jot::PoEntry& entry : merged.entries) {
+    jot::AppendPoEntry(po, entry, false);
+  }
+  merged.entries.clear();
+  SaveOutput(output, po);
+
+  std::string messages = (output == kStandardStream ? std::string("standard output") : output) +
+                         ": " + std::to_string(merged.listed) + " strings in " +
+                         std::to_string(entries) + " entries from " +
+                         std::to_string(merged.scriptsRead) + " scripts";
+  if (merged.skipped > 0) {
+    messages += " (" + std::to_string(merged.skipped) + " skipped)";
+  }
+  messages += "; left out: " + std::to_string(merged.leftOut[0]) + " empty, " +
+              std::to_string(merged.leftOut[1]) + " not valid UTF-8, " +
+              std::to_string(merged.leftOut[2]) + " holding a NUL byte\n";
+  if (output == kStandardStream) {
+    std::fflush(stdout);
+    jot::platform::WriteStandardError(NativeLines(messages));
+  } else {
+    WriteOut(NativeLines(messages));
+  }
+  return merged.skipped > 0 ? kFailure : kSuccess;
+}
+
+std::string ImportCounts(int64_t translated, int64_t untranslated, int64_t fuzzy, int64_t leftOut) {
+  return std::to_string(translated) + " strings translated, " + std::to_string(untranslated) +
+         " untranslated, " + std::to_string(fuzzy) + " fuzzy skipped, " + std::to_string(leftOut) +
+         " left out";
+}
+
+// Refuses, before anything is read or written, an output directory that overlaps the folder.
+void RefuseOutputFolder(const std::string& outdir, const std::string& folder) {
+  const char* where = nullptr;
+  switch (jot::OverlapOf(outdir, folder)) {
+    case jot::FolderOverlap::kSame:
+      where = "is the game folder ";
+      break;
+    case jot::FolderOverlap::kInside:
+      where = "lies inside the game folder ";
+      break;
+    case jot::FolderOverlap::kContains:
+      where = "contains the game folder ";
+      break;
+    case jot::FolderOverlap::kSeparate:
+      return;
+  }
+  throw jot::InputError(
+      outdir, 0,
+      std::string("the output directory ") + where + folder + "; give a directory outside it");
+}
+
+int ImportGameFolder(const CommandLine& line) {
+  const std::string& folder = line.operands[0];
+  const std::string& poName = line.operands[1];
+  const std::string& outdir = line.output;
+  RefuseOutputFolder(outdir, folder);
+
+  jot::ByteBuffer poBytes;
+  poBytes.LoadFromFile(poName);
+  const jot::PoFile po = jot::ReadPoFile(
+      {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())}, poName);
+  poBytes.Clear();
+  const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder);
+  const jot::TranslationIndex index = jot::IndexTranslations(po);
+  jot::platform::CreateDirectories(outdir);
+
+  jot::ProgressLine progress;
+  jot::FolderImport result;
+  auto summary = [&] {
+    return std::to_string(result.scriptsRead) + " scripts read, " + std::to_string(result.written) +
+           " written; " +
+           ImportCounts(result.translated, result.untranslated, result.fuzzy, result.leftOut);
+  };
+  try {
+    jot::ImportFolder(
+        scripts, index, outdir, line.allScripts, {Threads(line), &progress},
+        [&](const jot::ScriptInFolder& script, const jot::ImportResult& counts) {
+          WriteOut(NativeLines(
+              jot::platform::PathInDirectory(outdir, script.relative) + ": " +
+              ImportCounts(counts.translated, counts.untranslated, counts.fuzzy, counts.leftOut) +
+              "\n"));
+        },
+        result);
+  } catch (const jot::Failure&) {
+    WriteOut(NativeLines(outdir + ": stopped, " + summary() + "\n"));
+    throw;
+  }
+  for (const jot::PoEntry* entry : result.longTranslations) {
+    Diagnose(Located(poName, entry->line,
+                     "warning: a translation of " + std::to_string(entry->translation.size()) +
+                         " bytes; jotsplit and jotpo will not list its string in the scripts "
+                         "under " +
+                         outdir + " again"));
+  }
+  std::string messages;
+  size_t notFound = 0;
+  for (size_t i = 0; i < po.entries.size(); ++i) {
+    if (result.used[i]) {
+      continue;
+    }
+    ++notFound;
+    if (line.verbose) {
+      messages +=
+          Located(poName, po.entries[i].line, "found in no script: " + Excerpt(po.entries[i].id)) +
+          "\n";
+    }
+  }
+  messages +=
+      outdir + ": " + summary() + "; " + std::to_string(notFound) + " entries found in no script\n";
+  WriteOut(NativeLines(messages));
+  return kSuccess;
+}
+
 int JotpoMain(const std::vector<std::string>& arguments) {
   CommandLine line;
   try {
     line = ParseCommandLine(arguments);
+    RefuseSingleScriptOptionsOnAFolder(line);
   } catch (const UsageError& error) {
     Diagnose(error.message);
     jot::platform::WriteStandardError(std::string("Try 'jotpo --help' for more information.") +
@@ -391,6 +593,9 @@ int JotpoMain(const std::vector<std::string>& arguments) {
   if (line.command == Command::kVersion) {
     WriteOut(NativeLines("jotpo (jottools) 1.1\n"));
     return kSuccess;
+  }
+  if (NamesAFolder(line)) {
+    return line.command == Command::kExport ? ExportGameFolder(line) : ImportGameFolder(line);
   }
   if (line.command == Command::kExport) {
     Export(line);

@@ -1,0 +1,324 @@
+#include "game_folder.h"
+
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "byte_buffer.h"
+#include "file_names.h"
+#include "input_error.h"
+#include "ordered_pool.h"
+#include "platform.h"
+#include "script_codec.h"
+#include "script_input.h"
+#include "string_source.h"
+
+namespace jot {
+
+namespace {
+
+// Results waiting for the merge, beyond the items in work, per thread: enough that a long script
+// holding up the merge does not leave the other threads idle (with only one per thread, 8
+// threads on scripts of 50 KiB to 2 MiB would be busy about two thirds of the time).
+constexpr int kExportAheadPerThread = 2;
+constexpr int kImportAheadPerThread = 4;
+
+// Runs one script's work and names the script in any failure, so that a stop says where.
+template <typename Work>
+auto NamingTheScript(const ScriptInFolder& script, Work work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const InputError&) {
+    throw;
+  } catch (const Failure& failure) {
+    throw InputError(script.path, 0, failure.Message());
+  } catch (const std::bad_alloc&) {
+    throw InputError(script.path, 0, "Out of memory");
+  }
+}
+
+// Failures that mean the script itself cannot be read or decompressed, which --keep-going skips.
+bool IsUnreadableScript(const Failure& failure) {
+  return dynamic_cast<const InputError*>(&failure) != nullptr ||
+         dynamic_cast<const FileOpenError*>(&failure) != nullptr ||
+         dynamic_cast<const StreamReadError*>(&failure) != nullptr;
+}
+
+void ShowProgress(const FolderWork& work, const std::vector<ScriptInFolder>& scripts, int done,
+                  int64_t bytesDone, int64_t bytesTotal) {
+  if (work.progress == nullptr) {
+    return;
+  }
+  const size_t next = static_cast<size_t>(done);
+  work.progress->Show(
+      {done, static_cast<int>(scripts.size()), bytesDone, bytesTotal,
+       next < scripts.size() ? std::string_view(scripts[next].relative) : std::string_view()});
+}
+
+void ClearProgress(const FolderWork& work) {
+  if (work.progress != nullptr) {
+    work.progress->Clear();
+  }
+}
+
+int64_t TotalSize(const std::vector<ScriptInFolder>& scripts) {
+  int64_t total = 0;
+  for (const ScriptInFolder& script : scripts) {
+    total += script.size;
+  }
+  return total;
+}
+
+bool SameBytes(const ByteBuffer& a, const ByteBuffer& b) {
+  return a.Size() == b.Size() &&
+         (a.Size() == 0 || std::memcmp(a.Data(), b.Data(), static_cast<size_t>(a.Size())) == 0);
+}
+
+// How a reference names a script: by its relative path, which gettext (from 0.22 on) reads as
+// one name even with blanks in it when it stands between U+2068 FIRST STRONG ISOLATE and U+2069
+// POP DIRECTIONAL ISOLATE, as its own tools write such names.
+std::string ReferenceName(const std::string& relative) {
+  if (relative.find_first_of(" \t") == std::string::npos) {
+    return relative;
+  }
+  return "\xE2\x81\xA8" + relative + "\xE2\x81\xA9";
+}
+
+// A script's template entries, or why the script was skipped.
+struct ScriptTemplate {
+  std::vector<PoEntry> entries;
+  ExportResult counts;
+  std::optional<std::string> skipped;
+};
+
+ScriptTemplate TemplateOfScript(const ScriptInFolder& script, bool keepGoing) {
+  ScriptTemplate result;
+  try {
+    ByteBuffer binary;
+    LoadBinaryPart(script.path, binary);
+    const std::vector<StringOccurrence> strings = ListStringOccurrences(binary);
+    ExportOptions options;
+    options.scriptName = ReferenceName(script.relative);
+    result.entries = TemplateEntries(binary, strings, {}, options, result.counts);
+  } catch (const Failure& failure) {
+    if (!keepGoing || !IsUnreadableScript(failure)) {
+      throw;
+    }
+    result.skipped = failure.Message();
+  }
+  return result;
+}
+
+// A compressed script written beside its target and not yet in place: removed unless committed.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  explicit PendingFile(platform::PreparedFile file) : file_(std::move(file)), pending_(true) {}
+  PendingFile(PendingFile&& other) noexcept
+      : file_(std::move(other.file_)), pending_(std::exchange(other.pending_, false)) {}
+  PendingFile& operator=(PendingFile&& other) noexcept {
+    Discard();
+    file_ = std::move(other.file_);
+    pending_ = std::exchange(other.pending_, false);
+    return *this;
+  }
+  ~PendingFile() { Discard(); }
+
+  bool Exists() const { return pending_; }
+  void Commit() {
+    pending_ = false;
+    platform::CommitPreparedFile(file_);
+  }
+
+ private:
+  void Discard() {
+    if (pending_) {
+      pending_ = false;
+      platform::DiscardPreparedFile(file_);
+    }
+  }
+  platform::PreparedFile file_;
+  bool pending_ = false;
+};
+
+struct ScriptImport {
+  ImportResult counts;
+  PendingFile file;
+};
+
+ScriptImport ImportIntoScript(const ScriptInFolder& script, const TranslationIndex& index,
+                              const std::string& outdir, bool allScripts) {
+  ScriptImport result;
+  ByteBuffer compressed;
+  {
+    ByteBuffer binary;
+    LoadBinaryPart(script.path, binary);
+    const std::vector<StringOccurrence> strings = ListStringOccurrences(binary);
+    ByteBuffer newBinary;
+    result.counts = ImportTranslations(binary, strings, index, newBinary);
+    if (!allScripts && SameBytes(binary, newBinary)) {
+      return result;
+    }
+    CompressScript(newBinary, compressed);
+  }
+  const size_t slash = script.relative.rfind('/');
+  platform::CreateDirectories(
+      slash == std::string::npos
+          ? outdir
+          : platform::PathInDirectory(outdir, script.relative.substr(0, slash)));
+  result.file = PendingFile(platform::PrepareFileReplacing(
+      platform::PathInDirectory(outdir, script.relative), compressed.Data(), compressed.Size()));
+  return result;
+}
+
+}  // namespace
+
+std::vector<ScriptInFolder> CompiledScriptsUnder(const std::string& folder) {
+  std::vector<ScriptInFolder> scripts;
+  for (platform::FileInTree& file : platform::RegularFilesUnder(folder)) {
+    if (IsCompiledScriptName(file.path)) {
+      std::string path = platform::PathInDirectory(folder, file.path);
+      scripts.push_back({std::move(file.path), std::move(path), file.size});
+    }
+  }
+  return scripts;
+}
+
+std::string FolderName(const std::string& folder) {
+  std::string name = folder;
+  while (name.size() > 1 && platform::DirectoryPartLength(name) == name.size()) {
+    name.pop_back();
+  }
+  std::string final = name.substr(platform::DirectoryPartLength(name));
+  if (final.empty() || final == "." || final == "..") {
+    name = platform::AbsolutePath(name);
+    final = name.substr(platform::DirectoryPartLength(name));
+  }
+  return final;
+}
+
+std::string FolderTemplateName(const std::string& folder) {
+  std::string name = folder;
+  while (name.size() > 1 && platform::DirectoryPartLength(name) == name.size()) {
+    name.pop_back();
+  }
+  const std::string final = name.substr(platform::DirectoryPartLength(name));
+  if (final.empty() || final == "." || final == "..") {
+    name = platform::AbsolutePath(name);
+  }
+  if (FolderName(folder).empty()) {
+    throw InputError(folder, 0, "a folder without a name: give the template's name with -o");
+  }
+  return name + ".pot";
+}
+
+FolderTemplate ExportFolder(
+    const std::vector<ScriptInFolder>& scripts, bool keepGoing, const FolderWork& work,
+    const std::function<void(const ScriptInFolder&, const std::string&)>& skip) {
+  FolderTemplate merged;
+  // Entries stay where they are in the deque, so the keys can be views of their msgids.
+  std::unordered_map<std::string_view, PoEntry*> entryOfText;
+  const int64_t bytesTotal = TotalSize(scripts);
+  int64_t bytesDone = 0;
+  ShowProgress(work, scripts, 0, 0, bytesTotal);
+  RunInOrder<ScriptTemplate>(
+      static_cast<int>(scripts.size()), {work.threads, work.threads * kExportAheadPerThread},
+      [&](int item) {
+        const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
+        return NamingTheScript(script, [&] { return TemplateOfScript(script, keepGoing); });
+      },
+      [&](int item, ScriptTemplate& result) {
+        const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
+        if (result.skipped) {
+          ++merged.skipped;
+          ClearProgress(work);
+          skip(script, *result.skipped);
+        } else {
+          ++merged.scriptsRead;
+          merged.listed += result.counts.listed;
+          for (const LeftOutString& left : result.counts.leftOut) {
+            ++merged.leftOut[static_cast<int>(left.reason)];
+          }
+          for (PoEntry& entry : result.entries) {
+            auto found = entryOfText.find(entry.id);
+            if (found == entryOfText.end()) {
+              merged.entries.push_back(std::move(entry));
+              entryOfText.emplace(merged.entries.back().id, &merged.entries.back());
+              continue;
+            }
+            PoEntry& first = *found->second;
+            first.references.insert(first.references.end(), entry.references.begin(),
+                                    entry.references.end());
+            first.extractedComments.insert(first.extractedComments.end(),
+                                           entry.extractedComments.begin(),
+                                           entry.extractedComments.end());
+          }
+        }
+        bytesDone += script.size;
+        ShowProgress(work, scripts, item + 1, bytesDone, bytesTotal);
+      });
+  ClearProgress(work);
+  return merged;
+}
+
+void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationIndex& index,
+                  const std::string& outdir, bool allScripts, const FolderWork& work,
+                  const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,
+                  FolderImport& result) {
+  result.used.assign(index.po->entries.size(), false);
+  std::vector<bool> warned(index.po->entries.size(), false);
+  const PoEntry* firstEntry = index.po->entries.data();
+  const int64_t bytesTotal = TotalSize(scripts);
+  int64_t bytesDone = 0;
+  ShowProgress(work, scripts, 0, 0, bytesTotal);
+  try {
+    RunInOrder<ScriptImport>(
+        static_cast<int>(scripts.size()), {work.threads, work.threads * kImportAheadPerThread},
+        [&](int item) {
+          const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
+          return NamingTheScript(
+              script, [&] { return ImportIntoScript(script, index, outdir, allScripts); });
+        },
+        [&](int item, ScriptImport& imported) {
+          const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
+          const ImportResult& counts = imported.counts;
+          ++result.scriptsRead;
+          result.translated += counts.translated;
+          result.untranslated += counts.untranslated;
+          result.fuzzy += counts.fuzzy;
+          result.leftOut += counts.leftOut;
+          for (size_t i = 0; i < counts.used.size(); ++i) {
+            if (counts.used[i]) {
+              result.used[i] = true;
+            }
+          }
+          for (const PoEntry* entry : counts.longTranslations) {
+            const size_t i = static_cast<size_t>(entry - firstEntry);
+            if (!warned[i]) {
+              warned[i] = true;
+              result.longTranslations.push_back(entry);
+            }
+          }
+          if (imported.file.Exists()) {
+            NamingTheScript(script, [&] {
+              imported.file.Commit();
+              return 0;
+            });
+            ++result.written;
+            ClearProgress(work);
+            written(script, counts);
+          }
+          bytesDone += script.size;
+          ShowProgress(work, scripts, item + 1, bytesDone, bytesTotal);
+        });
+  } catch (...) {
+    ClearProgress(work);
+    throw;
+  }
+  ClearProgress(work);
+}
+
+}  // namespace jot

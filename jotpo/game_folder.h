@@ -1,0 +1,81 @@
+// jotpo on a whole game folder: every compiled script under a directory into one template, and
+// a translation into every script that it changes. The scripts are independent, so a pool of
+// threads reads, decompresses and compresses them while their results are merged in the order of
+// their paths: what is written does not depend on the number of threads.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "po_export.h"
+#include "po_file.h"
+#include "po_import.h"
+#include "progress_line.h"
+
+namespace jot {
+
+// A compiled script of the folder: its path relative to the folder with "/" separators (as the
+// references name it), the name by which the system opens it, and its size in bytes.
+struct ScriptInFolder {
+  std::string relative;
+  std::string path;
+  int64_t size = 0;
+};
+
+// Every compiled script (".rpyc" in any case) under the folder, in byte order of the relative
+// paths; symbolic links are not followed.
+std::vector<ScriptInFolder> CompiledScriptsUnder(const std::string& folder);
+
+// The default template name of a folder: its name with ".pot", beside it. Raises InputError for
+// a folder without a name of its own (the root).
+std::string FolderTemplateName(const std::string& folder);
+
+// The name of the folder itself, for the template's header.
+std::string FolderName(const std::string& folder);
+
+struct FolderWork {
+  int threads = 1;
+  ProgressLine* progress = nullptr;  // shows how far the run is, when given
+};
+
+struct FolderTemplate {
+  std::deque<PoEntry> entries;  // one per distinct text, in the order of first occurrence
+  int scriptsRead = 0;
+  int64_t listed = 0;
+  int64_t leftOut[3] = {0, 0, 0};  // by LeftOutReason
+  int skipped = 0;
+};
+
+// The merged template of the scripts: an entry per distinct text over all of them, with the
+// references of every script in the scripts' order. A script that cannot be read or
+// decompressed raises InputError naming it; with `keepGoing` it is handed to `skip` (with the
+// reason) and left out instead.
+FolderTemplate ExportFolder(
+    const std::vector<ScriptInFolder>& scripts, bool keepGoing, const FolderWork& work,
+    const std::function<void(const ScriptInFolder&, const std::string&)>& skip);
+
+struct FolderImport {
+  int scriptsRead = 0;
+  int written = 0;
+  int64_t translated = 0;
+  int64_t untranslated = 0;
+  int64_t fuzzy = 0;
+  int64_t leftOut = 0;
+  std::vector<bool> used;                        // by entry: applied to a string of some script
+  std::vector<const PoEntry*> longTranslations;  // each applied entry of kLongTranslation or more
+};
+
+// Puts the translations into every script and writes each one that they change (every one with
+// `allScripts`) to the same relative path under `outdir`, creating directories as needed, each
+// file atomically. `written` learns of each written script, in order, after its file is in
+// place. A script that fails raises InputError naming it, after every script before it is
+// written; `result` then holds what was done until there.
+void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationIndex& index,
+                  const std::string& outdir, bool allScripts, const FolderWork& work,
+                  const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,
+                  FolderImport& result);
+
+}  // namespace jot
