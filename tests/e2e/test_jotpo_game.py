@@ -11,7 +11,7 @@ import shutil
 import sys
 import zlib
 
-from harness import UNDER_LAUNCHER, posix_only
+from harness import UNDER_LAUNCHER, WINDOWS_PROGRAMS, posix_only
 from test_jotpo import JotpoTestCase, with_oracles
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -36,6 +36,13 @@ TRANSLATIONS = {
 FUZZY = ("Start", "Commencer")
 ORPHAN = ("A line of an older version", "Une ligne d'une version plus ancienne")
 SHARED_LINES = [game.YES, game.NO, game.SAVE_PROMPT, game.BELL_AGAIN]
+
+
+def in_folder(folder, relative):
+    """A script's name as jotpo shows it: the folder as given, then the relative path with the
+    platform's separator."""
+    separator = "\\" if WINDOWS_PROGRAMS else "/"
+    return folder + separator + relative.replace("/", separator)
 
 
 def quoted(text):
@@ -194,7 +201,7 @@ class FolderExportTest(GameFolderTestCase):
         self.original = self.files()
         for jobs in ("1", "8"):
             run = self.jotpo("export", "-j", jobs, "game")
-            self.assertRun(run, b"", b"jotpo: " + os.path.join("game", DAMAGED).encode() +
+            self.assertRun(run, b"", b"jotpo: " + in_folder("game", DAMAGED).encode() +
                            b": not a compiled script (data error)" + EOL, 1)
             self.assertFilesUnchanged()
 
@@ -210,7 +217,7 @@ class FolderExportTest(GameFolderTestCase):
                 run, ("game.pot: %d strings in %d entries from 3 scripts (1 skipped); left out: "
                       "0 empty, 0 not valid UTF-8, 0 holding a NUL byte" % (
                           listed, len(expected))).encode("utf-8") + EOL,
-                b"jotpo: " + os.path.join("game", DAMAGED).encode() +
+                b"jotpo: " + in_folder("game", DAMAGED).encode() +
                 b": not a compiled script (data error); skipped" + EOL, 1)
             self.assertEqual(template_entries(self.read("game.pot")), expected)
             self.assertFilesUnchanged("game.pot")
@@ -266,7 +273,7 @@ class FolderImportTest(GameFolderTestCase):
                                                   for relative in changed})
         self.assertFilesUnchanged(*[os.path.join("out/fr", relative) for relative in changed])
         stdout = run.stdout.decode("utf-8").split(EOL.decode())
-        self.assertEqual(stdout[:len(changed)], [os.path.join("out/fr", relative) + ": " +
+        self.assertEqual(stdout[:len(changed)], [in_folder("out/fr", relative) + ": " +
                                                  counts[relative] for relative in changed])
         totals = [sum(int(counts[relative].split(", ")[i].split(" ")[0]) for relative in SCRIPTS)
                   for i in range(4)]
@@ -351,9 +358,9 @@ class FolderImportTest(GameFolderTestCase):
             run = self.jotpo("import", "-j", jobs, "-o", outdir, "game", "fr.po")
             self.assertRun(
                 run,
-                (os.path.join(outdir, first) + ": " + counts[first]).encode() + EOL +
+                (in_folder(outdir, first) + ": " + counts[first]).encode() + EOL +
                 (outdir + ": stopped, 1 scripts read, 1 written; " + counts[first]).encode() + EOL,
-                b"jotpo: " + os.path.join("game", DAMAGED).encode() +
+                b"jotpo: " + in_folder("game", DAMAGED).encode() +
                 b": not a compiled script (data error)" + EOL, 1)
             # The script before is complete, nothing after it is written, no temporary file left.
             self.assertEqual(self.written(outdir), {first: expected[first]})

@@ -370,3 +370,50 @@ class JotpoTest(ToolTestCase):
         self.assertEqual(run.stderr, b"jotpo: SCRIPT.RPYC: the output would replace the input "
                                      b"Script.rpyc; give another output name\r\n")
         self.assertEqual(self.read("Script.rpyc"), compress(CONTENT))
+
+
+@windows_only
+class GameFolderTest(ToolTestCase):
+    """A whole game folder given with backslashes and drive paths: the template and the imported
+    scripts are the same bytes as with forward slashes, and the references name the scripts with
+    "/" as on every other system."""
+
+    def test_backslash_paths_give_the_same_template_and_scripts(self):
+        import sys
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                        "tools"))
+        import make_example_game
+        make_example_game.write_game(self.path("Spiel Übersetzung"))
+        self.write("fr.po", b'msgid "Yes"\nmsgstr "Oui"\n\nmsgid "Save your progress?"\n'
+                            b'msgstr "Sauvegarder ?"\n')
+        runs = {}
+        for label, folder, outdir in [
+                ("slashes", "Spiel Übersetzung/", "out/slashes"),
+                ("backslashes", "Spiel Übersetzung\\", "out\\backslashes"),
+                ("drive paths", windows_path(self.path("Spiel Übersetzung")),
+                 windows_path(self.path("out/drive paths")))]:
+            with self.subTest(label):
+                pot = "%s.pot" % label
+                run = self.run_tool("jotpo", "export", "-j", "3", "-o", pot, folder)
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                run = self.run_tool("jotpo", "import", "-o", outdir, folder, "fr.po")
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                # Each written script named by the directory as given and the Windows separator.
+                self.assertTrue(run.stdout.startswith(
+                    (outdir + "\\chapters\\Hafen bei Nacht — ハル.rpyc: 2 strings translated")
+                    .encode("utf-8")), run.stdout)
+                written = {}
+                root = self.path("out/" + label)
+                for directory, _, names in os.walk(root):
+                    for name in names:
+                        with open(os.path.join(directory, name), "rb") as f:
+                            written[os.path.relpath(os.path.join(directory, name), root)] = f.read()
+                runs[label] = (self.read(pot), written)
+        self.assertEqual(runs["slashes"], runs["backslashes"])
+        self.assertEqual(runs["slashes"], runs["drive paths"])
+        template, written = runs["slashes"]
+        self.assertIn("#: \u2068chapters/Hafen bei Nacht — ハル.rpyc\u2069:".encode("utf-8"),
+                      template)
+        self.assertIn(b"chapters/lighthouse.rpyc:", template)
+        self.assertEqual(sorted(written), ["chapters/Hafen bei Nacht — ハル.rpyc",
+                                           "chapters/lighthouse.rpyc", "screens.RPYC"])
