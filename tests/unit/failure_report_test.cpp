@@ -180,5 +180,38 @@ TEST(RunTool, SuccessGivesStatusZeroAndTheFirstArgumentOnly) {
   }
 }
 
+// A tool that gives its own status: every argument reaches it, its status is the run's, and a
+// failure gives the same report with the status it asks for.
+TEST(RunToolWithStatus, GivesTheToolsStatusOrTheFailureStatus) {
+  std::vector<std::string> arguments = {"jotcheck", "--", "", "x.txt"};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  const int argc = static_cast<int>(argv.size());
+  ArgumentSeen().clear();
+  ::testing::internal::CaptureStderr();
+  int status = RunToolWithStatus(
+      argc, argv.data(),
+      [](const std::vector<std::string>& given) {
+        for (const std::string& argument : given) {
+          ArgumentSeen() += "[" + argument + "]";
+        }
+        return 1;
+      },
+      2);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(ArgumentSeen(), "[--][][x.txt]");
+
+  ::testing::internal::CaptureStderr();
+  status = RunToolWithStatus(
+      argc, argv.data(), [](const std::vector<std::string>&) -> int { RaiseStreamReadError(); }, 2);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Exception StreamReadError in module jotcheck at 00410030.\r\nStream read error.\r\n"
+            "\r\n");
+  EXPECT_EQ(status, 2);
+}
+
 }  // namespace
 }  // namespace jot
