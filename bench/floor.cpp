@@ -183,6 +183,26 @@ int main(int argc, char** argv) {
     WriteReplacing(argv[4], compressed);
     return 0;
   }
+  if (argc == 5 && std::strcmp(argv[1], "export") == 0) {
+    // jotpo export: the script inflated, the template (ready-made here) written.
+    Buffer compressed = ReadWhole(argv[2]);
+    Buffer content = Inflate(compressed);
+    static_cast<void>(content);
+    Buffer ready = ReadWhole(argv[3]);
+    WriteReplacing(argv[4], ready);
+    return 0;
+  }
+  if (argc == 5 && std::strcmp(argv[1], "import") == 0) {
+    // jotpo import: the script inflated, the PO file read, the content deflated and written.
+    // (With every msgstr equal to its msgid the new binary part is the binary part.)
+    Buffer compressed = ReadWhole(argv[2]);
+    Buffer content = Inflate(compressed);
+    Buffer po = ReadWhole(argv[3]);
+    static_cast<void>(po);
+    Buffer recompressed = Deflate(content);
+    WriteReplacing(argv[4], recompressed);
+    return 0;
+  }
   if (argc == 3 && std::strcmp(argv[1], "export-game") == 0) {
     for (const auto& [input, unused] : ListLines(argv[2])) {
       Buffer compressed = ReadWhole(input.c_str());
@@ -207,6 +227,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: jot_floor split <script.rpyc> <ready text part> <out.BIN> <out.TXT>\n"
                "       jot_floor pack <binary part> <text part> <out.rpyc>\n"
+               "       jot_floor export <script.rpyc> <ready template> <out.pot>\n"
+               "       jot_floor import <script.rpyc> <po file> <out.rpyc>\n"
                "       jot_floor export-game <list> | import-game <list>\n");
   return 2;
 }

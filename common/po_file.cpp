@@ -1,6 +1,8 @@
 #include "po_file.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "utf8.h"
@@ -265,8 +267,11 @@ class PoReader {
   // after that quote.
   size_t ReadOneString(std::string_view rest, size_t at, std::string& value) {
     for (;;) {
-      size_t stop = rest.find_first_of("\"\\", at);
-      if (stop == std::string_view::npos) {
+      size_t stop = at;
+      while (stop < rest.size() && rest[stop] != '"' && rest[stop] != '\\') {
+        ++stop;
+      }
+      if (stop == rest.size()) {
         Refuse("a string that is not closed before the end of the line");
       }
       value.append(rest.substr(at, stop - at));
@@ -419,43 +424,59 @@ class PoReader {
   std::unordered_map<std::string, int> seen_;
 };
 
+// The escape letter of each byte that gettext writes escaped, or 0 for a byte that stands as it is.
+struct EscapeTable {
+  char letter[256] = {};
+  constexpr EscapeTable() {
+    letter[static_cast<unsigned char>('\n')] = 'n';
+    letter[static_cast<unsigned char>('\t')] = 't';
+    letter[static_cast<unsigned char>('\r')] = 'r';
+    letter[static_cast<unsigned char>('\a')] = 'a';
+    letter[static_cast<unsigned char>('\b')] = 'b';
+    letter[static_cast<unsigned char>('\f')] = 'f';
+    letter[static_cast<unsigned char>('\v')] = 'v';
+    letter[static_cast<unsigned char>('"')] = '"';
+    letter[static_cast<unsigned char>('\\')] = '\\';
+  }
+};
+constexpr EscapeTable kEscapes;
+
+// True when one of the eight bytes may need an escape: a byte below 0x0E, '"' or '\\'. Most
+// words of a text hold none, and are passed over whole.
+bool MayNeedEscape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  auto hasZeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return (((word - kOnes * 0x0E) & ~word & kHighs) | hasZeroByte(word ^ (kOnes * '"')) |
+          hasZeroByte(word ^ (kOnes * '\\'))) != 0;
+}
+
 // Appends the string in double quotes with gettext's escapes; other bytes stand as they are.
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        out += c;
-        break;
+  size_t run = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (!MayNeedEscape(word)) {
+        i += 8;
+        continue;
+      }
+    }
+    const size_t wordEnd = std::min(i + 8, text.size());
+    for (; i < wordEnd; ++i) {
+      const char letter = kEscapes.letter[static_cast<unsigned char>(text[i])];
+      if (letter != 0) {
+        out.append(text.data() + run, i - run);
+        out += '\\';
+        out += letter;
+        run = i + 1;
+      }
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out += '"';
 }
 

@@ -1,6 +1,7 @@
 #include "utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace jot {
 
@@ -50,16 +51,17 @@ size_t SequenceLength(std::string_view text, size_t at) {
 size_t ValidUtf8Prefix(std::string_view text) {
   size_t at = 0;
   while (at < text.size()) {
-    // Runs of ASCII are the common case; check them eight bytes at a time.
-    while (at + 8 <= text.size()) {
-      uint64_t word = 0;
-      for (size_t i = 0; i < 8; ++i) {
-        word |= uint64_t{static_cast<uint8_t>(text[at + i])} << (8 * i);
-      }
-      if ((word & 0x8080808080808080ull) != 0) {
+    // Runs of ASCII are the common case; check them sixteen bytes at a time.
+    while (at + 16 <= text.size()) {
+      uint64_t words[2];
+      std::memcpy(words, text.data() + at, sizeof words);
+      if (((words[0] | words[1]) & 0x8080808080808080ull) != 0) {
         break;
       }
-      at += 8;
+      at += 16;
+    }
+    while (at < text.size() && static_cast<uint8_t>(text[at]) < 0x80) {
+      ++at;
     }
     if (at >= text.size()) {
       break;

@@ -304,6 +304,19 @@ void SaveOutput(const std::string& output, const std::string& bytes) {
   buffer.SaveToFile(output);
 }
 
+void SaveOutput(const std::string& output, const jot::ByteBuffer& bytes) {
+  if (output != kStandardStream) {
+    bytes.SaveToFile(output);
+    return;
+  }
+  if (bytes.Size() > 0) {
+    std::fwrite(bytes.Data(), 1, static_cast<size_t>(bytes.Size()), stdout);
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    jot::RaiseStreamWriteError();
+  }
+}
+
 const char* ReasonText(jot::LeftOutReason reason) {
   switch (reason) {
     case jot::LeftOutReason::kEmpty:
@@ -343,8 +356,9 @@ void Export(const CommandLine& line) {
     textPart.LoadFromFile(line.textPart);
     translations = jot::ReadTextPartTranslations(binary, strings, textPart, line.textPart);
   }
-  const jot::ExportResult result = jot::ExportTemplate(binary, strings, translations, options);
-  SaveOutput(output, result.po);
+  jot::ByteBuffer pot;
+  const jot::ExportResult result = jot::WriteTemplate(binary, strings, translations, options, pot);
+  SaveOutput(output, pot);
 
   // With the template on standard output the messages go to standard error.
   std::string messages;
@@ -380,17 +394,27 @@ void Import(const CommandLine& line) {
   const std::string& poName = line.operands[1];
   RefuseOutputOverInput(line.output, {script, poName});
 
-  jot::ByteBuffer poBytes;
-  poBytes.LoadFromFile(poName);
-  const jot::PoFile po = jot::ReadPoFile(
-      {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())}, poName);
-  jot::ByteBuffer binary;
-  jot::LoadBinaryPart(script, binary);
-  const std::vector<jot::StringOccurrence> strings = jot::ListStringOccurrences(binary);
-  jot::ByteBuffer newBinary;
-  const jot::ImportResult result = jot::ImportTranslations(binary, strings, po, newBinary);
+  // Each buffer is released as soon as the next step no longer needs it.
+  jot::PoFile po;
+  {
+    jot::ByteBuffer poBytes;
+    poBytes.LoadFromFile(poName);
+    po = jot::ReadPoFile(
+        {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())},
+        poName);
+  }
+  jot::ImportResult result;
   jot::ByteBuffer compressed;
-  jot::CompressScript(newBinary, compressed);
+  {
+    jot::ByteBuffer newBinary;
+    {
+      jot::ByteBuffer binary;
+      jot::LoadBinaryPart(script, binary);
+      const std::vector<jot::StringOccurrence> strings = jot::ListStringOccurrences(binary);
+      result = jot::ImportTranslations(binary, strings, po, newBinary);
+    }
+    jot::CompressScript(newBinary, compressed);
+  }
   compressed.SaveToFile(line.output);
 
   for (const jot::PoEntry* entry : result.longTranslations) {

@@ -1,5 +1,8 @@
 #include "po_export.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -126,79 +129,156 @@ TextPartTranslations ReadTextPartTranslations(const ByteBuffer& binary,
   return translations;
 }
 
-ExportResult ExportTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
-                            const TextPartTranslations& translations,
-                            const ExportOptions& options) {
-  ExportResult result;
-  const std::vector<PoEntry> entries =
-      TemplateEntries(binary, strings, translations, options, result);
-  AppendPoEntry(result.po, TemplateHeader(options), true);
-  for (const PoEntry& entry : entries) {
-    AppendPoEntry(result.po, entry, false);
-  }
-  return result;
-}
-
 PoEntry TemplateHeader(const ExportOptions& options) {
   PoEntry header;
   header.translation = HeaderText(options);
   return header;
 }
 
-std::vector<PoEntry> TemplateEntries(const ByteBuffer& binary,
-                                     const std::vector<StringOccurrence>& strings,
-                                     const TextPartTranslations& translations,
-                                     const ExportOptions& options, ExportResult& result) {
-  std::vector<PoEntry> entries;
-  // The entry of each distinct text, and which text part line gave it its msgstr.
-  std::unordered_map<std::string_view, size_t> entryOfText;
-  std::vector<int> filledFromLine;
-  const std::string referencePrefix = options.scriptName + ":";
-  for (const StringOccurrence& string : strings) {
+namespace {
+
+// Which strings make up each entry of the template, before anything is written: the entries in
+// the order of first occurrence, and for each string the next string of the same entry.
+struct TemplatePlan {
+  std::vector<int32_t> firstString;  // by entry
+  std::vector<int32_t> nextString;   // by string: -1 after an entry's last string
+  std::vector<const TextPartTranslation*> translation;  // by entry, or null
+};
+
+TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
+                          const TextPartTranslations& translations, const ExportOptions& options,
+                          ExportResult& result) {
+  TemplatePlan plan;
+  plan.nextString.assign(strings.size(), -1);
+  std::vector<int32_t> lastString;
+  std::unordered_map<std::string_view, int32_t> entryOfText;
+  if (!options.perOccurrence) {
+    entryOfText.reserve(strings.size());
+  }
+  for (size_t s = 0; s < strings.size(); ++s) {
+    const StringOccurrence& string = strings[s];
     const std::string_view text = TextOf(binary, string);
     if (std::optional<LeftOutReason> reason = WhyLeftOut(text)) {
       result.leftOut.push_back(LeftOutString{string.start, *reason});
       continue;
     }
     ++result.listed;
-    size_t index = entries.size();
+    int32_t index = static_cast<int32_t>(plan.firstString.size());
     if (!options.perOccurrence) {
-      auto [found, added] = entryOfText.emplace(text, index);
-      index = found->second;
+      index = entryOfText.emplace(text, index).first->second;
     }
-    if (index == entries.size()) {
-      entries.emplace_back();
-      entries.back().id = text;
-      if (options.perOccurrence) {
-        entries.back().context = OccurrenceContext(string.start);
-      }
-      filledFromLine.push_back(0);
+    if (index == static_cast<int32_t>(plan.firstString.size())) {
+      plan.firstString.push_back(static_cast<int32_t>(s));
+      lastString.push_back(static_cast<int32_t>(s));
+      plan.translation.push_back(nullptr);
+    } else {
+      plan.nextString[static_cast<size_t>(lastString[index])] = static_cast<int32_t>(s);
+      lastString[index] = static_cast<int32_t>(s);
     }
-    PoEntry& entry = entries[index];
-    entry.references.push_back(referencePrefix + std::to_string(string.start));
-    if (!string.context.empty()) {
-      entry.extractedComments.push_back(string.context);
-    }
-    auto translation = translations.find(string.start);
+    auto translation = translations.empty() ? translations.end() : translations.find(string.start);
     if (translation == translations.end()) {
       continue;
     }
     const TextPartTranslation& edited = translation->second;
-    if (filledFromLine[index] == 0) {
-      entry.translation = edited.text;
-      filledFromLine[index] = edited.line;
-    } else if (edited.text != entry.translation) {
-      result.warnings.push_back(
-          ExportWarning{edited.line, "another translation of the same text (line " +
-                                         std::to_string(filledFromLine[index]) +
-                                         ") is kept; export with --per-occurrence to keep both"});
+    const TextPartTranslation*& kept = plan.translation[static_cast<size_t>(index)];
+    if (kept == nullptr) {
+      kept = &edited;
+    } else if (edited.text != kept->text) {
+      result.warnings.push_back(ExportWarning{
+          edited.line, "another translation of the same text (line " + std::to_string(kept->line) +
+                           ") is kept; export with --per-occurrence to keep both"});
     }
   }
-  for (const PoEntry& entry : entries) {
-    result.filled += entry.translation.empty() ? 0 : 1;
+  result.entries = static_cast<int64_t>(plan.firstString.size());
+  for (const TextPartTranslation* kept : plan.translation) {
+    result.filled += kept != nullptr ? 1 : 0;
   }
-  result.entries = static_cast<int64_t>(entries.size());
+  return plan;
+}
+
+// Fills `entry` with the planned entry, reusing its storage.
+void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
+               const TemplatePlan& plan, size_t index, const ExportOptions& options,
+               PoEntry& entry) {
+  const StringOccurrence& first = strings[static_cast<size_t>(plan.firstString[index])];
+  entry.id.assign(TextOf(binary, first));
+  if (options.perOccurrence) {
+    entry.context = OccurrenceContext(first.start);
+  } else {
+    entry.context.reset();
+  }
+  entry.translation.assign(plan.translation[index] != nullptr ? plan.translation[index]->text
+                                                              : std::string());
+  size_t references = 0;
+  entry.extractedComments.clear();
+  char number[16];
+  for (int32_t s = plan.firstString[index]; s >= 0; s = plan.nextString[static_cast<size_t>(s)]) {
+    const StringOccurrence& string = strings[static_cast<size_t>(s)];
+    if (references == entry.references.size()) {
+      entry.references.emplace_back();
+    }
+    std::string& reference = entry.references[references++];
+    char* end = std::to_chars(number, number + sizeof number, string.start).ptr;
+    reference.assign(options.scriptName);
+    reference += ':';
+    reference.append(number, static_cast<size_t>(end - number));
+    if (!string.context.empty()) {
+      entry.extractedComments.push_back(string.context);
+    }
+  }
+  entry.references.resize(references);
+}
+
+}  // namespace
+
+std::vector<PoEntry> TemplateEntries(const ByteBuffer& binary,
+                                     const std::vector<StringOccurrence>& strings,
+                                     const TextPartTranslations& translations,
+                                     const ExportOptions& options, ExportResult& result) {
+  const TemplatePlan plan = PlanTemplate(binary, strings, translations, options, result);
+  std::vector<PoEntry> entries(plan.firstString.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    FillEntry(binary, strings, plan, i, options, entries[i]);
+  }
   return entries;
+}
+
+ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
+                           const TextPartTranslations& translations, const ExportOptions& options,
+                           ByteBuffer& pot) {
+  ExportResult result;
+  const TemplatePlan plan = PlanTemplate(binary, strings, translations, options, result);
+  // Room for the texts, their references and the keywords, so that the file grows in one step.
+  int64_t expected = 1024 + 48 * static_cast<int64_t>(plan.firstString.size());
+  for (const StringOccurrence& string : strings) {
+    expected += (string.end - string.start) + 24 + static_cast<int64_t>(options.scriptName.size());
+  }
+  pot.Clear();
+  pot.Reserve(static_cast<int32_t>(std::min<int64_t>(expected, kByteBufferMaxSize)));
+  // One entry at a time through storage that is reused: nothing is kept of the entries.
+  std::string written;
+  AppendPoEntry(written, TemplateHeader(options), true);
+  PoEntry entry;
+  for (size_t i = 0; i < plan.firstString.size(); ++i) {
+    FillEntry(binary, strings, plan, i, options, entry);
+    AppendPoEntry(written, entry, false);
+    pot.Write(written.data(), static_cast<int32_t>(written.size()));
+    written.clear();
+  }
+  if (!written.empty()) {
+    pot.Write(written.data(), static_cast<int32_t>(written.size()));
+  }
+  pot.SetCursor(0);
+  return result;
+}
+
+ExportResult ExportTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
+                            const TextPartTranslations& translations,
+                            const ExportOptions& options) {
+  ByteBuffer pot;
+  ExportResult result = WriteTemplate(binary, strings, translations, options, pot);
+  result.po.assign(reinterpret_cast<const char*>(pot.Data()), static_cast<size_t>(pot.Size()));
+  return result;
 }
 
 }  // namespace jot

@@ -78,7 +78,13 @@ std::vector<PoEntry> TemplateEntries(const ByteBuffer& binary,
 // The template's header entry: Project-Id-Version from the script's name, and so on.
 PoEntry TemplateHeader(const ExportOptions& options);
 
-// The header, then the entries of TemplateEntries.
+// The header, then the entries of TemplateEntries, written into the empty `pot` (the result's
+// `po` stays empty).
+ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
+                           const TextPartTranslations& translations, const ExportOptions& options,
+                           ByteBuffer& pot);
+
+// As WriteTemplate, with the file in the result's `po`.
 ExportResult ExportTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
                             const TextPartTranslations& translations, const ExportOptions& options);
 

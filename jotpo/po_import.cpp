@@ -11,15 +11,6 @@ namespace jot {
 
 namespace {
 
-// The key of an entry: whether it has a msgctxt, the msgctxt, a NUL (which neither can hold) and
-// the msgid.
-std::string EntryKey(const std::string* context, std::string_view id) {
-  std::string key = context != nullptr ? "1" + *context : "0";
-  key += '\0';
-  key += id;
-  return key;
-}
-
 void Append(ByteBuffer& buffer, const void* bytes, size_t size) {
   if (size > 0) {
     buffer.Write(bytes, static_cast<int32_t>(size));
@@ -31,9 +22,11 @@ void Append(ByteBuffer& buffer, const void* bytes, size_t size) {
 TranslationIndex IndexTranslations(const PoFile& po) {
   TranslationIndex index;
   index.po = &po;
+  index.entryOfKey.reserve(po.entries.size());
   for (size_t i = 0; i < po.entries.size(); ++i) {
     const PoEntry& entry = po.entries[i];
-    index.entryOfKey.emplace(EntryKey(entry.context ? &*entry.context : nullptr, entry.id), i);
+    index.entryOfKey.emplace(TranslationKey{entry.context ? &*entry.context : nullptr, entry.id},
+                             i);
     index.anyContext = index.anyContext || entry.context.has_value();
   }
   return index;
@@ -56,7 +49,7 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const TranslationIndex& index, ByteBuffer& newBinary) {
   ImportResult result;
   const PoFile& po = *index.po;
-  const std::unordered_map<std::string, size_t>& entryOfKey = index.entryOfKey;
+  const auto& entryOfKey = index.entryOfKey;
   const bool anyContext = index.anyContext;
   std::vector<bool>& used = result.used;
   used.assign(po.entries.size(), false);
@@ -75,10 +68,10 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
     auto found = entryOfKey.end();
     if (anyContext) {
       const std::string context = OccurrenceContext(string.start);
-      found = entryOfKey.find(EntryKey(&context, text));
+      found = entryOfKey.find(TranslationKey{&context, text});
     }
     if (found == entryOfKey.end()) {
-      found = entryOfKey.find(EntryKey(nullptr, text));
+      found = entryOfKey.find(TranslationKey{nullptr, text});
     }
     if (found == entryOfKey.end()) {
       ++result.untranslated;

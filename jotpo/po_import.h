@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,9 +28,23 @@ struct ImportResult {
 
 // The entries of a PO file by (msgctxt, msgid), made once for the imports of many scripts; only
 // read by them, so threads may share it. It refers to the PoFile, which must outlive it.
+struct TranslationKey {
+  const std::string* context;  // null for an entry without msgctxt
+  std::string_view id;
+  bool operator==(const TranslationKey& other) const {
+    return (context == nullptr) == (other.context == nullptr) &&
+           (context == nullptr || *context == *other.context) && id == other.id;
+  }
+};
+struct TranslationKeyHash {
+  size_t operator()(const TranslationKey& key) const {
+    const size_t id = std::hash<std::string_view>()(key.id);
+    return key.context == nullptr ? id : id ^ (std::hash<std::string>()(*key.context) * 31 + 1);
+  }
+};
 struct TranslationIndex {
   const PoFile* po = nullptr;
-  std::unordered_map<std::string, size_t> entryOfKey;
+  std::unordered_map<TranslationKey, size_t, TranslationKeyHash> entryOfKey;
   bool anyContext = false;
 };
 
