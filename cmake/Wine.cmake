@@ -27,7 +27,11 @@ endif()
 function(jot_add_windows_test_support)
   get_property(tests DIRECTORY PROPERTY TESTS)
   add_executable(windows_test_helper ${PROJECT_SOURCE_DIR}/tests/windows/test_helper.cpp)
-  target_link_libraries(windows_test_helper PRIVATE jotcommon)
+  # The platform layer for the helper's own commands; version.dll reads version resources. The
+  # helper's own manifest is the programs' one, so its code page shows what that manifest makes
+  # of a program.
+  target_link_libraries(windows_test_helper PRIVATE jotcommon version)
+  jot_program_resources(windows_test_helper "Helper of the Windows end-to-end tests")
   if(tests)
     set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT
                  "JOT_WINDOWS_HELPER=$<TARGET_FILE:windows_test_helper>")

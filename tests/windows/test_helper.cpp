@@ -9,6 +9,12 @@
 //                                inside or contains
 //   test_helper mkdirs DIR       creates DIR and every missing directory above it
 //   test_helper stderr-terminal  prints "terminal" or "no terminal" for standard error
+//   test_helper version-info FILE  prints the version resource of the program FILE, one
+//                                "Name=Value" line for each string and "Fixed=a.b.c.d" for the
+//                                binary file version
+//   test_helper manifest FILE    prints the settings of the program FILE's manifest as the
+//                                system reads them: "activeCodePage=..." and "longPathAware=..."
+//   test_helper code-page        prints the active code page (GetACP) of this program
 // The platform layer's failures print their message and end with status 3.
 #include <windows.h>
 
@@ -106,6 +112,77 @@ int RunPlatformCommand(const std::vector<std::string>& arguments) {
   return -1;
 }
 
+std::string Narrow(const wchar_t* text) {
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(size > 0 ? size : 1), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), size, nullptr, nullptr);
+  narrow.resize(std::strlen(narrow.c_str()));
+  return narrow;
+}
+
+int PrintVersionInfo(const char* name) {
+  const std::wstring file = Widen(name);
+  DWORD ignored = 0;
+  DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  if (size == 0) {
+    std::fprintf(stderr, "no version resource: error %lu\n", ::GetLastError());
+    return 2;
+  }
+  std::string data(size, '\0');
+  if (!::GetFileVersionInfoW(file.c_str(), 0, size, data.data())) {
+    std::fprintf(stderr, "cannot read the version resource: error %lu\n", ::GetLastError());
+    return 2;
+  }
+  void* value = nullptr;
+  UINT length = 0;
+  if (::VerQueryValueW(data.data(), L"\\", &value, &length) && length >= sizeof(VS_FIXEDFILEINFO)) {
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    std::printf("Fixed=%lu.%lu.%lu.%lu\n", fixed->dwFileVersionMS >> 16,
+                fixed->dwFileVersionMS & 0xFFFF, fixed->dwFileVersionLS >> 16,
+                fixed->dwFileVersionLS & 0xFFFF);
+  }
+  for (const wchar_t* field :
+       {L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName", L"LegalCopyright",
+        L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
+    std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + field;
+    if (::VerQueryValueW(data.data(), path.c_str(), &value, &length) && length > 0) {
+      std::printf("%s=%s\n", Narrow(field).c_str(), Narrow(static_cast<wchar_t*>(value)).c_str());
+    }
+  }
+  return 0;
+}
+
+int PrintManifestSettings(const char* name) {
+  const std::wstring file = Widen(name);
+  ACTCTXW context = {};
+  context.cbSize = sizeof context;
+  context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  context.lpSource = file.c_str();
+  context.lpResourceName = MAKEINTRESOURCEW(1);  // CREATEPROCESS_MANIFEST_RESOURCE_ID
+  HANDLE handle = ::CreateActCtxW(&context);
+  if (handle == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "no usable manifest: error %lu\n", ::GetLastError());
+    return 2;
+  }
+  const struct {
+    const wchar_t* schema;
+    const wchar_t* setting;
+  } settings[] = {
+      {L"http://schemas.microsoft.com/SMI/2019/WindowsSettings", L"activeCodePage"},
+      {L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"longPathAware"},
+  };
+  for (const auto& entry : settings) {
+    wchar_t value[64] = L"";
+    SIZE_T written = 0;
+    if (!::QueryActCtxSettingsW(0, handle, entry.schema, entry.setting, value, 64, &written)) {
+      value[0] = L'\0';
+    }
+    std::printf("%s=%s\n", Narrow(entry.setting).c_str(), Narrow(value).c_str());
+  }
+  ::ReleaseActCtx(handle);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +191,16 @@ int main(int argc, char** argv) {
   }
   if (argc == 3 && std::strcmp(argv[1], "error-text") == 0) {
     return PrintErrorText(argv[2]);
+  }
+  if (argc == 3 && std::strcmp(argv[1], "version-info") == 0) {
+    return PrintVersionInfo(argv[2]);
+  }
+  if (argc == 3 && std::strcmp(argv[1], "manifest") == 0) {
+    return PrintManifestSettings(argv[2]);
+  }
+  if (argc == 2 && std::strcmp(argv[1], "code-page") == 0) {
+    std::printf("%u\n", ::GetACP());
+    return 0;
   }
   std::vector<std::string> arguments = jot::platform::CommandLineArguments(argc, argv);
   if (!arguments.empty()) {
@@ -125,7 +212,7 @@ int main(int argc, char** argv) {
   }
   std::fputs(
       "usage: test_helper hold FILE | error-text CODE | list DIR | overlap OUT IN | mkdirs DIR "
-      "| stderr-terminal\n",
+      "| stderr-terminal | version-info FILE | manifest FILE | code-page\n",
       stderr);
   return 1;
 }
