@@ -98,6 +98,13 @@ class WineLauncherTest(unittest.TestCase):
             with self.subTest(case):
                 self.assertEqual(self.launch(case, "prog.exe", "an argument"),
                                  (stdout, stderr, status, starts))
+        # The retried start is on the prefix's record of faults, with what wine said.
+        with open(self.prefix + ".faults", "rb") as f:
+            record = f.read().splitlines()
+        self.assertEqual(len(record), 1, record)
+        self.assertTrue(record[0].endswith(b"retried a start that wine could not make (attempt 1): "
+                                           b"prog.exe an argument: " + FAILED_START.rstrip()),
+                        record)
 
     def test_failures_of_wine_are_reported_as_such(self):
         cases = [
