@@ -7,13 +7,15 @@
 //     reads both inputs whole, deflates the binary part in one call with the packer's settings
 //     and writes the compressed script. (With an unedited text part the new binary part is the
 //     binary part, so the floor deflates what it read.)
-//   jot_floor export-game <list>
+//   jot_floor export-game <list> <ready template> <out.pot>
 //     reads and inflates, one after another, every compressed script named in the list file
-//     (one path a line): the least an export of a whole game folder does;
-//   jot_floor import-game <list>
-//     for every line "INPUT<tab>OUTPUT" of the list file, one after another: reads the
-//     compressed script, inflates it, deflates the content again with the packer's settings and
-//     writes OUTPUT: the least an import into a whole game folder does.
+//     (one path a line), then reads the ready-made template whole and writes it: the least an
+//     export of a whole game folder does;
+//   jot_floor import-game <list> <translations>
+//     reads the translations whole, then for every line "INPUT<tab>OUTPUT" of the list file,
+//     one after another: reads the compressed script, inflates it, deflates the content again
+//     with the packer's settings and writes OUTPUT: the least an import into a whole game folder
+//     does.
 //
 // Every file is written as the tools write theirs: a temporary file in the target's directory,
 // written whole, flushed to the disk with fsync and renamed over the target.
@@ -203,16 +205,21 @@ int main(int argc, char** argv) {
     WriteReplacing(argv[4], recompressed);
     return 0;
   }
-  if (argc == 3 && std::strcmp(argv[1], "export-game") == 0) {
+  if (argc == 5 && std::strcmp(argv[1], "export-game") == 0) {
     for (const auto& [input, unused] : ListLines(argv[2])) {
       Buffer compressed = ReadWhole(input.c_str());
       Buffer content = Inflate(compressed);
       Release(content);
       Release(compressed);
     }
+    Buffer pot = ReadWhole(argv[3]);
+    WriteReplacing(argv[4], pot);
     return 0;
   }
-  if (argc == 3 && std::strcmp(argv[1], "import-game") == 0) {
+  if (argc == 4 && std::strcmp(argv[1], "import-game") == 0) {
+    // Read only because the import must hold it too; parsing it is what the floor leaves out.
+    Buffer translations = ReadWhole(argv[3]);
+    static_cast<void>(translations);
     for (const auto& [input, output] : ListLines(argv[2])) {
       Buffer compressed = ReadWhole(input.c_str());
       Buffer content = Inflate(compressed);
@@ -229,6 +236,7 @@ int main(int argc, char** argv) {
                "       jot_floor pack <binary part> <text part> <out.rpyc>\n"
                "       jot_floor export <script.rpyc> <ready template> <out.pot>\n"
                "       jot_floor import <script.rpyc> <po file> <out.rpyc>\n"
-               "       jot_floor export-game <list> | import-game <list>\n");
+               "       jot_floor export-game <list> <ready template> <out.pot>\n"
+               "       jot_floor import-game <list> <translations>\n");
   return 2;
 }

@@ -42,6 +42,8 @@ class Game:
         self.scripts.sort(key=lambda path: path.encode("utf-8"))
         self.jotpo = program("jotpo", "jotpo")
         self.cores = os.cpu_count() or 1
+        # One thread, the 8 cores of the speed-up aim, and every core.
+        self.thread_counts = sorted({1, min(8, self.cores), self.cores})
         self.floor_lists()
 
     def path(self, *parts):
@@ -135,13 +137,14 @@ def measure(game, repetitions):
     template, translation = check(game)
     floor = game.program("bench", "jot_floor")
     runs = {
-        "export-floor": [floor, "export-game", game.path("export.list")],
-        "import-floor": [floor, "import-game", game.path("import.list")],
-        "export-1": game.export_command(1, game.path("timed.pot")),
-        "export-n": game.export_command(game.cores, game.path("timed.pot")),
-        "import-1": game.import_command(1, game.path("timed-out"), translation),
-        "import-n": game.import_command(game.cores, game.path("timed-out"), translation),
+        "export-floor": [floor, "export-game", game.path("export.list"), template,
+                         game.path("floor.pot")],
+        "import-floor": [floor, "import-game", game.path("import.list"), translation],
     }
+    for threads in game.thread_counts:
+        runs["export-%d" % threads] = game.export_command(threads, game.path("timed.pot"))
+        runs["import-%d" % threads] = game.import_command(threads, game.path("timed-out"),
+                                                          translation)
     times = {name: [] for name in runs}
     for repetition in range(repetitions):
         names = list(runs) if repetition % 2 == 0 else list(reversed(runs))
@@ -149,8 +152,10 @@ def measure(game, repetitions):
             times[name].append(game.wall_time(runs[name], game.root))
     result = {name: statistics.median(values) for name, values in times.items()}
     result.update({name + "-min": min(values) for name, values in times.items()})
-    for name in ("export-1", "export-n", "import-1", "import-n"):
-        result[name + "-rss"] = game.peak_memory(runs[name], game.root)
+    for threads in game.thread_counts:
+        for kind in ("export", "import"):
+            name = "%s-%d" % (kind, threads)
+            result[name + "-rss"] = game.peak_memory(runs[name], game.root)
     result["template"] = os.path.getsize(template)
     result["translation"] = os.path.getsize(translation)
     return result
@@ -158,7 +163,6 @@ def measure(game, repetitions):
 
 def print_table(game, result, largest):
     content, compressed = largest
-    n = game.cores
     print("| run | median wall | fastest | against | ratio (aim) | peak RSS | RSS aim |")
     print("|---|---|---|---|---|---|---|")
 
@@ -176,7 +180,7 @@ def print_table(game, result, largest):
         # also the new content and the new compressed script.
         needs = compressed + content if kind == "export" else 2 * (compressed + content)
         catalogue = result["template" if kind == "export" else "translation"]
-        for threads, name in ((1, kind + "-1"), (n, kind + "-n")):
+        for threads, name in ((n, "%s-%d" % (kind, n)) for n in game.thread_counts):
             aim = needs * threads + catalogue + MEMORY_ALLOWANCE
             if threads == 1:
                 ratio = result[name] / floor
@@ -185,13 +189,13 @@ def print_table(game, result, largest):
                 row("jotpo %s -j 1" % kind, name, "floor", text, aim)
             else:
                 speedup = result[kind + "-1"] / result[name]
-                wanted = SPEEDUP_FACTOR * min(n, SPEEDUP_CORES)
+                wanted = SPEEDUP_FACTOR * min(threads, SPEEDUP_CORES)
                 if kind == "import":
                     text = "%.2fx faster %s (%.1fx)" % (speedup, "ok" if speedup >= wanted
                                                         else "UNDER", wanted)
                 else:
                     text = "%.2fx faster" % speedup
-                row("jotpo %s -j %d" % (kind, n), name, "-j 1", text, aim)
+                row("jotpo %s -j %d" % (kind, threads), name, "-j 1", text, aim)
 
 
 def run_game_benchmark(work, repetitions, program, runner):

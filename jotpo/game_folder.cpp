@@ -1,10 +1,13 @@
 #include "game_folder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "byte_buffer.h"
@@ -94,13 +97,14 @@ struct ScriptTemplate {
   std::optional<std::string> skipped;
 };
 
-ScriptTemplate TemplateOfScript(const ScriptInFolder& script, bool keepGoing) {
+ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOptions& folderOptions,
+                                bool keepGoing) {
   ScriptTemplate result;
   try {
     ByteBuffer binary;
     LoadBinaryPart(script.path, binary);
     const std::vector<StringOccurrence> strings = ListStringOccurrences(binary);
-    ExportOptions options;
+    ExportOptions options = folderOptions;
     options.scriptName = ReferenceName(script.relative);
     result.entries = TemplateEntries(binary, strings, {}, options, result.counts);
   } catch (const Failure& failure) {
@@ -174,7 +178,131 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const TranslationInd
   return result;
 }
 
+// Where a piece of a PO file may begin at or after `from`: the start of a line that begins an
+// entry ("#", "msgctxt", "msgid") right after an empty line that follows the end of a msgstr (a
+// "msgstr" line or a string continuing it). Gives the end of the file when there is none.
+size_t NextPieceStart(std::string_view bytes, size_t from) {
+  size_t line = bytes.find('\n', from);
+  std::string_view previous;
+  while (line != std::string_view::npos && line + 1 < bytes.size()) {
+    const size_t start = line + 1;
+    size_t end = bytes.find('\n', start);
+    std::string_view text = bytes.substr(start, end == std::string_view::npos ? end : end - start);
+    if (!text.empty() && text.back() == '\r') {
+      text.remove_suffix(1);
+    }
+    if (text.empty() && end != std::string_view::npos &&
+        (previous.rfind("msgstr", 0) == 0 || previous.rfind("\"", 0) == 0)) {
+      const std::string_view next = bytes.substr(end + 1);
+      if (next.rfind("#", 0) == 0 || next.rfind("msgid", 0) == 0 || next.rfind("msgctxt", 0) == 0) {
+        return end + 1;
+      }
+    }
+    if (!text.empty()) {
+      previous = text;
+    }
+    line = end;
+  }
+  return bytes.size();
+}
+
+bool DeclaresUtf8(const std::optional<PoEntry>& header) {
+  if (!header) {
+    return false;
+  }
+  const std::optional<std::string> type = HeaderField(*header, "Content-Type");
+  if (!type) {
+    return false;
+  }
+  std::string lower = *type;
+  for (char& c : lower) {
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  for (const char* charset : {"charset=utf-8", "charset=utf8", "charset=charset"}) {
+    const size_t at = lower.find(charset);
+    if (at != std::string::npos && at + std::strlen(charset) == lower.size()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Ends the reading of the pieces when they cannot decide about the file alone.
+struct Undecided {};
+
+struct PoPiece {
+  PoFile file;
+  int64_t lines = 0;  // line ends in the piece
+};
+
 }  // namespace
+
+PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, int threads,
+                           size_t smallestPiece) {
+  const size_t pieceCount = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)),
+                                             bytes.size() / std::max<size_t>(smallestPiece, 1));
+  std::vector<size_t> starts{0};
+  for (size_t k = 1; k < pieceCount; ++k) {
+    const size_t start =
+        NextPieceStart(bytes, std::max(starts.back(), bytes.size() * k / pieceCount));
+    if (start >= bytes.size()) {
+      break;
+    }
+    starts.push_back(start);
+  }
+  if (starts.size() < 2) {
+    return ReadPoFile(bytes, fileName);
+  }
+  starts.push_back(bytes.size());
+  PoFile whole;
+  int64_t linesBefore = 0;
+  bool decided = true;
+  try {
+    RunInOrder<PoPiece>(
+        static_cast<int>(starts.size() - 1), {threads, threads},
+        [&](int k) {
+          const std::string_view piece = bytes.substr(starts[k], starts[k + 1] - starts[k]);
+          PoPiece read{ReadPoFile(piece, fileName), 0};
+          read.lines = std::count(piece.begin(), piece.end(), '\n');
+          return read;
+        },
+        [&](int k, PoPiece& piece) {
+          // Only the first piece may hold the header, and only a UTF-8 one: the charset decides
+          // how the bytes of every other piece are to be read.
+          if (k == 0 ? !DeclaresUtf8(piece.file.header) : piece.file.header.has_value()) {
+            throw Undecided{};
+          }
+          if (k == 0) {
+            whole.header = std::move(piece.file.header);
+          }
+          for (PoEntry& entry : piece.file.entries) {
+            entry.line += static_cast<int>(linesBefore);
+            whole.entries.push_back(std::move(entry));
+          }
+          linesBefore += piece.lines;
+        });
+  } catch (const PoFileError&) {
+    decided = false;  // the whole file decides how to refuse it
+  } catch (const Undecided&) {
+    decided = false;
+  }
+  if (!decided) {
+    return ReadPoFile(bytes, fileName);
+  }
+  // A second entry with the same msgctxt and msgid in another piece: the whole file is read
+  // again, to be refused with both lines.
+  std::unordered_set<std::string_view> ids;
+  std::set<std::pair<std::string_view, std::string_view>> contextsAndIds;
+  ids.reserve(whole.entries.size());
+  for (const PoEntry& entry : whole.entries) {
+    const bool added = entry.context ? contextsAndIds.emplace(*entry.context, entry.id).second
+                                     : ids.insert(entry.id).second;
+    if (!added) {
+      return ReadPoFile(bytes, fileName);
+    }
+  }
+  return whole;
+}
 
 std::vector<ScriptInFolder> CompiledScriptsUnder(const std::string& folder) {
   std::vector<ScriptInFolder> scripts;
@@ -216,7 +344,8 @@ std::string FolderTemplateName(const std::string& folder) {
 }
 
 FolderTemplate ExportFolder(
-    const std::vector<ScriptInFolder>& scripts, bool keepGoing, const FolderWork& work,
+    const std::vector<ScriptInFolder>& scripts, const ExportOptions& options, bool keepGoing,
+    const FolderWork& work,
     const std::function<void(const ScriptInFolder&, const std::string&)>& skip) {
   FolderTemplate merged;
   // Entries stay where they are in the deque, so the keys can be views of their msgids.
@@ -228,7 +357,8 @@ FolderTemplate ExportFolder(
       static_cast<int>(scripts.size()), {work.threads, work.threads * kExportAheadPerThread},
       [&](int item) {
         const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
-        return NamingTheScript(script, [&] { return TemplateOfScript(script, keepGoing); });
+        return NamingTheScript(script,
+                               [&] { return TemplateOfScript(script, options, keepGoing); });
       },
       [&](int item, ScriptTemplate& result) {
         const ScriptInFolder& script = scripts[static_cast<size_t>(item)];

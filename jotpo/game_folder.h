@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "po_export.h"
@@ -36,6 +37,14 @@ std::string FolderTemplateName(const std::string& folder);
 // The name of the folder itself, for the template's header.
 std::string FolderName(const std::string& folder);
 
+// Reads a PO file as ReadPoFile does, with the same result and the same refusals, but on
+// several threads: the file is cut where one entry ends and the next begins, and the pieces are
+// read at once. Anything that the pieces cannot decide alone (a refusal, a header that is not
+// UTF-8, an entry that might stand in two pieces) reads the whole file again in one piece.
+// Files below `smallestPiece` bytes per thread are read in one piece.
+PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, int threads,
+                           size_t smallestPiece = size_t{1} << 20);
+
 struct FolderWork {
   int threads = 1;
   ProgressLine* progress = nullptr;  // shows how far the run is, when given
@@ -53,8 +62,10 @@ struct FolderTemplate {
 // references of every script in the scripts' order. A script that cannot be read or
 // decompressed raises InputError naming it; with `keepGoing` it is handed to `skip` (with the
 // reason) and left out instead.
+// `options` apply to every script, each under its own reference name.
 FolderTemplate ExportFolder(
-    const std::vector<ScriptInFolder>& scripts, bool keepGoing, const FolderWork& work,
+    const std::vector<ScriptInFolder>& scripts, const ExportOptions& options, bool keepGoing,
+    const FolderWork& work,
     const std::function<void(const ScriptInFolder&, const std::string&)>& skip);
 
 struct FolderImport {

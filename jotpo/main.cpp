@@ -478,7 +478,7 @@ int ExportGameFolder(const CommandLine& line) {
 
   jot::ProgressLine progress;
   jot::FolderTemplate merged =
-      jot::ExportFolder(scripts, line.keepGoing, {Threads(line), &progress},
+      jot::ExportFolder(scripts, options, line.keepGoing, {Threads(line), &progress},
                         [](const jot::ScriptInFolder& script, const std::string& reason) {
                           Diagnose(Located(script.path, 0, reason + "; skipped"));
                         });
@@ -545,8 +545,9 @@ int ImportGameFolder(const CommandLine& line) {
 
   jot::ByteBuffer poBytes;
   poBytes.LoadFromFile(poName);
-  const jot::PoFile po = jot::ReadPoFile(
-      {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())}, poName);
+  const jot::PoFile po = jot::ReadPoFileOnThreads(
+      {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())}, poName,
+      Threads(line));
   poBytes.Clear();
   const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder);
   const jot::TranslationIndex index = jot::IndexTranslations(po);

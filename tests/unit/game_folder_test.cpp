@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "input_error.h"
@@ -39,6 +40,126 @@ TEST_F(CompiledScriptsUnderTest, TakesEveryRpycInAnyCaseAndNamesItTwice) {
   EXPECT_EQ(scripts[2].relative, "sub dir/a.rpyc");
   EXPECT_EQ(scripts[2].path, PathOf("game") + "/sub dir/a.rpyc");
   EXPECT_EQ(scripts[2].size, 3);
+}
+
+}  // namespace
+}  // namespace jot
+
+namespace jot {
+namespace {
+
+// What ReadPoFile makes of the bytes, or the refusal it raises, as one comparable text.
+std::string Reading(const std::function<PoFile()>& read) {
+  try {
+    const PoFile file = read();
+    std::string text = file.header ? "header:" + file.header->translation + "\n" : "";
+    for (const PoEntry& entry : file.entries) {
+      text += std::to_string(entry.line) + "|" + (entry.context ? "ctx:" + *entry.context : "") +
+              "|" + entry.id + "|" + entry.translation + "|";
+      for (const auto* list :
+           {&entry.flags, &entry.references, &entry.extractedComments, &entry.translatorComments}) {
+        for (const std::string& item : *list) {
+          text += item + ",";
+        }
+        text += "|";
+      }
+      text += "\n";
+    }
+    return text;
+  } catch (const PoFileError& error) {
+    return "refused: " + error.Message();
+  }
+}
+
+// A PO file of many entries of every shape the reader takes.
+std::string ManyEntries(const std::string& header, int count, const std::string& lineEnd) {
+  std::string po = "msgid \"\"\nmsgstr \"\"\n" + header + "\n";
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 5) {
+      case 0:
+        po += "#: a.rpyc:" + n + " b c.rpyc:" + n + "\nmsgid \"text " + n + "\"\nmsgstr \"\"\n\n";
+        break;
+      case 1:
+        po += "# translator\n#. context " + n + "\n#, fuzzy\n#| msgid \"old " + n +
+              "\"\nmsgid \"text " + n + "\"\nmsgstr \"Übersetzung " + n + "\"\n\n";
+        break;
+      case 2:
+        po += "msgctxt \"offset " + n + "\"\nmsgid \"\"\n\"two\\n\"\n\"lines " + n +
+              "\"\nmsgstr \"\"\n\"zwei\\n\"\n\"Zeilen\"\n\n";
+        break;
+      case 3:
+        po += "#~ msgid \"obsolete " + n + "\"\n#~ msgstr \"alt\"\n\n";
+        break;
+      default:
+        po += "msgid \"text " + n + "\"\nmsgstr \"texte \\\"" + n + "\\\"\"\n\n";
+    }
+  }
+  if (lineEnd != "\n") {
+    std::string converted;
+    for (char c : po) {
+      converted += c == '\n' ? lineEnd : std::string(1, c);
+    }
+    po = converted;
+  }
+  return po;
+}
+
+const std::string kUtf8Header = "\"Content-Type: text/plain; charset=UTF-8\\n\"\n";
+
+void ExpectSameReading(const std::string& po, const std::string& what) {
+  const std::string serial = Reading([&] { return ReadPoFile(po, "fr.po"); });
+  for (int threads : {2, 3, 8}) {
+    EXPECT_EQ(Reading([&] { return ReadPoFileOnThreads(po, "fr.po", threads, 64); }), serial)
+        << what << ", " << threads << " threads";
+  }
+}
+
+TEST(ReadPoFileOnThreadsTest, ReadsWhatTheWholeFileReads) {
+  ExpectSameReading(ManyEntries(kUtf8Header, 400, "\n"), "LF");
+  ExpectSameReading(ManyEntries(kUtf8Header, 400, "\r\n"), "CR LF");
+  ExpectSameReading("\xEF\xBB\xBF" + ManyEntries(kUtf8Header, 400, "\n"), "byte order mark");
+  ExpectSameReading(ManyEntries("\"Content-Type: text/plain; charset=CHARSET\\n\"\n", 400, "\n"),
+                    "template charset");
+  ExpectSameReading(ManyEntries("", 400, "\n"), "no charset");
+  // The file really is read in pieces: a large one gives the same entries quickly.
+  EXPECT_EQ(ReadPoFileOnThreads(ManyEntries(kUtf8Header, 400, "\n"), "fr.po", 4, 64).entries.size(),
+            320u);
+}
+
+TEST(ReadPoFileOnThreadsTest, RefusesWhatTheWholeFileRefusesWithTheSameLine) {
+  const std::string many = ManyEntries(kUtf8Header, 400, "\n");
+  const struct {
+    const char* name;
+    std::string po;
+  } cases[] = {
+      {"duplicate in another piece", many + "msgid \"text 4\"\nmsgstr \"encore\"\n"},
+      {"duplicate with context",
+       many + "msgctxt \"offset 2\"\nmsgid \"\"\n\"two\\n\"\n\"lines 2\"\nmsgstr \"\"\n"},
+      {"invalid UTF-8 at the end", many + "msgid \"bad \xC3\"\nmsgstr \"\"\n"},
+      {"unknown keyword at the end", many + "msgfoo \"x\"\n"},
+      {"second header at the end", many + "msgid \"\"\nmsgstr \"again\"\n"},
+      {"ASCII header, other text later",
+       ManyEntries("\"Content-Type: text/plain; charset=ASCII\\n\"\n", 400, "\n")},
+      {"Latin-1 header",
+       ManyEntries("\"Content-Type: text/plain; charset=ISO-8859-1\\n\"\n", 400, "\n")},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Reading([&] { return ReadPoFile(c.po, "fr.po"); }).rfind("refused: fr.po:", 0), 0u)
+        << c.name;
+    ExpectSameReading(c.po, c.name);
+  }
+}
+
+TEST(ReadPoFileOnThreadsTest, EntriesSpreadOverEmptyLinesStayWhole) {
+  // Empty lines may stand anywhere between an entry's parts; no piece may begin inside one.
+  std::string po = "msgid \"\"\nmsgstr \"\"\n" + kUtf8Header + "\n";
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    po += i % 2 == 0 ? "#, fuzzy\n\nmsgid \"a" + n + "\"\n\nmsgstr \"b\"\n\n"
+                     : "msgctxt \"c\"\n\"" + n + "\"\n\nmsgid \"d" + n + "\"\n\n\nmsgstr \"e\"\n\n";
+  }
+  ExpectSameReading(po, "empty lines inside entries");
 }
 
 }  // namespace
