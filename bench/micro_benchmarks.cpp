@@ -6,6 +6,7 @@
 
 #include "byte_buffer.h"
 #include "extract_text_part.h"
+#include "pickle_reader.h"
 #include "script_codec.h"
 #include "script_generator.h"
 #include "splice_text_part.h"
@@ -113,12 +114,27 @@ void BM_CompressScript(benchmark::State& state) {
   ReportBinaryBytes(state, inputs);
 }
 
+// The pickle reader: the walk over the opcodes, the contexts and the classes of every string.
+void BM_ReadPickleStrings(benchmark::State& state) {
+  const Inputs& inputs = InputsOfSize(state.range(0));
+  for (auto _ : state) {
+    jot::PickleReading reading = jot::ReadPickleStrings(inputs.binary.Data(), inputs.binary.Size());
+    if (!reading.ok) {
+      state.SkipWithError(reading.FailureMessage().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(reading.strings.data());
+  }
+  ReportBinaryBytes(state, inputs);
+}
+
 constexpr int64_t kMiB = 1 << 20;
 
 BENCHMARK(BM_ExtractTextPart)->Arg(1 * kMiB)->Arg(32 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTextRecord)->Arg(1 * kMiB)->Arg(32 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpliceTextPart)->Arg(1 * kMiB)->Arg(32 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecompressScript)->Arg(1 * kMiB)->Arg(32 * kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPickleStrings)->Arg(1 * kMiB)->Arg(32 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressScript)->Arg(1 * kMiB)->Arg(32 * kMiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -156,7 +156,21 @@ class Generator {
     }
   }
 
+  // A memo index with a byte 0x58 would be written with 0x57 in its place, so that it opens no
+  // string record, and would then name another entry: such indices are left out.
+  static bool HoldsTypeByte(uint32_t index) {
+    for (int i = 0; i < 4; ++i) {
+      if (static_cast<uint8_t>(index >> (8 * i)) == kStringRecordType) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   uint32_t Put() {
+    while (HoldsTypeByte(memo_)) {
+      ++memo_;
+    }
     uint32_t index = memo_++;
     if (index < 256) {
       Opcode(kBinPut);
@@ -177,7 +191,13 @@ class Generator {
     }
   }
   // A memo entry put some time earlier, as the keys and file names of a script are.
-  void RecentGet() { Get(memo_ - 1 - static_cast<uint32_t>(Next(std::min<uint32_t>(memo_, 300)))); }
+  void RecentGet() {
+    uint32_t index = memo_ - 1 - static_cast<uint32_t>(Next(std::min<uint32_t>(memo_, 300)));
+    while (HoldsTypeByte(index)) {
+      --index;
+    }
+    Get(index);
+  }
 
   // Mostly small numbers and line numbers that climb through the script; now and then a
   // 32-bit value such as a serial number or a hash.

@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "string_record.h"
+
 namespace jot {
 
 namespace {
@@ -164,22 +166,37 @@ struct OpcodeNames {
 constexpr OpcodeNames kOpcodeNames;
 
 // ---------------------------------------------------------------------------------------------
-// The model: values are nodes, placements are uses.
+// The model. A value on the stack or in the memo is either a node (>= 0), for what has parts
+// (tuples, lists, dictionaries, sets, objects, class references) and for the mark, or the
+// offset of the opcode that pushed it, written ~offset (< 0), for everything else (None,
+// numbers, bytes, strings of every form): such a value is read again from the data when it is
+// shown, so that it costs nothing while the opcodes are walked. A placement of a value into
+// another is a use.
+
+using Value = int32_t;
+constexpr Value kNoValue = INT32_MIN;  // ~offset never gives it: offsets stay below INT32_MAX
+constexpr Value kMarkNode = 0;         // the one node that stands for every MARK on the stack
+constexpr int32_t kNoUse = -1;
+
+bool IsNode(Value value) {
+  return value >= 0;
+}
+
+Value LiteralAt(int32_t offset) {
+  return ~offset;
+}
+
+int32_t OffsetOf(Value literal) {
+  return ~literal;
+}
 
 enum class NodeKind : uint8_t {
   kMark,
-  kNone,
-  kTrue,
-  kFalse,
-  kInteger,  // text: the digits as written, or (binary) the little-endian bytes
-  kFloat,    // text: as written, or (binary) the 8 big-endian bytes
-  kBytes,
-  kString,  // text: the string's bytes as stored
   kTuple,
   kList,
   kDict,
   kSet,
-  kGlobal,  // text: the module; name: the class or function name
+  kGlobal,
   kObject,
   kOther,
 };
@@ -188,7 +205,7 @@ enum class NodeKind : uint8_t {
 enum class Role : uint8_t {
   kItem,        // an item of a tuple, list or set; position: its index
   kKey,         // a dictionary key
-  kValue,       // a dictionary value; position: the key's node
+  kValue,       // a dictionary value; position: the key's value
   kArguments,   // an object's constructor arguments
   kKeywords,    // an object's keyword arguments (NEWOBJ_EX)
   kState,       // an object's state (BUILD)
@@ -197,35 +214,38 @@ enum class Role : uint8_t {
   kPersistent,  // the argument of a persistent id (BINPERSID)
 };
 
-constexpr int32_t kNoNode = -1;
-// The one node that stands for every MARK on the stack.
-constexpr int32_t kMarkNode = 0;
-
 enum NodeFlags : uint8_t {
-  kBinary = 1,       // integers and floats: the text is the binary argument
-  kStateDict = 2,    // a dictionary given to BUILD as state: its keys are attribute names
-  kKeywordDict = 4,  // a dictionary of keyword arguments: its keys are names
+  kStateDict = 1,    // a dictionary given to BUILD as state: its keys are attribute names
+  kKeywordDict = 2,  // a dictionary of keyword arguments: its keys are names
+  kAllItems = 4,     // a tuple whose items' uses are all kept, one after another from `link`
 };
 
 struct Node {
   NodeKind kind = NodeKind::kOther;
   uint8_t flags = 0;
-  int32_t textStart = 0;  // strings, numbers, globals' modules: where their text is in the data
-  int32_t textSize = 0;
-  int32_t nameStart = 0;  // globals: the name's text
-  int32_t nameSize = 0;
-  int32_t count = 0;            // items placed so far (lists, sets, objects given APPEND)
-  int32_t link = kNoNode;       // objects: the class node; state dictionaries: the owner object;
-                                // tuples: the index of the first item's use
-  int32_t arguments = kNoNode;  // objects: the node of the constructor arguments
-  int32_t string = -1;          // BINUNICODE strings: their index among the strings
+  int32_t count = 0;           // items or pairs placed so far; class references: their names' index
+  Value link = kNoValue;       // tuples: the index of the first item's use; objects: the class;
+                               // state dictionaries: the object they are the state of
+  Value extra = kNoValue;      // tuples: the number of items they were made with (an APPEND may
+                               // add more later); objects: their constructor arguments
+  int32_t parentUse = kNoUse;  // the use that placed it first: the pickler writes a value where
+                               // it first meets it, walking down from the result
 };
 
 struct Use {
-  int32_t parent;
-  int32_t child;
-  int32_t position;
+  Value parent;
+  Value child;
+  Value position;
   Role role;
+  bool record;  // the child is a string record
+};
+
+// The module and name of a class reference, as text in the data.
+struct GlobalNames {
+  int32_t moduleStart = 0;
+  int32_t moduleSize = 0;
+  int32_t nameStart = 0;
+  int32_t nameSize = 0;
 };
 
 struct FailureAt {
@@ -512,8 +532,9 @@ bool ReadMemoIndex(std::string_view line, int64_t* index) {
 class Walker {
  public:
   Walker(const uint8_t* data, int32_t size) : data_(data), size_(size) {
-    nodes_.reserve(static_cast<size_t>(size / 8) + 16);
-    uses_.reserve(static_cast<size_t>(size / 8) + 16);
+    // Guesses from generated scripts, so that most never grow these.
+    nodes_.reserve(static_cast<size_t>(size / 24) + 16);
+    uses_.reserve(static_cast<size_t>(size / 48) + 16);
     stack_.reserve(256);
     nodes_.push_back(Node{NodeKind::kMark});
   }
@@ -523,10 +544,11 @@ class Walker {
   const FailureAt& Failure() const { return failure_; }
   int Protocol() const { return protocol_; }
   int64_t OtherStrings() const { return otherStrings_; }
-  int32_t Root() const { return root_; }
+  Value Root() const { return root_; }
   const std::vector<Node>& Nodes() const { return nodes_; }
   const std::vector<Use>& Uses() const { return uses_; }
-  const std::vector<int32_t>& StringNodes() const { return stringNodes_; }
+  const std::vector<GlobalNames>& Globals() const { return globals_; }
+  const std::vector<int32_t>& StringStarts() const { return stringStarts_; }
   std::vector<PickleFrame>& Frames() { return frames_; }
 
  private:
@@ -542,55 +564,90 @@ class Walker {
   }
 
   // Arguments.
-  bool NeedBytes(int64_t count, const char* what);
-  uint32_t LittleEndian(int bytes) {
-    uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-      value = (value << 8) | data_[position_ + i];
-    }
-    position_ += bytes;
-    return value;
+  bool NeedBytes(int64_t count, const char* what) {
+    return count <= int64_t{size_} - position_ || FailShort(what);
   }
-  bool ReadUnsigned(int bytes, uint32_t* value);
+  bool FailShort(const char* what);
+  uint32_t LittleEndian(int bytes) {
+    const uint8_t* at = data_ + position_;
+    position_ += bytes;
+    return bytes == 1   ? at[0]
+           : bytes == 2 ? uint32_t{at[0]} | (uint32_t{at[1]} << 8)
+                        : ReadLittleEndian32(at);
+  }
+  bool ReadUnsigned(int bytes, uint32_t* value) {
+    if (!NeedBytes(bytes, "argument")) {
+      return false;
+    }
+    *value = LittleEndian(bytes);
+    return true;
+  }
   bool ReadLength(int fieldBytes, bool isSigned, int64_t* length);
   bool ReadCounted(int fieldBytes, bool isSigned, const char* what, int32_t* start, int32_t* count);
   bool ReadLine(std::string_view* line);
 
   // The model.
-  int32_t NewNode(NodeKind kind, int32_t textStart = 0, int32_t textSize = 0, uint8_t flags = 0) {
-    Node node;
-    node.kind = kind;
-    node.flags = flags;
-    node.textStart = textStart;
-    node.textSize = textSize;
-    nodes_.push_back(node);
-    return static_cast<int32_t>(nodes_.size() - 1);
+  Value NewNode(NodeKind kind) {
+    nodes_.push_back(Node{kind});
+    return static_cast<Value>(nodes_.size() - 1);
   }
-  void Push(int32_t node) { stack_.push_back(node); }
-  int32_t Pop() {
-    int32_t node = stack_.back();
+  void Push(Value value) { stack_.push_back(value); }
+  void PushLiteral() { stack_.push_back(LiteralAt(opcodeOffset_)); }
+  Value Pop() {
+    Value value = stack_.back();
     stack_.pop_back();
-    return node;
+    return value;
   }
-  bool NeedOnStack(size_t count);
+  bool NeedOnStack(size_t count) {
+    if (stack_.size() >= count) {
+      return true;
+    }
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "it takes %zu %s from a stack of %zu", count,
+                  count == 1 ? "value" : "values", stack_.size());
+    return Fail(reason);
+  }
   // A value that stays on the stack after an opcode took it: a MARK taken as a value no longer
   // counts as a mark, as pickletools sees it.
-  int32_t Kept(int32_t node) { return node == kMarkNode ? NewNode(NodeKind::kOther) : node; }
-  bool PopToMark(size_t* sliceStart);
-  void Place(int32_t parent, int32_t child, Role role, int32_t position) {
-    uses_.push_back(Use{parent, child, position, role});
+  Value Kept(Value value) { return value == kMarkNode ? NewNode(NodeKind::kOther) : value; }
+  // A value that receives placements (APPEND, SETITEM, BUILD and the like): pickletools takes
+  // any value there, and one without parts gets a node of its own to receive them.
+  Value AsParent(Value value) {
+    return IsNode(value) && value != kMarkNode ? value : NewNode(NodeKind::kOther);
   }
-  void PlaceItems(int32_t parent, size_t from);
-  void PlacePairs(int32_t parent, size_t from);
-  int32_t MakeTuple(size_t from);
-  int32_t MakeObject(int32_t callable, int32_t arguments);
+  bool IsRecord(Value value) const { return !IsNode(value) && data_[OffsetOf(value)] == 'X'; }
+  // Only the uses a context needs are kept: every use of a string record, the first use of a
+  // value with parts (which its path follows), and what `keep` asks for.
+  void Place(Value parent, Value child, Role role, Value position, bool keep = false) {
+    bool needed = keep;
+    bool record = false;
+    if (IsNode(child)) {
+      Node& node = nodes_[static_cast<size_t>(child)];
+      if (node.parentUse == kNoUse && child != parent) {
+        node.parentUse = static_cast<int32_t>(uses_.size());
+        needed = true;
+      }
+    } else {
+      record = IsRecord(child);
+      needed = needed || record;
+    }
+    if (needed) {
+      uses_.push_back(Use{parent, child, position, role, record});
+    }
+  }
+  bool PopToMark(size_t* sliceStart);
+  void PlaceItems(Value parent, size_t from, bool keep = false);
+  bool KeepsAllItems(size_t from) const;
+  void PlacePairs(Value parent, size_t from);
+  Value MakeTuple(size_t from);
+  Value MakeObject(Value callable, Value arguments);
   bool Store(int64_t index);
   bool Fetch(int64_t index);
 
   bool PushBinUnicode();
   bool PushOtherString();
   bool PushTextString();
-  bool ReadGlobal(int32_t* node);
+  bool ReadGlobal(Value* global);
   bool StackGlobal();
   bool Build();
   bool Frame();
@@ -604,36 +661,27 @@ class Walker {
   FailureAt failure_;
   int protocol_ = 0;
   int64_t otherStrings_ = 0;
-  int32_t root_ = kNoNode;
+  Value root_ = kNoValue;
   int32_t frameEnd_ = 0;
   bool stopped_ = false;
 
   std::vector<Node> nodes_;
   std::vector<Use> uses_;
-  std::vector<int32_t> stack_;
+  std::vector<GlobalNames> globals_;
+  std::vector<Value> stack_;
   int64_t openMarks_ = 0;
   // The memo: indices below the data's size in a vector (a memo entry takes at least one byte
   // of the data, so it grows no further than the data), any others in a map.
-  std::vector<int32_t> denseMemo_;
-  std::unordered_map<int64_t, int32_t> sparseMemo_;
+  std::vector<Value> denseMemo_;
+  std::unordered_map<int64_t, Value> sparseMemo_;
   int64_t memoEntries_ = 0;
-  std::vector<int32_t> stringNodes_;
+  std::vector<int32_t> stringStarts_;
   std::vector<PickleFrame> frames_;
 };
 
-bool Walker::NeedBytes(int64_t count, const char* what) {
-  if (count > int64_t{size_} - position_) {
-    return Fail(std::string("the data ends inside its ") + what);
-  }
-  return true;
-}
-
-bool Walker::ReadUnsigned(int bytes, uint32_t* value) {
-  if (!NeedBytes(bytes, "argument")) {
-    return false;
-  }
-  *value = LittleEndian(bytes);
-  return true;
+// Kept out of line, so that the checks before every argument stay small.
+bool Walker::FailShort(const char* what) {
+  return Fail(std::string("the data ends inside its ") + what);
 }
 
 bool Walker::ReadLength(int fieldBytes, bool isSigned, int64_t* length) {
@@ -652,10 +700,7 @@ bool Walker::ReadLength(int fieldBytes, bool isSigned, int64_t* length) {
   }
   uint32_t value = LittleEndian(fieldBytes);
   *length = isSigned && fieldBytes == 4 ? int64_t{static_cast<int32_t>(value)} : int64_t{value};
-  if (*length < 0) {
-    return Fail("its length is negative");
-  }
-  return true;
+  return *length >= 0 || Fail("its length is negative");
 }
 
 // A length field and the bytes it counts, which must all be there.
@@ -684,16 +729,6 @@ bool Walker::ReadLine(std::string_view* line) {
   return true;
 }
 
-bool Walker::NeedOnStack(size_t count) {
-  if (stack_.size() < count) {
-    char reason[96];
-    std::snprintf(reason, sizeof reason, "it takes %zu %s from a stack of %zu", count,
-                  count == 1 ? "value" : "values", stack_.size());
-    return Fail(reason);
-  }
-  return true;
-}
-
 // Takes the topmost mark off the stack; the values above it move down over it, from
 // *sliceStart on, for the caller to place and cut off.
 bool Walker::PopToMark(size_t* sliceStart) {
@@ -713,18 +748,34 @@ bool Walker::PopToMark(size_t* sliceStart) {
   return true;
 }
 
-void Walker::PlaceItems(int32_t parent, size_t from) {
+void Walker::PlaceItems(Value parent, size_t from, bool keep) {
   for (size_t i = from; i < stack_.size(); ++i) {
-    Place(parent, stack_[i], Role::kItem, nodes_[parent].count++);
+    Place(parent, stack_[i], Role::kItem, nodes_[static_cast<size_t>(parent)].count++, keep);
   }
   stack_.resize(from);
 }
 
-void Walker::PlacePairs(int32_t parent, size_t from) {
+// A tuple's items are read again where it holds a string record (shown with the items beside
+// it), a dictionary (the state and slots of BUILD) or a class reference (the first argument of
+// copyreg._reconstructor); most tuples of a script hold none of them.
+bool Walker::KeepsAllItems(size_t from) const {
+  for (size_t i = from; i < stack_.size(); ++i) {
+    Value item = stack_[i];
+    if (IsNode(item) ? nodes_[static_cast<size_t>(item)].kind == NodeKind::kDict ||
+                           nodes_[static_cast<size_t>(item)].kind == NodeKind::kGlobal
+                     : IsRecord(item)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Walker::PlacePairs(Value parent, size_t from) {
   size_t i = from;
   for (; i + 1 < stack_.size(); i += 2) {
     Place(parent, stack_[i], Role::kKey, 0);
     Place(parent, stack_[i + 1], Role::kValue, stack_[i]);
+    ++nodes_[static_cast<size_t>(parent)].count;
   }
   if (i < stack_.size()) {
     Place(parent, stack_[i], Role::kKey, 0);  // a key without a value: pickletools takes it
@@ -733,18 +784,22 @@ void Walker::PlacePairs(int32_t parent, size_t from) {
 }
 
 // A tuple of the stack's values from `from` on, which it takes off the stack.
-int32_t Walker::MakeTuple(size_t from) {
-  int32_t tuple = NewNode(NodeKind::kTuple);
-  nodes_[tuple].link = static_cast<int32_t>(uses_.size());
-  PlaceItems(tuple, from);
+Value Walker::MakeTuple(size_t from) {
+  Value tuple = NewNode(NodeKind::kTuple);
+  bool keep = KeepsAllItems(from);
+  Node& node = nodes_[static_cast<size_t>(tuple)];
+  node.link = static_cast<Value>(uses_.size());
+  node.extra = static_cast<Value>(stack_.size() - from);
+  node.flags = keep ? kAllItems : 0;
+  PlaceItems(tuple, from, keep);
   return tuple;
 }
 
-int32_t Walker::MakeObject(int32_t callable, int32_t arguments) {
-  int32_t object = NewNode(NodeKind::kObject);
-  nodes_[object].link = callable;
-  nodes_[object].arguments = arguments;
-  if (callable != kNoNode) {
+Value Walker::MakeObject(Value callable, Value arguments) {
+  Value object = NewNode(NodeKind::kObject);
+  nodes_[static_cast<size_t>(object)].link = callable;
+  nodes_[static_cast<size_t>(object)].extra = arguments;
+  if (callable != kNoValue) {
     Place(object, callable, Role::kClass, 0);
   }
   Place(object, arguments, Role::kArguments, 0);
@@ -754,7 +809,7 @@ int32_t Walker::MakeObject(int32_t callable, int32_t arguments) {
 bool Walker::Store(int64_t index) {
   bool dense = index >= 0 && index < size_;
   bool stored = dense ? static_cast<size_t>(index) < denseMemo_.size() &&
-                            denseMemo_[static_cast<size_t>(index)] != kNoNode
+                            denseMemo_[static_cast<size_t>(index)] != kNoValue
                       : sparseMemo_.count(index) != 0;
   if (stored) {
     char reason[96];
@@ -765,7 +820,7 @@ bool Walker::Store(int64_t index) {
   if (stack_.empty()) {
     return Fail("the stack is empty: nothing to store in the memo");
   }
-  int32_t top = stack_.back();
+  Value top = stack_.back();
   if (top == kMarkNode) {
     return Fail("a MARK cannot be stored in the memo");
   }
@@ -773,7 +828,7 @@ bool Walker::Store(int64_t index) {
     size_t at = static_cast<size_t>(index);
     if (at >= denseMemo_.size()) {
       size_t grown = std::max(at + 1, std::min(denseMemo_.size() * 2, static_cast<size_t>(size_)));
-      denseMemo_.resize(grown, kNoNode);
+      denseMemo_.resize(grown, kNoValue);
     }
     denseMemo_[at] = top;
   } else {
@@ -784,19 +839,19 @@ bool Walker::Store(int64_t index) {
 }
 
 bool Walker::Fetch(int64_t index) {
-  int32_t node = kNoNode;
+  Value value = kNoValue;
   if (index >= 0 && index < static_cast<int64_t>(denseMemo_.size())) {
-    node = denseMemo_[static_cast<size_t>(index)];
+    value = denseMemo_[static_cast<size_t>(index)];
   } else if (auto found = sparseMemo_.find(index); found != sparseMemo_.end()) {
-    node = found->second;
+    value = found->second;
   }
-  if (node == kNoNode) {
+  if (value == kNoValue) {
     char reason[96];
     std::snprintf(reason, sizeof reason, "memo entry %lld was never stored",
                   static_cast<long long>(index));
     return Fail(reason);
   }
-  Push(node);
+  Push(value);
   return true;
 }
 
@@ -809,10 +864,8 @@ bool Walker::PushBinUnicode() {
   if (!IsUtf8AllowingSurrogates(data_ + start, static_cast<size_t>(count))) {
     return Fail("its text is not UTF-8");
   }
-  int32_t node = NewNode(NodeKind::kString, start, count);
-  nodes_[node].string = static_cast<int32_t>(stringNodes_.size());
-  stringNodes_.push_back(node);
-  Push(node);
+  stringStarts_.push_back(start);
+  PushLiteral();
   return true;
 }
 
@@ -831,7 +884,7 @@ bool Walker::PushOtherString() {
     return Fail("its text is not UTF-8");
   }
   ++otherStrings_;
-  Push(NewNode(NodeKind::kString, start, count));
+  PushLiteral();
   return true;
 }
 
@@ -850,18 +903,17 @@ bool Walker::PushTextString() {
         line.back() != line.front()) {
       return Fail("its text does not stand between matching quotes");
     }
-    line = line.substr(1, line.size() >= 2 ? line.size() - 2 : 0);
-    if (!EscapeDecodesToAscii(line)) {
+    if (!EscapeDecodesToAscii(line.substr(1, line.size() >= 2 ? line.size() - 2 : 0))) {
       return Fail("its text is not ASCII once unescaped");
     }
   }
   ++otherStrings_;
-  Push(NewNode(NodeKind::kString, Offset(line), static_cast<int32_t>(line.size())));
+  PushLiteral();
   return true;
 }
 
 // The module and name lines of GLOBAL and INST.
-bool Walker::ReadGlobal(int32_t* node) {
+bool Walker::ReadGlobal(Value* global) {
   std::string_view module;
   std::string_view name;
   if (!ReadLine(&module) || !ReadLine(&name)) {
@@ -870,28 +922,28 @@ bool Walker::ReadGlobal(int32_t* node) {
   if (!EscapeDecodesToAscii(module) || !EscapeDecodesToAscii(name)) {
     return Fail("its module or name is not ASCII once unescaped");
   }
-  *node = NewNode(NodeKind::kGlobal, Offset(module), static_cast<int32_t>(module.size()));
-  nodes_[*node].nameStart = Offset(name);
-  nodes_[*node].nameSize = static_cast<int32_t>(name.size());
+  *global = NewNode(NodeKind::kGlobal);
+  nodes_[static_cast<size_t>(*global)].count = static_cast<int32_t>(globals_.size());
+  globals_.push_back(GlobalNames{Offset(module), static_cast<int32_t>(module.size()), Offset(name),
+                                 static_cast<int32_t>(name.size())});
   return true;
 }
+
+std::string_view StringTextAt(const uint8_t* data, int32_t size, Value value);
 
 bool Walker::StackGlobal() {
   if (!NeedOnStack(2)) {
     return false;
   }
-  int32_t name = Pop();
-  int32_t module = Pop();
-  int32_t global = NewNode(NodeKind::kGlobal);
+  Value name = Pop();
+  Value module = Pop();
+  Value global = NewNode(NodeKind::kGlobal);
   // The names are the strings' own texts; other values leave them empty.
-  if (nodes_[module].kind == NodeKind::kString) {
-    nodes_[global].textStart = nodes_[module].textStart;
-    nodes_[global].textSize = nodes_[module].textSize;
-  }
-  if (nodes_[name].kind == NodeKind::kString) {
-    nodes_[global].nameStart = nodes_[name].textStart;
-    nodes_[global].nameSize = nodes_[name].textSize;
-  }
+  std::string_view moduleText = StringTextAt(data_, size_, module);
+  std::string_view nameText = StringTextAt(data_, size_, name);
+  nodes_[static_cast<size_t>(global)].count = static_cast<int32_t>(globals_.size());
+  globals_.push_back(GlobalNames{Offset(moduleText), static_cast<int32_t>(moduleText.size()),
+                                 Offset(nameText), static_cast<int32_t>(nameText.size())});
   Place(global, module, Role::kGlobalPart, 0);
   Place(global, name, Role::kGlobalPart, 1);
   Push(global);
@@ -903,20 +955,25 @@ bool Walker::Build() {
   if (!NeedOnStack(2)) {
     return false;
   }
-  int32_t state = Pop();
-  int32_t object = Kept(Pop());
+  Value state = Pop();
+  Value object = AsParent(Pop());
   Place(object, state, Role::kState, 0);
-  auto markStateDict = [&](int32_t node) {
-    if (nodes_[node].kind == NodeKind::kDict && nodes_[node].link == kNoNode) {
-      nodes_[node].flags |= kStateDict;
-      nodes_[node].link = object;
+  auto markStateDict = [&](Value value) {
+    if (IsNode(value) && nodes_[static_cast<size_t>(value)].kind == NodeKind::kDict &&
+        nodes_[static_cast<size_t>(value)].link == kNoValue) {
+      nodes_[static_cast<size_t>(value)].flags |= kStateDict;
+      nodes_[static_cast<size_t>(value)].link = object;
     }
   };
   markStateDict(state);
-  const Node& stateNode = nodes_[state];
-  if (stateNode.kind == NodeKind::kTuple && stateNode.count == 2 && stateNode.link >= 0) {
-    markStateDict(uses_[static_cast<size_t>(stateNode.link)].child);
-    markStateDict(uses_[static_cast<size_t>(stateNode.link) + 1].child);
+  if (IsNode(state)) {
+    const Node& node = nodes_[static_cast<size_t>(state)];
+    if (node.kind == NodeKind::kTuple && node.extra == 2 && (node.flags & kAllItems) != 0) {
+      Value first = uses_[static_cast<size_t>(node.link)].child;
+      Value second = uses_[static_cast<size_t>(node.link) + 1].child;
+      markStateDict(first);
+      markStateDict(second);
+    }
   }
   Push(object);
   return true;
@@ -954,7 +1011,9 @@ bool Walker::Stop() {
   return true;
 }
 
-bool Walker::Walk() {
+// One loop with every opcode's step inlined ("flatten"): most opcodes take a few
+// instructions, and the calls would cost more than they do.
+[[gnu::flatten]] bool Walker::Walk() {
   while (!stopped_) {
     if (position_ >= size_) {
       failure_ = FailureAt{size_, "", "the data ends before the STOP opcode"};
@@ -962,12 +1021,6 @@ bool Walker::Walk() {
     }
     opcodeOffset_ = position_;
     opcode_ = data_[position_++];
-    if (kOpcodeNames.names[opcode_] == nullptr) {
-      char reason[64];
-      std::snprintf(reason, sizeof reason, "the byte %02X is not an opcode", opcode_);
-      failure_ = FailureAt{opcodeOffset_, "", reason};
-      return false;
-    }
     if (!Step()) {
       return false;
     }
@@ -1005,27 +1058,28 @@ bool Walker::Step() {
       if (!ReadCounted(field, false, "bytes", &start, &count)) {
         return false;
       }
-      Push(NewNode(NodeKind::kBytes));
+      PushLiteral();
       return true;
     }
     case kNone:
-      Push(NewNode(NodeKind::kNone));
-      return true;
     case kNewTrue:
-      Push(NewNode(NodeKind::kTrue));
-      return true;
     case kNewFalse:
-      Push(NewNode(NodeKind::kFalse));
+    case kNextBuffer:
+      PushLiteral();
       return true;
     case kBinInt1:
     case kBinInt2:
-    case kBinInt: {
-      int bytes = opcode_ == kBinInt1 ? 1 : opcode_ == kBinInt2 ? 2 : 4;
-      start = position_;
+    case kBinInt:
+    case kExt1:
+    case kExt2:
+    case kExt4: {
+      int bytes = opcode_ == kBinInt1 || opcode_ == kExt1   ? 1
+                  : opcode_ == kBinInt2 || opcode_ == kExt2 ? 2
+                                                            : 4;
       if (!ReadUnsigned(bytes, &value)) {
         return false;
       }
-      Push(NewNode(NodeKind::kInteger, start, bytes, kBinary));
+      PushLiteral();
       return true;
     }
     case kLong1:
@@ -1033,7 +1087,7 @@ bool Walker::Step() {
       if (!ReadCounted(opcode_ == kLong1 ? 1 : 4, true, "number", &start, &count)) {
         return false;
       }
-      Push(NewNode(NodeKind::kOther));
+      PushLiteral();
       return true;
     case kInt:
     case kLong: {
@@ -1048,7 +1102,7 @@ bool Walker::Step() {
       if (!boolean && !ReadsAsInteger(digits, nullptr)) {
         return Fail("its argument is not a whole number");
       }
-      Push(NewNode(NodeKind::kInteger, Offset(digits), static_cast<int32_t>(digits.size())));
+      PushLiteral();
       return true;
     }
     case kFloat:
@@ -1058,20 +1112,20 @@ bool Walker::Step() {
       if (!ReadsAsFloat(line)) {
         return Fail("its argument is not a number");
       }
-      Push(NewNode(NodeKind::kFloat, Offset(line), static_cast<int32_t>(line.size())));
+      PushLiteral();
       return true;
     case kBinFloat:
       if (!NeedBytes(8, "argument")) {
         return false;
       }
-      Push(NewNode(NodeKind::kFloat, position_, 8, kBinary));
       position_ += 8;
+      PushLiteral();
       return true;
     case kEmptyList:
       Push(NewNode(NodeKind::kList));
       return true;
     case kEmptyTuple:
-      Push(NewNode(NodeKind::kTuple));
+      Push(MakeTuple(stack_.size()));
       return true;
     case kEmptyDict:
       Push(NewNode(NodeKind::kDict));
@@ -1083,9 +1137,9 @@ bool Walker::Step() {
       if (!NeedOnStack(2)) {
         return false;
       }
-      int32_t item = Pop();
-      int32_t list = Kept(Pop());
-      Place(list, item, Role::kItem, nodes_[list].count++);
+      Value item = Pop();
+      Value list = AsParent(Pop());
+      Place(list, item, Role::kItem, nodes_[static_cast<size_t>(list)].count++);
       Push(list);
       return true;
     }
@@ -1093,11 +1147,12 @@ bool Walker::Step() {
       if (!NeedOnStack(3)) {
         return false;
       }
-      int32_t item = Pop();
-      int32_t key = Pop();
-      int32_t dict = Kept(Pop());
+      Value item = Pop();
+      Value key = Pop();
+      Value dict = AsParent(Pop());
       Place(dict, key, Role::kKey, 0);
       Place(dict, item, Role::kValue, key);
+      ++nodes_[static_cast<size_t>(dict)].count;
       Push(dict);
       return true;
     }
@@ -1111,7 +1166,7 @@ bool Walker::Step() {
         stack_.clear();
         return NeedOnStack(1);
       }
-      int32_t target = Kept(stack_[from - 1]);
+      Value target = AsParent(stack_[from - 1]);
       stack_[from - 1] = target;
       if (opcode_ == kSetItems) {
         PlacePairs(target, from);
@@ -1126,9 +1181,9 @@ bool Walker::Step() {
       if (!PopToMark(&from)) {
         return false;
       }
-      int32_t container = NewNode(opcode_ == kList   ? NodeKind::kList
-                                  : opcode_ == kDict ? NodeKind::kDict
-                                                     : NodeKind::kSet);
+      Value container = NewNode(opcode_ == kList   ? NodeKind::kList
+                                : opcode_ == kDict ? NodeKind::kDict
+                                                   : NodeKind::kSet);
       if (opcode_ == kDict) {
         PlacePairs(container, from);
       } else {
@@ -1172,7 +1227,7 @@ bool Walker::Step() {
       if (!NeedOnStack(1)) {
         return false;
       }
-      int32_t top = Kept(Pop());
+      Value top = Kept(Pop());
       Push(top);
       Push(top);
       return true;
@@ -1204,16 +1259,8 @@ bool Walker::Step() {
       return Store(value);
     case kMemoize:
       return Store(memoEntries_);
-    case kExt1:
-    case kExt2:
-    case kExt4:
-      if (!ReadUnsigned(opcode_ == kExt1 ? 1 : opcode_ == kExt2 ? 2 : 4, &value)) {
-        return false;
-      }
-      Push(NewNode(NodeKind::kOther));
-      return true;
     case kGlobal: {
-      int32_t global = kNoNode;
+      Value global = kNoValue;
       if (!ReadGlobal(&global)) {
         return false;
       }
@@ -1227,8 +1274,8 @@ bool Walker::Step() {
       if (!NeedOnStack(2)) {
         return false;
       }
-      int32_t arguments = Pop();
-      int32_t callable = Pop();
+      Value arguments = Pop();
+      Value callable = Pop();
       Push(MakeObject(callable, arguments));
       return true;
     }
@@ -1236,19 +1283,19 @@ bool Walker::Step() {
       if (!NeedOnStack(3)) {
         return false;
       }
-      int32_t keywords = Pop();
-      int32_t arguments = Pop();
-      int32_t callable = Pop();
-      int32_t object = MakeObject(callable, arguments);
+      Value keywords = Pop();
+      Value arguments = Pop();
+      Value callable = Pop();
+      Value object = MakeObject(callable, arguments);
       Place(object, keywords, Role::kKeywords, 0);
-      if (nodes_[keywords].kind == NodeKind::kDict) {
-        nodes_[keywords].flags |= kKeywordDict;
+      if (IsNode(keywords) && nodes_[static_cast<size_t>(keywords)].kind == NodeKind::kDict) {
+        nodes_[static_cast<size_t>(keywords)].flags |= kKeywordDict;
       }
       Push(object);
       return true;
     }
     case kInst: {
-      int32_t global = kNoNode;
+      Value global = kNoValue;
       if (!ReadGlobal(&global) || !PopToMark(&from)) {
         return false;
       }
@@ -1260,11 +1307,11 @@ bool Walker::Step() {
         return false;
       }
       // pickletools takes an OBJ without its class; the object then has none.
-      int32_t callable = kNoNode;
+      Value callable = kNoValue;
       if (from < stack_.size()) {
         callable = stack_[from];
       }
-      int32_t arguments = MakeTuple(callable == kNoNode ? from : from + 1);
+      Value arguments = MakeTuple(callable == kNoValue ? from : from + 1);
       stack_.resize(from);
       Push(MakeObject(callable, arguments));
       return true;
@@ -1278,21 +1325,18 @@ bool Walker::Step() {
       if (!EscapeDecodesToAscii(line)) {
         return Fail("its persistent id is not ASCII once unescaped");
       }
-      Push(NewNode(NodeKind::kOther));
+      PushLiteral();
       return true;
     case kBinPersId: {
       if (!NeedOnStack(1)) {
         return false;
       }
-      int32_t id = Pop();
-      int32_t object = NewNode(NodeKind::kOther);
+      Value id = Pop();
+      Value object = NewNode(NodeKind::kOther);
       Place(object, id, Role::kPersistent, 0);
       Push(object);
       return true;
     }
-    case kNextBuffer:
-      Push(NewNode(NodeKind::kOther));
-      return true;
     case kReadOnlyBuffer:
       if (!NeedOnStack(1)) {
         return false;
@@ -1309,8 +1353,12 @@ bool Walker::Step() {
       return Frame();
     case kStop:
       return Stop();
-    default:
-      return Fail("the reader does not know this opcode");
+    default: {
+      char reason[64];
+      std::snprintf(reason, sizeof reason, "the byte %02X is not an opcode", opcode_);
+      failure_ = FailureAt{opcodeOffset_, "", reason};
+      return false;
+    }
   }
 }
 
@@ -1413,173 +1461,189 @@ void AppendShown(std::string& out, std::string_view text, size_t limit) {
   }
 }
 
+// The length of the line that begins at `at`: the walk has found its line feed.
+size_t LineLength(const uint8_t* data, int32_t size, int32_t at) {
+  const void* lineFeed = std::memchr(data + at, '\n', static_cast<size_t>(size - at));
+  return static_cast<size_t>(static_cast<const uint8_t*>(lineFeed) - (data + at));
+}
+
+// The text of a string value as it is stored (escapes of protocol 0 left as written); an empty
+// text at the start of the data for any other value.
+std::string_view StringTextAt(const uint8_t* data, int32_t dataSize, Value value) {
+  auto text = [&](int32_t start, size_t size) {
+    return std::string_view(reinterpret_cast<const char*>(data + start), size);
+  };
+  if (IsNode(value)) {
+    return text(0, 0);
+  }
+  int32_t at = OffsetOf(value);
+  switch (data[at]) {
+    case kBinUnicode:
+    case kBinString:
+      return text(at + 5, ReadLittleEndian32(data + at + 1));
+    case kShortBinUnicode:
+    case kShortBinString:
+      return text(at + 2, data[at + 1]);
+    case kBinUnicode8: {
+      uint64_t size =
+          ReadLittleEndian32(data + at + 1) | uint64_t{ReadLittleEndian32(data + at + 5)} << 32;
+      return text(at + 9, static_cast<size_t>(size));
+    }
+    case kUnicode:
+    case kString: {
+      size_t size = LineLength(data, dataSize, at + 1);
+      if (data[at] == kString) {
+        return text(at + 2, size >= 2 ? size - 2 : 0);  // without its quotes
+      }
+      return text(at + 1, size);
+    }
+    default:
+      return text(0, 0);
+  }
+}
+
+bool IsStringValue(const uint8_t* data, Value value) {
+  if (IsNode(value)) {
+    return false;
+  }
+  uint8_t opcode = data[OffsetOf(value)];
+  return opcode == kBinUnicode || opcode == kBinString || opcode == kShortBinUnicode ||
+         opcode == kShortBinString || opcode == kBinUnicode8 || opcode == kUnicode ||
+         opcode == kString;
+}
+
 class ContextWriter {
  public:
-  ContextWriter(const uint8_t* data, const Walker& walker)
-      : data_(data), nodes_(walker.Nodes()), uses_(walker.Uses()), root_(walker.Root()) {
-    IndexChildren();
-    FindPaths();
-  }
+  ContextWriter(const uint8_t* data, int32_t size, const Walker& walker)
+      : data_(data),
+        size_(size),
+        nodes_(walker.Nodes()),
+        uses_(walker.Uses()),
+        globals_(walker.Globals()),
+        root_(walker.Root()) {}
 
   // The context of one use of a string, and what the use says the string is.
   std::string UseContext(const Use& use) const;
   bool IsNameUse(const Use& use) const;
-  bool IsKeyUse(const Use& use) const;
 
  private:
+  const Node& NodeOf(Value value) const { return nodes_[static_cast<size_t>(value)]; }
   std::string_view Text(int32_t start, int32_t size) const {
     return {reinterpret_cast<const char*>(data_ + start), static_cast<size_t>(size)};
   }
-  std::string_view TextOf(const Node& node) const { return Text(node.textStart, node.textSize); }
-  std::string_view NameOf(const Node& node) const { return Text(node.nameStart, node.nameSize); }
-
-  void IndexChildren();
-  void FindPaths();
-  int32_t ClassNode(int32_t object) const;
-  std::string ClassLabel(int32_t object) const;
-  std::string PathOf(int32_t node) const;
+  Value ClassOf(Value object) const;
+  void AppendClassLabel(std::string& out, Value object) const;
+  std::string PathOf(Value node) const;
   void AppendStep(std::string& out, const Use& use) const;
-  void AppendKey(std::string& out, int32_t key) const;
-  void AppendValue(std::string& out, int32_t node) const;
-  void AppendTupleItems(std::string& out, int32_t tuple, int32_t position) const;
-  std::string Joined(std::string prefix, std::string_view step) const;
+  void AppendKey(std::string& out, Value key) const;
+  void AppendValue(std::string& out, Value value) const;
+  void AppendLiteral(std::string& out, int32_t at) const;
+  void AppendTupleItems(std::string& out, Value tuple, int32_t position) const;
 
   const uint8_t* data_;
+  int32_t size_;
   const std::vector<Node>& nodes_;
   const std::vector<Use>& uses_;
-  int32_t root_;
-  // The uses of each node as a parent, in the order of the stream.
-  std::vector<int32_t> childStart_;
-  std::vector<int32_t> children_;
-  // The use by which the shortest way from the result reaches each node (kNoNode for the
-  // result itself and for what it does not reach).
-  std::vector<int32_t> parentUse_;
+  const std::vector<GlobalNames>& globals_;
+  Value root_;
+  // The paths named last, by node: the strings come in the order of the stream, so siblings
+  // and cousins follow one another and share most of their way.
+  struct PathCacheEntry {
+    Value node = kNoValue;
+    std::string path;
+  };
+  mutable std::array<PathCacheEntry, 64> pathCache_;
 };
-
-void ContextWriter::IndexChildren() {
-  childStart_.assign(nodes_.size() + 1, 0);
-  for (const Use& use : uses_) {
-    ++childStart_[static_cast<size_t>(use.parent) + 1];
-  }
-  for (size_t i = 1; i < childStart_.size(); ++i) {
-    childStart_[i] += childStart_[i - 1];
-  }
-  children_.resize(uses_.size());
-  std::vector<int32_t> next(childStart_.begin(), childStart_.end() - 1);
-  for (size_t i = 0; i < uses_.size(); ++i) {
-    children_[static_cast<size_t>(next[static_cast<size_t>(uses_[i].parent)]++)] =
-        static_cast<int32_t>(i);
-  }
-}
-
-// A breadth-first walk from the result, so that each node is named by its shortest path.
-void ContextWriter::FindPaths() {
-  parentUse_.assign(nodes_.size(), kNoNode);
-  std::vector<bool> reached(nodes_.size(), false);
-  std::vector<int32_t> queue;
-  queue.reserve(nodes_.size());
-  queue.push_back(root_);
-  reached[static_cast<size_t>(root_)] = true;
-  for (size_t head = 0; head < queue.size(); ++head) {
-    int32_t node = queue[head];
-    for (int32_t i = childStart_[static_cast<size_t>(node)];
-         i < childStart_[static_cast<size_t>(node) + 1]; ++i) {
-      int32_t useIndex = children_[static_cast<size_t>(i)];
-      int32_t child = uses_[static_cast<size_t>(useIndex)].child;
-      if (!reached[static_cast<size_t>(child)]) {
-        reached[static_cast<size_t>(child)] = true;
-        parentUse_[static_cast<size_t>(child)] = useIndex;
-        queue.push_back(child);
-      }
-    }
-  }
-}
 
 // The class an object is made from: the callable of REDUCE, NEWOBJ, INST or OBJ, or for
 // copyreg._reconstructor (how protocols 0 and 1 rebuild plain objects) its first argument.
-int32_t ContextWriter::ClassNode(int32_t object) const {
-  int32_t callable = nodes_[static_cast<size_t>(object)].link;
-  if (callable == kNoNode || nodes_[static_cast<size_t>(callable)].kind != NodeKind::kGlobal) {
+Value ContextWriter::ClassOf(Value object) const {
+  Value callable = NodeOf(object).link;
+  if (!IsNode(callable) || NodeOf(callable).kind != NodeKind::kGlobal) {
     return callable;
   }
-  const Node& global = nodes_[static_cast<size_t>(callable)];
-  std::string_view module = TextOf(global);
-  if ((module == "copyreg" || module == "copy_reg") && NameOf(global) == "_reconstructor") {
-    int32_t arguments = nodes_[static_cast<size_t>(object)].arguments;
-    const Node& tuple = nodes_[static_cast<size_t>(arguments)];
-    if (tuple.kind == NodeKind::kTuple && tuple.count > 0 && tuple.link >= 0) {
-      return uses_[static_cast<size_t>(tuple.link)].child;
+  const GlobalNames& names = globals_[static_cast<size_t>(NodeOf(callable).count)];
+  std::string_view module = Text(names.moduleStart, names.moduleSize);
+  if ((module == "copyreg" || module == "copy_reg") &&
+      Text(names.nameStart, names.nameSize) == "_reconstructor") {
+    Value arguments = NodeOf(object).extra;
+    if (IsNode(arguments) && NodeOf(arguments).kind == NodeKind::kTuple &&
+        NodeOf(arguments).extra > 0 && (NodeOf(arguments).flags & kAllItems) != 0) {
+      return uses_[static_cast<size_t>(NodeOf(arguments).link)].child;
     }
   }
   return callable;
 }
 
-std::string ContextWriter::ClassLabel(int32_t object) const {
-  int32_t klass = ClassNode(object);
-  if (klass == kNoNode) {
-    return "object";
+void ContextWriter::AppendClassLabel(std::string& out, Value object) const {
+  Value klass = ClassOf(object);
+  if (IsNode(klass) && NodeOf(klass).kind == NodeKind::kGlobal) {
+    const GlobalNames& names = globals_[static_cast<size_t>(NodeOf(klass).count)];
+    if (names.nameSize > 0) {
+      AppendShown(out, Text(names.nameStart, names.nameSize), kShownKeyBytes);
+      return;
+    }
   }
-  const Node& node = nodes_[static_cast<size_t>(klass)];
-  if (node.kind == NodeKind::kGlobal && node.nameSize > 0) {
-    std::string label;
-    AppendShown(label, NameOf(node), kShownKeyBytes);
-    return label;
-  }
-  return "object";
-}
-
-std::string ContextWriter::Joined(std::string prefix, std::string_view step) const {
-  if (prefix.empty() && !step.empty() && step.front() == '.') {
-    step.remove_prefix(1);
-  }
-  prefix += step;
-  return prefix;
+  out += "object";
 }
 
 // The node's name: the class of the nearest enclosing object, or the top of the pickle, and the
-// steps from there.
-std::string ContextWriter::PathOf(int32_t node) const {
-  std::vector<int32_t> steps;
-  std::string prefix;
-  for (int depth = 0;; ++depth) {
-    const Node& n = nodes_[static_cast<size_t>(node)];
-    if (n.kind == NodeKind::kObject) {
-      prefix = ClassLabel(node);
+// steps from there along the uses that placed each value first.
+std::string ContextWriter::PathOf(Value node) const {
+  const Value start = node;
+  std::array<int32_t, kPathSteps> steps{};
+  int count = 0;
+  std::string path;
+  for (int jumps = 0;; ++jumps) {
+    const Node& n = NodeOf(node);
+    const PathCacheEntry& cached = pathCache_[static_cast<size_t>(node) % pathCache_.size()];
+    if (cached.node == node) {
+      path = cached.path;  // the siblings before this one went the same way
       break;
     }
-    if ((n.flags & kStateDict) != 0 && n.link != kNoNode && depth < kPathSteps) {
+    if (n.kind == NodeKind::kObject) {
+      AppendClassLabel(path, node);
+      break;
+    }
+    if ((n.flags & kStateDict) != 0 && jumps < kPathSteps) {
       node = n.link;  // an object's state reads as the object
       continue;
     }
     if (node == root_) {
       break;
     }
-    int32_t useIndex = parentUse_[static_cast<size_t>(node)];
-    if (useIndex == kNoNode) {
-      prefix = "(unused)";
+    if (n.parentUse == kNoUse) {
+      path = "(unused)";
       break;
     }
-    if (depth == kPathSteps) {
-      prefix = std::string(kEllipsis);
+    if (count == kPathSteps) {
+      path = std::string(kEllipsis);
       break;
     }
-    steps.push_back(useIndex);
-    node = uses_[static_cast<size_t>(useIndex)].parent;
+    steps[static_cast<size_t>(count++)] = n.parentUse;
+    node = uses_[static_cast<size_t>(n.parentUse)].parent;
   }
-  std::string path = std::move(prefix);
-  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-    std::string text;
-    AppendStep(text, uses_[static_cast<size_t>(*step)]);
-    path = Joined(std::move(path), text);
+  while (count > 0) {
+    const Use& step = uses_[static_cast<size_t>(steps[static_cast<size_t>(--count)])];
+    AppendStep(path, step);
+    // Every node on the way is named now: keep its path for its siblings.
+    if (count > 0) {
+      PathCacheEntry& entry = pathCache_[static_cast<size_t>(step.child) % pathCache_.size()];
+      entry.node = step.child;
+      entry.path = path;
+    }
   }
+  PathCacheEntry& entry = pathCache_[static_cast<size_t>(start) % pathCache_.size()];
+  entry.node = start;
+  entry.path = path;
   return path;
 }
 
+// A step of a path; a dictionary key at the start of a path comes without its dot.
 void ContextWriter::AppendStep(std::string& out, const Use& use) const {
-  const Node& parent = nodes_[static_cast<size_t>(use.parent)];
   switch (use.role) {
     case Role::kItem:
-      if (parent.kind == NodeKind::kSet) {
+      if (NodeOf(use.parent).kind == NodeKind::kSet) {
         out += "{}";
       } else {
         out += '[';
@@ -1598,10 +1662,10 @@ void ContextWriter::AppendStep(std::string& out, const Use& use) const {
       out += "()";
       break;
     case Role::kState:
-      out += ".__setstate__";
+      out += out.empty() ? "__setstate__" : ".__setstate__";
       break;
     case Role::kClass:
-      out += ".__class__";
+      out += out.empty() ? "__class__" : ".__class__";
       break;
     case Role::kGlobalPart:
       break;
@@ -1612,11 +1676,12 @@ void ContextWriter::AppendStep(std::string& out, const Use& use) const {
 }
 
 // A dictionary key as a step: ".name" for a key that is a Python name, else in brackets.
-void ContextWriter::AppendKey(std::string& out, int32_t key) const {
-  const Node& node = nodes_[static_cast<size_t>(key)];
-  if (node.kind == NodeKind::kString && IsPythonName(TextOf(node))) {
-    out += '.';
-    out += TextOf(node);
+void ContextWriter::AppendKey(std::string& out, Value key) const {
+  if (IsStringValue(data_, key) && IsPythonName(StringTextAt(data_, size_, key))) {
+    if (!out.empty()) {
+      out += '.';
+    }
+    out += StringTextAt(data_, size_, key);
     return;
   }
   out += '[';
@@ -1625,74 +1690,33 @@ void ContextWriter::AppendKey(std::string& out, int32_t key) const {
 }
 
 // A value as it is shown beside a string or as a key.
-void ContextWriter::AppendValue(std::string& out, int32_t index) const {
-  const Node& node = nodes_[static_cast<size_t>(index)];
+void ContextWriter::AppendValue(std::string& out, Value value) const {
+  if (!IsNode(value)) {
+    AppendLiteral(out, OffsetOf(value));
+    return;
+  }
+  const Node& node = NodeOf(value);
+  bool empty = node.count == 0;
   switch (node.kind) {
-    case NodeKind::kString:
-      out += '"';
-      AppendShown(out, TextOf(node), kShownItemBytes);
-      out += '"';
-      break;
-    case NodeKind::kNone:
-      out += "None";
-      break;
-    case NodeKind::kTrue:
-      out += "True";
-      break;
-    case NodeKind::kFalse:
-      out += "False";
-      break;
-    case NodeKind::kInteger:
-      if ((node.flags & kBinary) != 0) {
-        uint32_t value = 0;
-        for (int32_t i = node.textSize - 1; i >= 0; --i) {
-          value = (value << 8) | data_[node.textStart + i];
-        }
-        int64_t number = node.textSize == 4 ? int64_t{static_cast<int32_t>(value)} : int64_t{value};
-        out += std::to_string(number);
-      } else {
-        AppendShown(out, TrimAsciiSpace(TextOf(node)), kShownItemBytes);
-      }
-      break;
-    case NodeKind::kFloat:
-      if ((node.flags & kBinary) != 0) {
-        uint64_t bits = 0;
-        for (int32_t i = 0; i < 8; ++i) {
-          bits = (bits << 8) | data_[node.textStart + i];
-        }
-        double number;
-        std::memcpy(&number, &bits, sizeof number);
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", number);
-        out += text;
-      } else {
-        AppendShown(out, TrimAsciiSpace(TextOf(node)), kShownItemBytes);
-      }
-      break;
-    case NodeKind::kBytes:
-      out += "b\"";
-      out += kEllipsis;
-      out += '"';
-      break;
     case NodeKind::kTuple:
-      out += node.count == 0 ? "()" : "(\xE2\x80\xA6)";
+      out += empty ? "()" : "(\xE2\x80\xA6)";
       break;
     case NodeKind::kList:
-      out += node.count == 0 ? "[]" : "[\xE2\x80\xA6]";
+      out += empty ? "[]" : "[\xE2\x80\xA6]";
       break;
     case NodeKind::kDict:
-      out += childStart_[static_cast<size_t>(index)] == childStart_[static_cast<size_t>(index) + 1]
-                 ? "{}"
-                 : "{\xE2\x80\xA6}";
+      out += empty ? "{}" : "{\xE2\x80\xA6}";
       break;
     case NodeKind::kSet:
       out += "{\xE2\x80\xA6}";
       break;
-    case NodeKind::kGlobal:
-      AppendShown(out, NameOf(node), kShownKeyBytes);
+    case NodeKind::kGlobal: {
+      const GlobalNames& names = globals_[static_cast<size_t>(node.count)];
+      AppendShown(out, Text(names.nameStart, names.nameSize), kShownKeyBytes);
       break;
+    }
     case NodeKind::kObject:
-      out += ClassLabel(index);
+      AppendClassLabel(out, value);
       out += "(\xE2\x80\xA6)";
       break;
     case NodeKind::kMark:
@@ -1702,14 +1726,79 @@ void ContextWriter::AppendValue(std::string& out, int32_t index) const {
   }
 }
 
+// A value read again from its opcode at `at`.
+void ContextWriter::AppendLiteral(std::string& out, int32_t at) const {
+  const uint8_t* argument = data_ + at + 1;
+  auto lineText = [&]() {
+    return TrimAsciiSpace(std::string_view(reinterpret_cast<const char*>(argument),
+                                           LineLength(data_, size_, at + 1)));
+  };
+  switch (data_[at]) {
+    case kNone:
+      out += "None";
+      return;
+    case kNewTrue:
+      out += "True";
+      return;
+    case kNewFalse:
+      out += "False";
+      return;
+    case kBinInt1:
+      out += std::to_string(argument[0]);
+      return;
+    case kBinInt2:
+      out += std::to_string(argument[0] | (argument[1] << 8));
+      return;
+    case kBinInt:
+      out += std::to_string(static_cast<int32_t>(ReadLittleEndian32(argument)));
+      return;
+    case kInt: {
+      std::string_view digits = lineText();
+      out += digits == "00" ? "False" : digits == "01" ? "True" : std::string(digits.substr(0, 24));
+      return;
+    }
+    case kLong:
+    case kFloat:
+      AppendShown(out, lineText(), kShownItemBytes);
+      return;
+    case kBinFloat: {
+      uint64_t bits = 0;
+      for (int i = 0; i < 8; ++i) {
+        bits = (bits << 8) | argument[i];
+      }
+      double number = 0;
+      std::memcpy(&number, &bits, sizeof number);
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", number);
+      out += text;
+      return;
+    }
+    case kBinBytes:
+    case kShortBinBytes:
+    case kBinBytes8:
+    case kByteArray8:
+      out += "b\"\xE2\x80\xA6\"";
+      return;
+    default:
+      if (IsStringValue(data_, LiteralAt(at))) {
+        out += '"';
+        AppendShown(out, StringTextAt(data_, size_, LiteralAt(at)), kShownItemBytes);
+        out += '"';
+        return;
+      }
+      out += kEllipsis;
+  }
+}
+
 // The items of a tuple, "·" at the string's place; a long tuple shows those around it.
-void ContextWriter::AppendTupleItems(std::string& out, int32_t tuple, int32_t position) const {
-  const Node& node = nodes_[static_cast<size_t>(tuple)];
+void ContextWriter::AppendTupleItems(std::string& out, Value tuple, int32_t position) const {
+  const Node& node = NodeOf(tuple);
+  const int32_t items = node.extra;
   int32_t first = 0;
-  int32_t last = node.count;
-  if (node.count > kShownItems) {
+  int32_t last = items;
+  if (items > kShownItems) {
     first = std::max(0, position - kShownItems / 2);
-    last = std::min(node.count, first + kShownItems);
+    last = std::min(items, first + kShownItems);
     first = std::max(0, last - kShownItems);
   }
   out += '(';
@@ -1726,20 +1815,21 @@ void ContextWriter::AppendTupleItems(std::string& out, int32_t tuple, int32_t po
       AppendValue(out, uses_[static_cast<size_t>(node.link + i)].child);
     }
   }
-  if (last < node.count) {
+  if (last < items) {
     out += ", \xE2\x80\xA6";
   }
   out += ')';
 }
 
 std::string ContextWriter::UseContext(const Use& use) const {
-  const Node& parent = nodes_[static_cast<size_t>(use.parent)];
+  const Node& parent = NodeOf(use.parent);
   switch (use.role) {
     case Role::kItem:
-      if (parent.kind == NodeKind::kTuple && parent.link >= 0) {
+      if (parent.kind == NodeKind::kTuple && use.position < parent.extra &&
+          (parent.flags & kAllItems) != 0) {
         std::string out;
-        int32_t via = parentUse_[static_cast<size_t>(use.parent)];
-        if (via != kNoNode && uses_[static_cast<size_t>(via)].role == Role::kArguments) {
+        int32_t via = parent.parentUse;
+        if (via != kNoUse && uses_[static_cast<size_t>(via)].role == Role::kArguments) {
           out = PathOf(uses_[static_cast<size_t>(via)].parent);  // Class(…, ·, …)
         } else {
           out = PathOf(use.parent);
@@ -1760,58 +1850,77 @@ std::string ContextWriter::UseContext(const Use& use) const {
       return (out.empty() ? std::string("(top)") : out) + ": key";
     }
     case Role::kGlobalPart: {
+      const GlobalNames& names = globals_[static_cast<size_t>(parent.count)];
       std::string out = "class ";
-      AppendShown(out, TextOf(parent), kShownKeyBytes);
+      AppendShown(out, Text(names.moduleStart, names.moduleSize), kShownKeyBytes);
       out += '.';
-      AppendShown(out, NameOf(parent), kShownKeyBytes);
+      AppendShown(out, Text(names.nameStart, names.nameSize), kShownKeyBytes);
       return out;
     }
-    case Role::kPersistent:
-      return "persistent id";
     default:
       break;
   }
-  std::string step;
-  AppendStep(step, use);
-  return Joined(PathOf(use.parent), step);
+  std::string path = PathOf(use.parent);
+  AppendStep(path, use);
+  return path;
 }
 
 bool ContextWriter::IsNameUse(const Use& use) const {
-  const Node& parent = nodes_[static_cast<size_t>(use.parent)];
   return use.role == Role::kGlobalPart ||
-         (use.role == Role::kKey && (parent.flags & (kStateDict | kKeywordDict)) != 0);
+         (use.role == Role::kKey && (NodeOf(use.parent).flags & (kStateDict | kKeywordDict)) != 0);
 }
 
-bool ContextWriter::IsKeyUse(const Use& use) const {
-  return use.role == Role::kKey;
-}
-
-void FillStrings(const uint8_t* data, const Walker& walker, PickleReading& reading) {
-  ContextWriter writer(data, walker);
-  const std::vector<Node>& nodes = walker.Nodes();
-  const std::vector<int32_t>& stringNodes = walker.StringNodes();
-  reading.strings.resize(stringNodes.size());
-  std::vector<uint8_t> nameUse(stringNodes.size(), 0);
-  std::vector<uint8_t> keyUse(stringNodes.size(), 0);
-  for (size_t i = 0; i < stringNodes.size(); ++i) {
-    const Node& node = nodes[static_cast<size_t>(stringNodes[i])];
-    reading.strings[i].start = node.textStart;
-    reading.strings[i].end = node.textStart + node.textSize;
+void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, PickleReading& reading) {
+  ContextWriter writer(data, size, walker);
+  const std::vector<int32_t>& starts = walker.StringStarts();
+  reading.strings.resize(starts.size());
+  std::vector<uint8_t> nameUse(starts.size(), 0);
+  std::vector<uint8_t> keyUse(starts.size(), 0);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    reading.strings[i].start = starts[i];
+    reading.strings[i].end =
+        starts[i] + static_cast<int32_t>(ReadLittleEndian32(data + starts[i] - 4));
   }
+  // Most uses follow their string directly, and most others fetch one of a few names again:
+  // the next string and a small cache are tried before a search.
+  size_t last = 0;
+  std::array<std::pair<int32_t, size_t>, 64> recent{};
+  auto indexOf = [&](Value string) {
+    int32_t start = OffsetOf(string) + kStringRecordHeaderSize;
+    if (last < starts.size() && starts[last] == start) {
+      return last;
+    }
+    if (last + 1 < starts.size() && starts[last + 1] == start) {
+      return ++last;
+    }
+    auto& cached = recent[static_cast<size_t>(start) % recent.size()];
+    if (cached.first == start) {
+      return cached.second;
+    }
+    size_t found =
+        static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), start) - starts.begin());
+    cached = {start, found};
+    return found;
+  };
   for (const Use& use : walker.Uses()) {
-    int32_t string = nodes[static_cast<size_t>(use.child)].string;
-    if (string < 0) {
+    if (!use.record) {
       continue;
     }
-    reading.strings[static_cast<size_t>(string)].contexts.push_back(writer.UseContext(use));
-    nameUse[static_cast<size_t>(string)] |= writer.IsNameUse(use) ? 1 : 0;
-    keyUse[static_cast<size_t>(string)] |= writer.IsKeyUse(use) ? 1 : 0;
+    size_t string = indexOf(use.child);
+    PickleString& target = reading.strings[string];
+    if (++target.uses <= kContextsPerString) {
+      target.contexts.push_back(writer.UseContext(use));
+    }
+    nameUse[string] |= writer.IsNameUse(use) ? 1 : 0;
+    keyUse[string] |= use.role == Role::kKey ? 1 : 0;
   }
-  int32_t rootString = nodes[static_cast<size_t>(walker.Root())].string;
+  Value root = walker.Root();
+  bool rootIsString = !IsNode(root) && data[OffsetOf(root)] == kBinUnicode;
   for (size_t i = 0; i < reading.strings.size(); ++i) {
     PickleString& string = reading.strings[i];
-    if (static_cast<int32_t>(i) == rootString) {
+    if (rootIsString && indexOf(root) == i) {
       string.contexts.insert(string.contexts.begin(), "(top)");
+      ++string.uses;
     }
     if (string.contexts.empty()) {
       string.contexts.push_back("(unused)");
@@ -1857,7 +1966,7 @@ PickleReading ReadPickleStrings(const uint8_t* data, int32_t size) {
   reading.protocol = walker.Protocol();
   reading.otherStrings = walker.OtherStrings();
   reading.frames = std::move(walker.Frames());
-  FillStrings(data, walker, reading);
+  FillStrings(data, size, walker, reading);
   return reading;
 }
 

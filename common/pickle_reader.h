@@ -60,20 +60,30 @@ const char* StringClassTag(StringClass stringClass);
 // kBlank, kPath, kIdentifier, kCode or kText.
 StringClass ClassifyStringText(std::string_view text);
 
+// A string keeps the contexts of this many uses at most: a name of the script such as "say" may
+// stand in hundreds of thousands of places, and its class is decided by all of them anyway.
+inline constexpr int32_t kContextsPerString = 32;
+
 // A BINUNICODE string of the pickle. Its string record's type byte stands at start - 5 and its
 // length field at start - 4 to start - 1. Lengths of kRecordLengthLimit (5000) and more are
 // real strings too, but the scan of the binary part does not take them for string records.
 struct PickleString {
-  int32_t start;  // offset of the first text byte
-  int32_t end;    // offset just past the last text byte
-  StringClass stringClass;
-  // Where the string stands, in words from the pickle's own names, one line per use in the
-  // order of the stream: for instance `labels[0].statements[3]: ("say", "mira", ·, {…})` (an
-  // item of a tuple, shown with the items beside it; "·" is the string itself),
-  // `Choice.caption` (an attribute of an object of the class Choice), `characters.mira.name`
-  // (a dictionary value under its key), `characters: key` (a dictionary key). Paths begin at
-  // the nearest enclosing object, named by its class, or at the top of the pickle. A string
-  // never put anywhere has the one context "(unused)"; the pickle's result itself, "(top)".
+  int32_t start = 0;  // offset of the first text byte
+  int32_t end = 0;    // offset just past the last text byte
+  StringClass stringClass = StringClass::kText;
+  // How many times the string is put somewhere (memo references included); the pickle's result
+  // itself counts as one.
+  int32_t uses = 0;
+  // Where the string stands, in words from the pickle's own names, one line of UTF-8 per use
+  // in the order of the stream, for the first kContextsPerString uses: for instance
+  // `labels[0].statements[3]: ("say", "mira", ·, {…})` (an item of a tuple, shown with the
+  // items beside it; "·" is the string itself), `Choice.caption` (an attribute of an object of
+  // the class Choice), `Choice(·, "lighthouse")` (a constructor argument),
+  // `characters.mira.name` (a dictionary value under its key), `characters: key` (a dictionary
+  // key), `Say: attribute name`, `class story.nodes.Say` (a module or class name). Paths begin
+  // at the nearest enclosing object, named by its class, or at the top of the pickle. The
+  // pickle's result itself has the context "(top)"; a string never put anywhere has no use and
+  // the one context "(unused)".
   std::vector<std::string> contexts;
 };
 

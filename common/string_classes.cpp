@@ -10,7 +10,7 @@ namespace jot {
 namespace {
 
 bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  return c <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f');
 }
 
 bool IsLower(char c) {
@@ -97,70 +97,91 @@ bool IsKeywordOperator(std::string_view word) {
          word == "if" || word == "else";
 }
 
-// Splits the text into names, numbers, quoted literals and operators; false for anything else
-// (letters outside ASCII, "?", "!", ";", an open quote).
-bool Tokenize(std::string_view text, std::vector<Token>& tokens) {
-  size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (IsBlank(c)) {
-      ++i;
-    } else if (IsLetter(c) || c == '_') {
-      size_t start = i;
-      while (i < text.size() && (IsTokenByte(text[i]) && text[i] != '-')) {
-        ++i;
+// The size of the operator at text[i] ("**=", "==", "<", "+" and so on), or 0.
+size_t OperatorSize(std::string_view text, size_t i) {
+  char c = text[i];
+  char next = i + 1 < text.size() ? text[i + 1] : '\0';
+  char third = i + 2 < text.size() ? text[i + 2] : '\0';
+  switch (c) {
+    case '*':
+    case '/':
+      if (next == c) {
+        return third == '=' ? 3 : 2;  // "**", "//", "**=", "//="
       }
-      std::string_view word = text.substr(start, i - start);
-      tokens.push_back({IsKeywordOperator(word) ? TokenKind::kKeyword : TokenKind::kName, word});
-    } else if (IsDigit(c)) {
-      size_t start = i;
-      while (i < text.size() &&
-             (IsLetter(text[i]) || IsDigit(text[i]) || text[i] == '.' || text[i] == '_')) {
-        ++i;
-      }
-      tokens.push_back({TokenKind::kOperand, text.substr(start, i - start)});
-    } else if (c == '"' || c == '\'') {
-      size_t close = text.find(c, i + 1);
-      if (close == std::string_view::npos) {
-        return false;
-      }
-      tokens.push_back({TokenKind::kOperand, text.substr(i, close + 1 - i)});
-      i = close + 1;
-    } else if (c == '(' || c == '[' || c == '{') {
-      tokens.push_back({TokenKind::kOpen, text.substr(i++, 1)});
-    } else if (c == ')' || c == ']' || c == '}') {
-      tokens.push_back({TokenKind::kClose, text.substr(i++, 1)});
-    } else if (c == ',' || c == ':') {
-      tokens.push_back({TokenKind::kComma, text.substr(i++, 1)});
-    } else if (c == '.') {
-      tokens.push_back({TokenKind::kOperator, text.substr(i++, 1)});
-    } else {
-      static constexpr std::string_view kOperators[] = {
-          "**=", "//=", "==", "!=", "<=", ">=", "+=", "-=", "*=", "/=", "%=", "**", "//",
-          "<",   ">",   "=",  "+",  "-",  "*",  "/",  "%",  "&",  "|",  "^",  "~"};
-      bool found = false;
-      for (std::string_view op : kOperators) {
-        if (text.substr(i, op.size()) == op) {
-          tokens.push_back({TokenKind::kOperator, op});
-          i += op.size();
-          found = true;
-          break;
-        }
-      }
-      if (!found) {
-        return false;
-      }
-    }
+      return next == '=' ? 2 : 1;
+    case '=':
+    case '<':
+    case '>':
+    case '+':
+    case '-':
+    case '%':
+      return next == '=' ? 2 : 1;
+    case '!':
+      return next == '=' ? 2 : 0;  // "!" alone is no operator
+    case '&':
+    case '|':
+    case '^':
+    case '~':
+      return 1;
+    default:
+      return 0;
   }
-  return true;
 }
 
-// One operator alone, as an expression tree of a script stores it: "+", "==", "and".
-bool IsOperator(std::string_view text) {
-  std::vector<Token> tokens;
-  return Tokenize(text, tokens) && tokens.size() == 1 &&
-         (tokens[0].kind == TokenKind::kOperator || tokens[0].kind == TokenKind::kKeyword) &&
-         tokens[0].text != ".";
+// The next token of an expression from text[*at] on: a name, a number, a quoted literal or an
+// operator. False at the end and for anything else (letters outside ASCII, "?", "!", ";", an
+// open quote), which no expression holds; *valid tells the two apart.
+bool NextToken(std::string_view text, size_t* at, Token* token, bool* valid) {
+  size_t i = *at;
+  while (i < text.size() && IsBlank(text[i])) {
+    ++i;
+  }
+  *valid = true;
+  if (i == text.size()) {
+    *at = i;
+    return false;
+  }
+  char c = text[i];
+  size_t start = i;
+  if (IsLetter(c) || c == '_') {
+    while (i < text.size() && (IsLetter(text[i]) || IsDigit(text[i]) || text[i] == '_')) {
+      ++i;
+    }
+    std::string_view word = text.substr(start, i - start);
+    *token = {IsKeywordOperator(word) ? TokenKind::kKeyword : TokenKind::kName, word};
+  } else if (IsDigit(c)) {
+    while (i < text.size() &&
+           (IsLetter(text[i]) || IsDigit(text[i]) || text[i] == '.' || text[i] == '_')) {
+      ++i;
+    }
+    *token = {TokenKind::kOperand, text.substr(start, i - start)};
+  } else if (c == '"' || c == '\'') {
+    size_t close = text.find(c, i + 1);
+    if (close == std::string_view::npos) {
+      *valid = false;
+      return false;
+    }
+    i = close + 1;
+    *token = {TokenKind::kOperand, text.substr(start, i - start)};
+  } else if (c == '(' || c == '[' || c == '{') {
+    *token = {TokenKind::kOpen, text.substr(i++, 1)};
+  } else if (c == ')' || c == ']' || c == '}') {
+    *token = {TokenKind::kClose, text.substr(i++, 1)};
+  } else if (c == ',' || c == ':') {
+    *token = {TokenKind::kComma, text.substr(i++, 1)};
+  } else if (c == '.') {
+    *token = {TokenKind::kOperator, text.substr(i++, 1)};
+  } else {
+    size_t size = OperatorSize(text, i);
+    if (size == 0) {
+      *valid = false;
+      return false;
+    }
+    *token = {TokenKind::kOperator, text.substr(i, size)};
+    i += size;
+  }
+  *at = i;
+  return true;
 }
 
 bool IsComparisonOrAssignment(std::string_view op) {
@@ -168,35 +189,50 @@ bool IsComparisonOrAssignment(std::string_view op) {
          op.back() == '=';
 }
 
+bool IsOperand(const Token& token) {
+  return token.kind == TokenKind::kName || token.kind == TokenKind::kOperand;
+}
+
+// One operator alone, as an expression tree of a script stores it: "+", "==", "and".
+bool IsOperator(std::string_view text) {
+  size_t at = 0;
+  Token token{};
+  Token more{};
+  bool valid = true;
+  return NextToken(text, &at, &token, &valid) && !NextToken(text, &at, &more, &valid) && valid &&
+         (token.kind == TokenKind::kOperator || token.kind == TokenKind::kKeyword) &&
+         token.text != ".";
+}
+
 // Reads as an expression or a statement: the tokens follow one another as in Python (no two
 // names side by side, no operator at either end), and something marks it as code: a
 // comparison or an assignment, a call or subscript of a name, or arithmetic and "and", "or",
 // "not" among lower-case names.
 bool ReadsAsCode(std::string_view text) {
-  std::vector<Token> tokens;
-  if (!Tokenize(text, tokens) || tokens.empty()) {
-    return false;
-  }
+  size_t at = 0;
+  Token token{};
+  Token before{};
+  Token first{};
+  bool valid = true;
+  bool any = false;
   bool marked = false;
   bool capitalised = false;
   bool arithmetic = false;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    const Token& token = tokens[i];
-    bool operand = token.kind == TokenKind::kName || token.kind == TokenKind::kOperand;
+  while (NextToken(text, &at, &token, &valid)) {
     if (token.kind == TokenKind::kName && IsUpper(token.text.front()) && token.text != "True" &&
         token.text != "False" && token.text != "None") {
       capitalised = true;
     }
-    if (i > 0) {
-      const Token& before = tokens[i - 1];
-      bool operandBefore = before.kind == TokenKind::kName || before.kind == TokenKind::kOperand ||
-                           before.kind == TokenKind::kClose;
-      if (operand && operandBefore) {
+    if (any) {
+      bool operandBefore = IsOperand(before) || before.kind == TokenKind::kClose;
+      if (IsOperand(token) && operandBefore) {
         return false;
       }
       if (token.kind == TokenKind::kOpen && token.text != "{" && before.kind == TokenKind::kName) {
         marked = true;  // a call or a subscript
       }
+    } else {
+      first = token;
     }
     if (token.kind == TokenKind::kOperator && token.text != ".") {
       if (IsComparisonOrAssignment(token.text)) {
@@ -208,9 +244,12 @@ bool ReadsAsCode(std::string_view text) {
     if (token.kind == TokenKind::kKeyword) {
       arithmetic = true;
     }
+    before = token;
+    any = true;
   }
-  const Token& first = tokens.front();
-  const Token& last = tokens.back();
+  if (!valid || !any) {
+    return false;
+  }
   bool unaryStart =
       first.text == "-" || first.text == "+" || first.text == "~" || first.text == "not";
   if ((first.kind == TokenKind::kOperator && !unaryStart) || first.kind == TokenKind::kComma ||
@@ -218,17 +257,27 @@ bool ReadsAsCode(std::string_view text) {
       (first.kind == TokenKind::kKeyword && first.text != "not")) {
     return false;
   }
-  if (last.kind == TokenKind::kOperator || last.kind == TokenKind::kKeyword ||
-      last.kind == TokenKind::kOpen) {
+  if (before.kind == TokenKind::kOperator || before.kind == TokenKind::kKeyword ||
+      before.kind == TokenKind::kOpen) {
     return false;
   }
   return marked || (arithmetic && !capitalised);
 }
 
-std::vector<std::string_view> Words(std::string_view text) {
-  std::vector<std::string_view> words;
+// The words of a text (runs of bytes between blanks), as far as the classes need them.
+struct WordCount {
+  size_t words = 0;  // counted up to kNameWords + 1
+  std::string_view first;
+  bool allLowerCaseTokens = true;
+};
+
+// Up to this many lower-case tokens read as one name ("bg harbour_night", "cg beach 02").
+constexpr size_t kNameWords = 4;
+
+WordCount CountWords(std::string_view text) {
+  WordCount count;
   size_t i = 0;
-  while (i < text.size()) {
+  while (i < text.size() && count.words <= kNameWords) {
     while (i < text.size() && IsBlank(text[i])) {
       ++i;
     }
@@ -237,14 +286,16 @@ std::vector<std::string_view> Words(std::string_view text) {
       ++i;
     }
     if (i > start) {
-      words.push_back(text.substr(start, i - start));
+      std::string_view word = text.substr(start, i - start);
+      if (count.words == 0) {
+        count.first = word;
+      }
+      count.allLowerCaseTokens = count.allLowerCaseTokens && IsLowerCaseToken(word);
+      ++count.words;
     }
   }
-  return words;
+  return count;
 }
-
-// Up to this many lower-case tokens read as one name ("bg harbour_night", "cg beach 02").
-constexpr size_t kNameWords = 4;
 
 // Decodes the UTF-8 character at `at` (a stray byte counts as itself); gives its size.
 size_t CharacterAt(std::string_view text, size_t at, uint32_t* code) {
@@ -309,12 +360,12 @@ bool SetMatches(std::string_view pattern, size_t p, uint32_t code, size_t* end, 
 }  // namespace
 
 StringClass ClassifyStringText(std::string_view text) {
-  std::vector<std::string_view> words = Words(text);
-  if (words.empty()) {
+  WordCount words = CountWords(text);
+  if (words.words == 0) {
     return StringClass::kBlank;
   }
-  if (words.size() == 1) {
-    std::string_view token = words.front();
+  if (words.words == 1) {
+    std::string_view token = words.first;
     if (token.find('/') != std::string_view::npos || token.find('\\') != std::string_view::npos) {
       return StringClass::kPath;
     }
@@ -322,16 +373,13 @@ StringClass ClassifyStringText(std::string_view text) {
       if (HasFileExtension(token)) {
         return StringClass::kPath;
       }
-      if (!IsCapitalisedWord(token)) {
-        return StringClass::kIdentifier;
-      }
-      return StringClass::kText;
+      return IsCapitalisedWord(token) ? StringClass::kText : StringClass::kIdentifier;
     }
   }
   if (ReadsAsCode(text) || IsOperator(text)) {
     return StringClass::kCode;
   }
-  if (words.size() <= kNameWords && std::all_of(words.begin(), words.end(), IsLowerCaseToken)) {
+  if (words.words <= kNameWords && words.allLowerCaseTokens) {
     return StringClass::kIdentifier;
   }
   return StringClass::kText;

@@ -77,7 +77,11 @@ def reader_results(inputs):
                     f.write(data)
                 names.append(name)
             completed = subprocess.run(LAUNCHER + [PROGRAM, *names], capture_output=True,
-                                       check=True, timeout=600)
+                                       timeout=600)
+            if completed.returncode != 0:
+                raise AssertionError("pickle_strings ended with status %d on one of %d inputs: %s"
+                                     % (completed.returncode, len(names),
+                                        completed.stderr.decode("utf-8", "replace")[-2000:]))
             # Contexts are UTF-8 whatever the strings hold: a strict decoding checks that too.
             results += [json.loads(line) for line in completed.stdout.decode("utf-8").split("\n")[:-1]]
     assert len(results) == len(inputs)

@@ -3,7 +3,7 @@
 // Python's own reading of the same bytes.
 //
 //   {"ok":true,"protocol":2,"otherStrings":0,"strings":[{"start":12,"end":17,"class":"text",
-//    "contexts":["..."]}],"frames":[[lengthField,start,end]]}
+//    "uses":1,"contexts":["..."]}],"frames":[[lengthField,start,end]]}
 //   {"ok":false,"offset":9,"opcode":"BINGET","reason":"...","message":"..."}
 //
 // Exit status 0, or 2 when a file cannot be read.
@@ -53,7 +53,8 @@ std::string Describe(const jot::PickleReading& reading) {
     const jot::PickleString& string = reading.strings[i];
     out += i == 0 ? "" : ",";
     out += "{\"start\":" + std::to_string(string.start) + ",\"end\":" + std::to_string(string.end) +
-           ",\"class\":\"" + jot::StringClassTag(string.stringClass) + "\",\"contexts\":[";
+           ",\"class\":\"" + jot::StringClassTag(string.stringClass) +
+           "\",\"uses\":" + std::to_string(string.uses) + ",\"contexts\":[";
     for (size_t k = 0; k < string.contexts.size(); ++k) {
       out += k == 0 ? "" : ",";
       AppendJsonString(out, string.contexts[k]);

@@ -69,6 +69,20 @@ TEST(PickleReaderTest, GivesEachStringsOffsetsAndFindsThem) {
   EXPECT_TRUE(reading.frames.empty());
 }
 
+TEST(PickleReaderTest, AStringUsedOftenKeepsTheFirstContextsAndCountsEveryUse) {
+  std::string items;
+  for (int i = 0; i < 40; ++i) {
+    items += "h\x00"s;
+  }
+  PickleReading reading = Read("]q\x01(" + BinUnicode("say") + "q\x00"s + "0" + items + "e.");
+  ASSERT_TRUE(reading.ok) << reading.FailureMessage();
+  ASSERT_EQ(reading.strings.size(), 1u);
+  EXPECT_EQ(reading.strings[0].uses, 40);
+  ASSERT_EQ(reading.strings[0].contexts.size(), static_cast<size_t>(kContextsPerString));
+  EXPECT_EQ(reading.strings[0].contexts.front(), "[0]");
+  EXPECT_EQ(reading.strings[0].contexts.back(), "[31]");
+}
+
 TEST(PickleReaderTest, OtherFormsOfStringsAreCountedButAreNoRecords) {
   // SHORT_BINUNICODE, SHORT_BINSTRING and a BINBYTES whose bytes look like a string record.
   std::string bytes = std::string("\x80\x04(\x8c\x02hi", 7) + "U\x02ho" +
@@ -266,7 +280,8 @@ TEST(PickleReaderTest, GlobPatternsOverContexts) {
   for (const Case& c : cases) {
     EXPECT_EQ(ContextMatches(c.pattern, c.context), c.matches) << c.name;
   }
-  PickleString string{0, 0, StringClass::kText, {"Say.who", "Menu.prompt"}};
+  PickleString string;
+  string.contexts = {"Say.who", "Menu.prompt"};
   EXPECT_TRUE(AnyContextMatches(string, "Menu.*"));
   EXPECT_FALSE(AnyContextMatches(string, "Choice.*"));
 }
