@@ -80,7 +80,8 @@ enum class Part { kNone, kContext, kId, kTranslation };
 // Reads a PO file line by line into entries. Every refusal names the file and the line.
 class PoReader {
  public:
-  PoReader(std::string_view bytes, const std::string& fileName) : bytes_(bytes), file_(fileName) {}
+  PoReader(std::string_view bytes, const std::string& fileName, bool keepComments)
+      : bytes_(bytes), file_(fileName), keepComments_(keepComments) {}
 
   PoFile Read() {
     if (bytes_.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
@@ -108,6 +109,7 @@ class PoReader {
     if (firstInvalidLine_ != 0) {
       Refuse(firstInvalidLine_, "invalid UTF-8");
     }
+    CheckDuplicates();
     return std::move(file_contents_);
   }
 
@@ -156,7 +158,7 @@ class PoReader {
     } else if (part_ != Part::kNone) {
       Refuse("a comment inside an entry, before its msgstr");
     }
-    if (kind == '|') {
+    if (kind == '|' || (!keepComments_ && kind != ',')) {
       return;
     }
     std::string_view text = comment.substr(comment.size() > 1 ? 2 : 1);
@@ -317,6 +319,7 @@ class PoReader {
     if (code == 0) {
       Refuse("an escape for a NUL character, which a PO string cannot hold");
     }
+    escapedHighByte_ = escapedHighByte_ || code > 0x7F;
     value += static_cast<char>(code);
     return end;
   }
@@ -330,20 +333,17 @@ class PoReader {
       entry_ = PoEntry{};
       return;
     }
-    // Invalid bytes in the lines themselves are reported with their line at the end.
-    if (firstInvalidLine_ == 0 && (!IsValidUtf8(entry_.id) || !IsValidUtf8(entry_.translation) ||
-                                   (entry_.context && !IsValidUtf8(*entry_.context)))) {
+    // Invalid bytes in the lines themselves are reported with their line at the end; the lines
+    // were valid, so only an escape for a byte above 0x7F can have broken a value.
+    if (escapedHighByte_ && firstInvalidLine_ == 0 &&
+        (!IsValidUtf8(entry_.id) || !IsValidUtf8(entry_.translation) ||
+         (entry_.context && !IsValidUtf8(*entry_.context)))) {
       Refuse(entry_.line, "an escape that makes invalid UTF-8");
     }
-    std::string key = entry_.context ? "1" + *entry_.context : "0";
-    key += '\0';
-    key += entry_.id;
-    auto [earlier, added] = seen_.emplace(std::move(key), entry_.line);
-    if (!added) {
-      Refuse(entry_.line, std::string(entry_.id.empty() && !entry_.context
-                                          ? "a second header entry"
-                                          : "a second entry with the same msgctxt and msgid") +
-                              " (the first is on line " + std::to_string(earlier->second) + ")");
+    escapedHighByte_ = false;
+    if (entry_.id.empty() && !entry_.context && file_contents_.header) {
+      Refuse(entry_.line, "a second header entry (the first is on line " +
+                              std::to_string(file_contents_.header->line) + ")");
     }
     if (entry_.id.empty() && !entry_.context) {
       headerTranslationLines_ = translationLines_;
@@ -355,6 +355,35 @@ class PoReader {
     entry_ = PoEntry{};
     part_ = Part::kNone;
     target_ = nullptr;
+  }
+
+  // Refuses the first entry whose (msgctxt, msgid) an earlier entry has already. Done once all
+  // entries stand still in memory, so the check keeps no copy of any text.
+  void CheckDuplicates() const {
+    struct Key {
+      const std::string* context;
+      std::string_view id;
+      bool operator==(const Key& other) const {
+        return (context == nullptr) == (other.context == nullptr) &&
+               (context == nullptr || *context == *other.context) && id == other.id;
+      }
+    };
+    struct KeyHash {
+      size_t operator()(const Key& key) const {
+        const size_t id = std::hash<std::string_view>()(key.id);
+        return key.context == nullptr ? id : id ^ (std::hash<std::string>()(*key.context) * 31 + 1);
+      }
+    };
+    std::unordered_map<Key, int, KeyHash> seen;
+    seen.reserve(file_contents_.entries.size());
+    for (const PoEntry& entry : file_contents_.entries) {
+      auto [earlier, added] =
+          seen.emplace(Key{entry.context ? &*entry.context : nullptr, entry.id}, entry.line);
+      if (!added) {
+        Refuse(entry.line, "a second entry with the same msgctxt and msgid (the first is on line " +
+                               std::to_string(earlier->second) + ")");
+      }
+    }
   }
 
   // The line of the header on which the byte at `offset` of its msgstr stands.
@@ -421,7 +450,8 @@ class PoReader {
   std::vector<std::pair<size_t, int>> translationLines_;
   int headerTranslationLine_ = 0;
   std::vector<std::pair<size_t, int>> headerTranslationLines_;
-  std::unordered_map<std::string, int> seen_;
+  bool keepComments_ = true;
+  bool escapedHighByte_ = false;
 };
 
 // The escape letter of each byte that gettext writes escaped, or 0 for a byte that stands as it is.
@@ -566,7 +596,11 @@ bool PoEntry::IsFuzzy() const {
 }
 
 PoFile ReadPoFile(std::string_view bytes, const std::string& fileName) {
-  return PoReader(bytes, fileName).Read();
+  return PoReader(bytes, fileName, true).Read();
+}
+
+PoFile ReadPoTranslations(std::string_view bytes, const std::string& fileName) {
+  return PoReader(bytes, fileName, false).Read();
 }
 
 std::optional<std::string> HeaderField(const PoEntry& header, std::string_view field) {

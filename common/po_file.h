@@ -61,6 +61,10 @@ struct PoFile {
 // Reads a whole PO file. `fileName` is named in every refusal (PoFileError).
 PoFile ReadPoFile(std::string_view bytes, const std::string& fileName);
 
+// As ReadPoFile, checking everything alike, but keeping of the comments only the flags: what an
+// import needs, in less memory.
+PoFile ReadPoTranslations(std::string_view bytes, const std::string& fileName);
+
 // The value of a header field ("Content-Type" and so on), when the header holds it.
 std::optional<std::string> HeaderField(const PoEntry& header, std::string_view field);
 

@@ -399,7 +399,7 @@ void Import(const CommandLine& line) {
   {
     jot::ByteBuffer poBytes;
     poBytes.LoadFromFile(poName);
-    po = jot::ReadPoFile(
+    po = jot::ReadPoTranslations(
         {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())},
         poName);
   }

@@ -273,3 +273,29 @@ TEST(PoWriterTest, WhatIsWrittenReadsBackExactly) {
 
 }  // namespace
 }  // namespace jot
+
+namespace jot {
+namespace {
+
+TEST(PoReaderTest, ReadingForAnImportKeepsOnlyTheFlagsOfTheComments) {
+  const std::string po =
+      "# note\n#. extracted\n#: a.rpyc:1\n#, fuzzy\nmsgid \"a\"\nmsgstr \"b\"\n\n"
+      "msgid \"c\"\nmsgstr \"d\"\n";
+  const PoFile full = ReadPoFile(po, "fr.po");
+  const PoFile lean = ReadPoTranslations(po, "fr.po");
+  ASSERT_EQ(lean.entries.size(), 2u);
+  EXPECT_TRUE(lean.entries[0].IsFuzzy());
+  EXPECT_TRUE(lean.entries[0].references.empty());
+  EXPECT_TRUE(lean.entries[0].translatorComments.empty());
+  EXPECT_TRUE(lean.entries[0].extractedComments.empty());
+  EXPECT_EQ(full.entries[0].references, std::vector<std::string>{"a.rpyc:1"});
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(lean.entries[i].id, full.entries[i].id);
+    EXPECT_EQ(lean.entries[i].translation, full.entries[i].translation);
+    EXPECT_EQ(lean.entries[i].line, full.entries[i].line);
+  }
+  EXPECT_THROW(ReadPoTranslations(po + "\n# x\nmsgid \"a\"\nmsgstr \"\"\n", "fr.po"), PoFileError);
+}
+
+}  // namespace
+}  // namespace jot
