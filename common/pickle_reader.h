@@ -3,10 +3,11 @@
 // touch.
 //
 // The reading walks the opcodes once, forward, without executing anything and without building
-// Python objects. It keeps a light model of the stack, the marks and the memo: every value is a
-// node, and every place where a value is put into another (a tuple item, a list item, a
-// dictionary key or value, an object's constructor arguments or state) is a use. A string that
-// is memoised and fetched again is one node with several uses.
+// Python objects. It keeps a light model of the stack, the marks and the memo, in which every
+// place where a value is put into another (a tuple item, a list item, a dictionary key or
+// value, an object's constructor arguments or state) is a use. A string that is memoised and
+// fetched again is one string with several uses. A value with parts is named by the way to the
+// place where the pickle first puts it, which is where the pickler met it.
 //
 // The strings the tools rewrite are the BINUNICODE opcodes: the byte 0x58, a 4-byte
 // little-endian length and that many bytes of UTF-8, exactly a string record. Every other form
@@ -29,6 +30,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "byte_buffer.h"
 
 namespace jot {
 
@@ -120,6 +123,11 @@ struct PickleReading {
 // Reads the `size` bytes at `data` as a pickle. Never fails otherwise than through the result;
 // reads no byte outside the data.
 PickleReading ReadPickleStrings(const uint8_t* data, int32_t size);
+
+// The same for a whole binary part, whatever its cursor.
+inline PickleReading ReadPickleStrings(const ByteBuffer& binary) {
+  return ReadPickleStrings(binary.Data(), binary.Size());
+}
 
 // The string whose text begins at `start`, or nullptr: a string record found by the scan of the
 // binary part is a real string of the script exactly when this finds it with the same end.

@@ -511,6 +511,7 @@ class ContextTest(unittest.TestCase):
         shared = "Said twice."
         found = readings_by_text(pickle.dumps([("say", "a", shared), {"echo": shared}], protocol=2))
         self.assertEqual(found[shared]["contexts"], ["[0]: (\"say\", \"a\", ·)", "[1].echo"])
+        self.assertEqual(found[shared]["uses"], 2)
         self.assertEqual(found["say"]["contexts"], ["[0]: (·, \"a\", \"Said twice.\")"])
 
     def test_hand_made_contexts(self):

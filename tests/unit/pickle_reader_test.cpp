@@ -62,6 +62,11 @@ TEST(PickleReaderTest, GivesEachStringsOffsetsAndFindsThem) {
   EXPECT_EQ(reading.strings[1].end, 28);
   EXPECT_EQ(reading.strings[1].contexts, (std::vector<std::string>{"[1]", "[2]"}));
   EXPECT_EQ(reading.strings[1].stringClass, StringClass::kBlank);
+  EXPECT_EQ(reading.strings[0].uses, 1);
+  EXPECT_EQ(reading.strings[1].uses, 2);
+  ByteBuffer binary;
+  testing::Fill(binary, bytes, 7);
+  EXPECT_EQ(ReadPickleStrings(binary).strings.size(), 2u);  // whatever the cursor
   EXPECT_EQ(FindPickleString(reading, 11), &reading.strings[0]);
   EXPECT_EQ(FindPickleString(reading, 28), &reading.strings[1]);
   EXPECT_EQ(FindPickleString(reading, 6), nullptr);  // the record's type byte: no string
