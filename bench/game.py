@@ -158,6 +158,15 @@ def measure(game, repetitions):
             result[name + "-rss"] = game.peak_memory(runs[name], game.root)
     result["template"] = os.path.getsize(template)
     result["translation"] = os.path.getsize(translation)
+    # The catalogue in memory: an import of the whole translation into a folder that holds only
+    # the largest script.
+    largest = max(game.scripts, key=lambda s: os.path.getsize(os.path.join(game.folder, s)))
+    alone = game.path("largest-alone")
+    os.makedirs(alone)
+    shutil.copy(os.path.join(game.folder, largest), alone)
+    result["import-catalogue-rss"] = game.peak_memory(
+        [game.jotpo, "import", "-j", "1", "-o", game.path("alone-out"), alone, translation],
+        game.root)
     return result
 
 
@@ -198,6 +207,19 @@ def print_table(game, result, largest):
                 row("jotpo %s -j %d" % (kind, threads), name, "-j 1", text, aim)
 
 
+def print_memory_growth(game, result, largest):
+    """Memory beyond one thread's: what each further thread adds, against one script's needs."""
+    content, compressed = largest
+    for kind, needs in (("export", compressed + content), ("import", 2 * (compressed + content))):
+        one = result["%s-1-rss" % kind]
+        for threads in game.thread_counts[1:]:
+            growth = (result["%s-%d-rss" % (kind, threads)] - one) / (threads - 1)
+            print("%s: each thread beyond the first adds %.1f MiB at -j %d (largest script's "
+                  "needs: %.1f MiB)" % (kind, growth / MIB, threads, needs / MIB))
+    print("import of the whole translation into the largest script alone: %.1f MiB (the "
+          "catalogue in memory and one script)" % (result["import-catalogue-rss"] / MIB))
+
+
 def run_game_benchmark(work, repetitions, program, runner):
     if not os.path.exists(program("jotpo", "jotpo")):
         sys.exit("jotpo is not built in the bench preset")
@@ -210,4 +232,5 @@ def run_game_benchmark(work, repetitions, program, runner):
         result["template"] / MIB))
     print("%d runs of each, in alternating order" % repetitions)
     print_table(game, result, largest)
+    print_memory_growth(game, result, largest)
     shutil.rmtree(game.root)

@@ -371,6 +371,7 @@ FolderTemplate ExportFolder(
           merged.listed += result.counts.listed;
           for (const LeftOutString& left : result.counts.leftOut) {
             ++merged.leftOut[static_cast<int>(left.reason)];
+            merged.leftOutStrings.emplace_back(ReferenceName(script.relative), left);
           }
           for (PoEntry& entry : result.entries) {
             auto found = entryOfText.find(entry.id);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "po_export.h"
@@ -54,7 +55,8 @@ struct FolderTemplate {
   std::deque<PoEntry> entries;  // one per distinct text, in the order of first occurrence
   int scriptsRead = 0;
   int64_t listed = 0;
-  int64_t leftOut[3] = {0, 0, 0};  // by LeftOutReason
+  int64_t leftOut[3] = {0, 0, 0};                                     // by LeftOutReason
+  std::vector<std::pair<std::string, LeftOutString>> leftOutStrings;  // script's reference name
   int skipped = 0;
 };
 

@@ -491,10 +491,16 @@ int ExportGameFolder(const CommandLine& line) {
   merged.entries.clear();
   SaveOutput(output, po);
 
-  std::string messages = (output == kStandardStream ? std::string("standard output") : output) +
-                         ": " + std::to_string(merged.listed) + " strings in " +
-                         std::to_string(entries) + " entries from " +
-                         std::to_string(merged.scriptsRead) + " scripts";
+  std::string messages;
+  if (line.verbose) {
+    for (const auto& [name, left] : merged.leftOutStrings) {
+      messages +=
+          name + ":" + std::to_string(left.start) + ": left out: " + ReasonText(left.reason) + "\n";
+    }
+  }
+  messages += (output == kStandardStream ? std::string("standard output") : output) + ": " +
+              std::to_string(merged.listed) + " strings in " + std::to_string(entries) +
+              " entries from " + std::to_string(merged.scriptsRead) + " scripts";
   if (merged.skipped > 0) {
     messages += " (" + std::to_string(merged.skipped) + " skipped)";
   }

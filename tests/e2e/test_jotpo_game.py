@@ -222,6 +222,20 @@ class FolderExportTest(GameFolderTestCase):
             self.assertEqual(template_entries(self.read("game.pot")), expected)
             self.assertFilesUnchanged("game.pot")
 
+    def test_verbose_lists_the_strings_left_out_with_their_scripts(self):
+        content = pickle.dumps(["", "Yes", "a\x00b"], protocol=2)
+        self.write("game/sub dir/extra.rpyc", zlib.compress(content, 6))
+        empty = content.index(b"X\x00\x00\x00\x00") + 5
+        nul = content.index(b"X\x03\x00\x00\x00a\x00b") + 5
+        run = self.jotpo("export", "-v", "-o", "x.pot", "game")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        lines = run.stdout.decode("utf-8").split(EOL.decode())
+        self.assertEqual(lines[:2], [
+            "\u2068sub dir/extra.rpyc\u2069:%d: left out: empty" % empty,
+            "\u2068sub dir/extra.rpyc\u2069:%d: left out: holds a NUL byte" % nul])
+        self.assertTrue(lines[2].endswith("from 5 scripts; left out: 1 empty, 0 not valid UTF-8, 1 "
+                                          "holding a NUL byte"), lines[2])
+
     def test_the_template_does_not_replace_a_script(self):
         run = self.jotpo("export", "-o", "game/script.rpyc", "game")
         self.assertEqual(run.status, 1)
