@@ -268,7 +268,6 @@ bool ReadsAsCode(std::string_view text) {
 struct WordCount {
   size_t words = 0;  // counted up to kNameWords + 1
   std::string_view first;
-  bool allLowerCaseTokens = true;
 };
 
 // Up to this many lower-case tokens read as one name ("bg harbour_night", "cg beach 02").
@@ -290,7 +289,6 @@ WordCount CountWords(std::string_view text) {
       if (count.words == 0) {
         count.first = word;
       }
-      count.allLowerCaseTokens = count.allLowerCaseTokens && IsLowerCaseToken(word);
       ++count.words;
     }
   }
@@ -357,6 +355,23 @@ bool SetMatches(std::string_view pattern, size_t p, uint32_t code, size_t* end, 
   return matched != negated;
 }
 
+bool AllWordsAreLowerCaseTokens(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsBlank(text[i])) {
+      ++i;
+    }
+    size_t start = i;
+    while (i < text.size() && !IsBlank(text[i])) {
+      ++i;
+    }
+    if (i > start && !IsLowerCaseToken(text.substr(start, i - start))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 StringClass ClassifyStringText(std::string_view text) {
@@ -379,7 +394,7 @@ StringClass ClassifyStringText(std::string_view text) {
   if (ReadsAsCode(text) || IsOperator(text)) {
     return StringClass::kCode;
   }
-  if (words.words <= kNameWords && words.allLowerCaseTokens) {
+  if (words.words <= kNameWords && AllWordsAreLowerCaseTokens(text)) {
     return StringClass::kIdentifier;
   }
   return StringClass::kText;
