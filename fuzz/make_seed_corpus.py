@@ -209,6 +209,7 @@ def main():
         "splice": splice_inputs(binaries),
         "round_trip": binaries,
         "po_reader": po_files(),
+        "po_pieces": po_files(),
         "pickle_reader": pickles(binaries),
         "check": check_inputs(binaries),
     }
