@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "failure.h"
+#include "pickle_reader.h"
 #include "string_record.h"
 #include "string_scan.h"
 #include "text_part.h"
@@ -43,6 +44,9 @@ struct CheckState {
   const ByteBuffer& textPart;
   std::vector<int32_t> lineFeeds;  // positions of every LF in the text part
   StringList strings;
+  // The binary part read as a pickle: which string records are strings of the script, their
+  // classes and the frames. When it does not read as one, only the scan's records count.
+  PickleReading pickle;
   std::vector<PlacedRecord> placed;  // records within the binary part, in the text part's order
   int32_t lastRecordLine = 0;        // the header line of the record read last; 0 before any
   CheckResult result;
@@ -108,6 +112,27 @@ int32_t LineEnd(const CheckState& state, int32_t position) {
 size_t FirstInvalidUtf8(std::string_view bytes) {
   const size_t valid = ValidUtf8Prefix(bytes);
   return valid == bytes.size() ? std::string_view::npos : valid;
+}
+
+// Where Python's unpickler would stop decoding `bytes` as a string: the first byte that is no
+// part of a UTF-8 character, where an encoded surrogate (ED A0..BF 80..BF), which it takes, counts
+// as a character; npos when there is none.
+size_t FirstByteThePickleRefuses(std::string_view bytes) {
+  size_t at = 0;
+  for (;;) {
+    const size_t invalid = FirstInvalidUtf8(bytes.substr(at));
+    if (invalid == std::string_view::npos) {
+      return invalid;
+    }
+    at += invalid;
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[at + i]); };
+    const bool surrogate = bytes.size() - at >= 3 && byte(0) == 0xED && byte(1) >= 0xA0 &&
+                           byte(1) <= 0xBF && byte(2) >= 0x80 && byte(2) <= 0xBF;
+    if (!surrogate) {
+      return at;
+    }
+    at += 3;
+  }
 }
 
 // The bytes of a line for a message, without its line end, cut at kShownLineBytes bytes:
@@ -315,6 +340,17 @@ void CheckTrailingLineBreaks(CheckState& state, const RecordUnderCheck& record) 
   }
 }
 
+// The string of the script that the record names, when the binary part reads as a pickle and
+// the record names one of its strings: nullptr for a record whose bytes are other data.
+const PickleString* RealString(const CheckState& state, const RecordUnderCheck& record) {
+  const PickleString* string = FindPickleString(state.pickle, record.offsets.start);
+  return string != nullptr && string->end == record.offsets.end ? string : nullptr;
+}
+
+bool IsRealString(const CheckState& state, const RecordUnderCheck& record) {
+  return state.pickle.ok && record.namesString && RealString(state, record) != nullptr;
+}
+
 void CheckEditedText(CheckState& state, const RecordUnderCheck& record) {
   CheckTrailingLineBreaks(state, record);
   if (record.text.size() >= kRecordLengthLimit) {
@@ -325,15 +361,75 @@ void CheckEditedText(CheckState& state, const RecordUnderCheck& record) {
                " bytes or more, so it cannot be edited again with these tools");
   }
   const size_t invalid = FirstInvalidUtf8(record.text);
-  if (invalid != std::string_view::npos) {
-    // The text as read is its text area without the line breaks at its end, so its bytes stand
-    // in the text part from the text area on.
-    const int32_t position = record.place.textArea + static_cast<int32_t>(invalid);
-    char byte[8];
-    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<uint8_t>(record.text[invalid]));
-    Report(state, LineAt(state, position), Severity::kWarning,
-           std::string("this line of an edited text is not valid UTF-8 (byte ") + byte +
-               "): the game will show broken characters; save the text part as UTF-8");
+  if (invalid == std::string_view::npos) {
+    return;
+  }
+  // A string of the pickle is decoded as UTF-8 when the script loads; other bytes reach the game
+  // as they are.
+  const bool refused = IsRealString(state, record) &&
+                       FirstByteThePickleRefuses(record.text) != std::string_view::npos;
+  const size_t shown = refused ? FirstByteThePickleRefuses(record.text) : invalid;
+  // The text as read is its text area without the line breaks at its end, so its bytes stand in
+  // the text part from the text area on.
+  const int32_t line = LineAt(state, record.place.textArea + static_cast<int32_t>(shown));
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X", static_cast<uint8_t>(record.text[shown]));
+  const std::string what =
+      std::string("this line of an edited text is not valid UTF-8 (byte ") + byte + "): ";
+  if (refused) {
+    Report(state, line, Severity::kError,
+           what +
+               "the script would no longer load, as Python's unpickler refuses a string that "
+               "is not UTF-8; save the text part as UTF-8");
+  } else {
+    Report(state, line, Severity::kWarning,
+           what + "the game will show broken characters; save the text part as UTF-8");
+  }
+}
+
+std::string WhereItStands(const PickleString& string) {
+  if (string.contexts.empty()) {
+    return "";
+  }
+  const size_t more = string.contexts.size() - 1;
+  return "; where it stands: " + string.contexts.front() +
+         (more == 0
+              ? ""
+              : " (and " + Counted(static_cast<int64_t>(more), "more place", "more places") + ")");
+}
+
+// With the script's structure: an edit of bytes that are no string of the script corrupts other
+// data; an edit of a name, key, path or code may break the game; a string of another length in
+// a frame leaves the frame's length field wrong, which jotpack does not rewrite.
+void CheckScriptStructure(CheckState& state, const RecordUnderCheck& record) {
+  if (!state.pickle.ok || !record.edited || !record.namesString) {
+    return;
+  }
+  const PickleString* string = RealString(state, record);
+  if (string == nullptr) {
+    Report(state, record.line, Severity::kError,
+           "this record is not a string of the script: its bytes are other data; restore the "
+           "original text or delete the record");
+    return;
+  }
+  const int32_t originalLength = string->end - string->start;
+  const auto newLength = static_cast<int64_t>(record.text.size());
+  if (FindPickleFrame(state.pickle, string->start) != nullptr && newLength != originalLength) {
+    Report(state, record.line, Severity::kError,
+           "this string stands inside a frame of the pickle (protocol 4 and later), whose length "
+           "jotpack does not rewrite: a text of " +
+               Counted(newLength, "byte", "bytes") + " in place of " +
+               std::to_string(originalLength) +
+               " leaves the frame's length wrong, and the script may no longer load (Python's "
+               "unpicklers stop on it with \"pickle data was truncated\" or \"pickle exhausted "
+               "before end of frame\"); "
+               "make the text exactly " +
+               Counted(originalLength, "byte", "bytes") + " long, or restore the original");
+  }
+  if (string->stringClass != StringClass::kText) {
+    Report(state, record.line, Severity::kWarning,
+           std::string(StringClassName(string->stringClass)) +
+               ": translating it may break the game" + WhereItStands(*string));
   }
 }
 
@@ -341,6 +437,7 @@ void CheckRecord(CheckState& state, const RecordUnderCheck& record) {
   CheckHeaderLine(state, record);
   CheckOffsets(state, record);
   CheckOrder(state, record);
+  CheckScriptStructure(state, record);
   if (record.edited) {
     CheckEditedText(state, record);
   }
@@ -395,6 +492,8 @@ void ReportNotUtf8(CheckState& state, const char* what) {
 }
 
 void Finish(CheckState& state) {
+  state.result.readAsPickle = state.pickle.ok;
+  state.result.pickleFailure = state.pickle.ok ? "" : state.pickle.FailureMessage();
   std::stable_sort(state.result.findings.begin(), state.result.findings.end(),
                    [](const Finding& a, const Finding& b) { return a.line < b.line; });
   for (const Finding& finding : state.result.findings) {
@@ -405,7 +504,14 @@ void Finish(CheckState& state) {
 }  // namespace
 
 CheckResult CheckTextPart(const ByteBuffer& binary, ByteBuffer& textPart, ByteBuffer& textBuffer) {
-  CheckState state{binary, textPart, LineFeedPositions(textPart), ListStrings(binary), {}, 0, {}};
+  CheckState state{binary,
+                   textPart,
+                   LineFeedPositions(textPart),
+                   ListStrings(binary),
+                   ReadPickleStrings(binary.Data(), binary.Size()),
+                   {},
+                   0,
+                   {}};
   if (HasForeignByteOrderMark(Bytes(textPart))) {
     ReportNotUtf8(state, "saved as UTF-16 (or UTF-32), as its byte order mark shows");
     Finish(state);
@@ -451,6 +557,16 @@ CheckResult CheckTextPart(const ByteBuffer& binary, ByteBuffer& textPart, ByteBu
 std::string FormatFinding(std::string_view name, const Finding& finding) {
   return std::string(name) + ":" + std::to_string(finding.line) +
          (finding.severity == Severity::kError ? ": error: " : ": warning: ") + finding.message;
+}
+
+std::string FormatPickleNote(std::string_view name, const CheckResult& result) {
+  if (result.readAsPickle) {
+    return "";
+  }
+  return std::string(name) + ": note: the binary part does not read as a pickle (" +
+         result.pickleFailure +
+         "): its records are checked as the scan finds them, without telling strings of the "
+         "script from other data";
 }
 
 std::string FormatSummary(std::string_view name, const CheckResult& result) {

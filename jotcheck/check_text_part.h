@@ -26,6 +26,10 @@ struct CheckResult {
   int32_t errors = 0;
   int32_t warnings = 0;
   std::vector<Finding> findings;  // in the order of their lines
+  // Whether the binary part reads as a pickle, so that its strings are told from other data;
+  // when it does not, why (a message such as "at offset 0000012A, BINGET: ...").
+  bool readAsPickle = false;
+  std::string pickleFailure;
 };
 
 // Reads `textPart` from offset 0 with the packer's own reading, record by record, and checks
@@ -35,6 +39,10 @@ CheckResult CheckTextPart(const ByteBuffer& binary, ByteBuffer& textPart, ByteBu
 
 // "NAME:LINE: error: MESSAGE" or "NAME:LINE: warning: MESSAGE".
 std::string FormatFinding(std::string_view name, const Finding& finding);
+
+// "NAME: note: the binary part does not read as a pickle (REASON): ..." when it does not, for
+// the binary part's NAME; "" when it does.
+std::string FormatPickleNote(std::string_view name, const CheckResult& result);
 
 // "NAME: 12 records, 3 edited, 1 error, 0 warnings".
 std::string FormatSummary(std::string_view name, const CheckResult& result);

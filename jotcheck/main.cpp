@@ -78,6 +78,10 @@ int CheckParts(const std::string& name) {
     textPart.LoadFromFile(*textFile);
     result = jot::CheckTextPart(binary, textPart, textBuffer);
   }
+  const std::string note = jot::FormatPickleNote(*binaryFile, result);
+  if (!note.empty()) {
+    jot::PrintLine(note);
+  }
   for (const jot::Finding& finding : result.findings) {
     jot::PrintLine(jot::FormatFinding(*textFile, finding));
   }

@@ -184,9 +184,10 @@ EXAMPLE_EDITS = [
      102, 1, 0),
     ("an edited text that is not UTF-8",
      [(b"Someone has to climb up there.\nTonight", b"Quelqu'un doit monter.\nCe soir, avant l'orage, d\xe9j\xe0")],
-     [(b"Ce soir", "warning", "this line of an edited text is not valid UTF-8 (byte 0xE9): the "
-       "game will show broken characters; save the text part as UTF-8")],
-     102, 1, 0),
+     [(b"Ce soir", "error", "this line of an edited text is not valid UTF-8 (byte 0xE9): the "
+       "script would no longer load, as Python's unpickler refuses a string that is not UTF-8; "
+       "save the text part as UTF-8")],
+     102, 1, 1),
     ("two records deleted",
      [(b"<0000049F:000004A6>" + NL + b"caption" + NL + NL, b""),
       (b"<000004D8:000004E2>" + NL + b"lighthouse" + NL + NL, b"")],
@@ -194,6 +195,28 @@ EXAMPLE_EDITS = [
        "(the first: <0000049F:000004A6>, before this line): deleted records leave their strings "
        "unchanged")],
      100, 0, 0),
+    # Strings that the script's structure shows are no text for a translator.
+    ("an identifier", [(b"bg harbour_night", b"bg port_nuit")],
+     [(b"<000001FE:", "warning", "an identifier: translating it may break the game; where it "
+       "stands: labels[0].statements[0]: (\"scene\", \u00b7, {\u2026})")],
+     102, 1, 0),
+    ("a label name used in three places",
+     [(b"<000004D8:000004E2>" + NL + b"lighthouse", b"<000004D8:000004E2>" + NL + b"phare")],
+     [(b"<000004D8:", "warning", "an identifier: translating it may break the game; where it "
+       "stands: labels[0].statements[8][2][0].jump (and 2 more places)")],
+     102, 1, 0),
+    ("a path", [(b"audio/waves.ogg", b"audio/vagues.ogg")],
+     [(b"<00000269:", "warning", "a file name or path: translating it may break the game; where "
+       "it stands: labels[0].statements[1]: (\"play\", \"music\", \u00b7, {\u2026})")],
+     102, 1, 0),
+    ("a dictionary key", [(b"interact", b"interagir")],
+     [(b"<000002F9:", "warning", "a dictionary key: translating it may break the game; where it "
+       "stands: labels[0].statements[2][3]: key (and 15 more places)")],
+     102, 1, 0),
+    ("a condition", [(b"courage < 2", b"Mut < 2")],
+     [(b"<0000052D:", "warning", "an expression or code: translating it may break the game; "
+       "where it stands: labels[0].statements[8][2][1].condition")],
+     102, 1, 0),
 ]
 
 
@@ -257,6 +280,146 @@ class ExampleTest(CheckTestCase):
                 before = self.files()
                 self.assertChecked(self.run_tool("jotcheck"),
                                    findings((1, "error", message), summary(0, 0, 1, 0)), 1, before)
+
+
+BINARY_NAME = "script.bin" if WINDOWS_PROGRAMS else "script.BIN"
+NO_PICKLE_NOTE = ("%s: note: the binary part does not read as a pickle (at offset 00000D25, bytes "
+                  "follow the STOP opcode): its records are checked as the scan finds them, "
+                  "without telling strings of the script from other data" % BINARY_NAME)
+NOT_A_STRING = ("this record is not a string of the script: its bytes are other data; restore "
+                "the original text or delete the record")
+
+
+HEADER_LINE = re.compile(rb"^(?:\xef\xbb\xbf)?<[0-9A-F]{8}:[0-9A-F]{8}>\r$", re.M)
+
+
+def frame_message(new_length, old_length):
+    return ("this string stands inside a frame of the pickle (protocol 4 and later), whose length "
+            "jotpack does not rewrite: a text of %d bytes in place of %d leaves the frame's "
+            "length wrong, and the script may no longer load (Python's unpicklers stop on it with "
+            "\"pickle data was truncated\" or \"pickle exhausted before end of frame\"); make "
+            "the text exactly %d bytes long, or restore the original"
+            % (new_length, old_length, old_length))
+
+
+LONG_LINE = ("Two hundred and twelve steps, and every one of them wet with spray. Halfway up, "
+             "the wind found the broken window and sang through it like a bottle. Mira counted "
+             "aloud to keep from listening, and Jonas counted with her, one step behind, until "
+             "the numbers ran out and the lamp room door stood before them.")
+
+
+def story(protocol):
+    """A small script as a game stores it: dialogue, a label name, and a thumbnail whose bytes
+    hold 0x58 and a small length (a record of the scan that is no string)."""
+    thumbnail = b"\x89PNG\r\n\x1a\n\x00\x00\x00\x0d" + b"X\x04\x00\x00\x00" + b"IHDR\x00\x01"
+    graph = {"title": "The Beacon",
+             "labels": [{"name": "start",
+                         "statements": [("say", "mira", "The lamp has been dark for years."),
+                                        ("say", "narrator", LONG_LINE)]}],
+             "thumbnail": thumbnail}
+    return pickle.dumps(graph, protocol=protocol)
+
+
+def loads_with(content):
+    """What each of Python's unpicklers makes of the content: the object, or the failure."""
+    outcomes = {}
+    for name, load in (("C", pickle.loads), ("Python", pickle._loads)):
+        try:
+            outcomes[name] = load(content)
+        except Exception as e:  # the unpicklers raise several kinds
+            outcomes[name] = "%s: %s" % (type(e).__name__, e)
+    return outcomes
+
+
+class ScriptStructureTest(CheckTestCase):
+    """With the binary part read as a pickle: records that are no strings, strings in frames, and
+    a binary part that does not read as one."""
+
+    def split_story(self, protocol):
+        content = story(protocol)
+        self.write("script.rpyc", compress(content))
+        self.assertEqual(self.run_tool("jotsplit").status, 0)
+        return content, self.read("script.TXT")
+
+    def check_and_pack(self, text_part, old, new, expected, status):
+        """Edits `old` into `new`, checks (the findings on the line of the record's header) and
+        packs; gives what the unpicklers make of the packed script."""
+        self.assertEqual(text_part.count(old), 1, old)
+        edited = text_part.replace(old, new)
+        self.write("script.TXT", edited)
+        line = line_of(edited, new.lstrip(b"\r\n")) - 1
+        found = [(line, kind, message) for kind, message in expected]
+        errors = sum(1 for f in found if f[1] == "error")
+        before = self.files()
+        self.assertChecked(self.run_tool("jotcheck"),
+                           findings(*found, summary(len(HEADER_LINE.findall(edited)), 1, errors,
+                                                    len(found) - errors)), status, before)
+        self.assertEqual(self.run_tool("jotpack").status, 0)
+        return loads_with(zlib.decompress(self.read("script.rpyc")))
+
+    def test_record_that_is_no_string(self):
+        content, text_part = self.split_story(3)
+        original = pickle.loads(content)
+        # The scan lists the thumbnail's bytes; the pickle shows they are no string.
+        self.assertIn(b">\r\nIHDR\r\n", text_part)
+        for label, new in (("same length", b"KOPF"), ("longer", b"Kopfzeile")):
+            with self.subTest(label):
+                loaded = self.check_and_pack(text_part, b"\r\nIHDR", b"\r\n" + new,
+                                             [("error", NOT_A_STRING)], 1)
+                # What jotpack makes of it: the thumbnail's bytes are changed, or the script no
+                # longer loads at all.
+                for outcome in loaded.values():
+                    self.assertTrue(isinstance(outcome, str)
+                                    or outcome["thumbnail"] != original["thumbnail"], outcome)
+        with self.subTest("a line of dialogue"):
+            loaded = self.check_and_pack(text_part, b"dark for years.", b"dunkel seit Jahren.",
+                                         [], 0)
+            for outcome in loaded.values():
+                self.assertEqual(outcome["labels"][0]["statements"][0][2], "The lamp has been "
+                                 "dunkel seit Jahren.")
+
+    def test_string_inside_a_frame(self):
+        content, text_part = self.split_story(4)
+        old = LONG_LINE.encode()
+        # Protocol 4 keeps strings of 256 bytes and more in BINUNICODE records, inside a frame.
+        self.assertIn(b"\r\n" + old + b"\r\n", text_part)
+        same = old.replace(b"Halfway up", b"Halfway UP")
+        loaded = self.check_and_pack(text_part, old, same, [], 0)
+        for outcome in loaded.values():
+            self.assertEqual(outcome["labels"][0]["statements"][1][2], same.decode())
+        # (label, new text, which unpickler refuses the packed script, and how)
+        cases = [("shorter", old[:-20], "C", "UnpicklingError: pickle data was truncated"),
+                 ("longer", old + b" Then th", "Python",
+                  "UnpicklingError: pickle exhausted before end of frame")]
+        for label, new, refusing, failure in cases:
+            with self.subTest(label):
+                loaded = self.check_and_pack(text_part, old, new,
+                                             [("error", frame_message(len(new), len(old)))], 1)
+                self.assertEqual(loaded[refusing], failure)
+
+    def test_binary_part_that_is_no_pickle(self):
+        text_part = self.split_example()
+        # A byte after the pickle's end: the scan finds the same records, the reader no pickle.
+        self.write("script.BIN", self.read("script.BIN") + b"\x00")
+        cases = [
+            ("unedited", b"", b"", []),
+            ("an identifier edited: no structure, no warning", b"bg harbour_night",
+             b"bg port_nuit", []),
+            ("a text that is not UTF-8: a warning, as without the structure",
+             b"The harbour was quiet", b"Le port \xe9tait calme",
+             [(b"Le port", "warning", "this line of an edited text is not valid UTF-8 (byte 0xE9): "
+               "the game will show broken characters; save the text part as UTF-8")]),
+        ]
+        for label, old, new, expected in cases:
+            with self.subTest(label):
+                edited = text_part.replace(old, new) if old else text_part
+                self.write("script.TXT", edited)
+                before = self.files()
+                found = [(line_of(edited, marker), kind, message)
+                         for marker, kind, message in expected]
+                stdout = lines(NO_PICKLE_NOTE) + findings(
+                    *found, summary(102, 1 if old else 0, 0, len(found)))
+                self.assertChecked(self.run_tool("jotcheck"), stdout, 0, before)
 
 
 class CommandLineTest(CheckTestCase):
