@@ -526,17 +526,30 @@ def random_text(rng):
     return text + rng.choice(["", "", "", "", "\n", "\r\n", "\r", "\r\n\r\n"])
 
 
+LOOKALIKES = [b"X\x02\x00\x00\x00q\n", b"K\x05", b"X\x00\x00\x00\x00", b"\x00X\x03\x00\x00\x00\r\n\r"]
+
+
 def random_script(rng):
-    """A pickled script-like graph, then bytes of which some only look like string records."""
+    """A pickled script-like graph (protocol 2, 3 or 4, with bytes objects that hold what looks
+    like string records, and in protocol 4 long lines, which stand in BINUNICODE records inside a
+    frame), and now and then bytes after it, of which some only look like string records. Gives
+    the content and whether it is one pickle and nothing else."""
+    protocol = rng.choice([2, 3, 4, 4])
     said = [random_text(rng) for _ in range(rng.randint(3, 12))]
     if rng.random() < 0.1:
         said[rng.randrange(len(said))] = "first line\n<i>second</i>"
+    if protocol == 4:
+        # Strings shorter than 256 bytes are no string records in protocol 4.
+        said = [text * (1 + 256 // len(text.encode())) if rng.random() < 0.6 else text
+                for text in said]
     graph = {"nodes": [("say", n, rng.choice(["eileen", None]), text, {"interact": True})
                        for n, text in enumerate(said)],
-             "labels": {"start": 0, "end": len(said)}, "volume": rng.random()}
-    tail = b"".join(rng.choice([b"X\x02\x00\x00\x00q\n", b"K\x05", b"X\x00\x00\x00\x00",
-                                b"\x00X\x03\x00\x00\x00\r\n\r"]) for _ in range(rng.randint(0, 4)))
-    return pickle.dumps(graph, protocol=2) + tail
+             "labels": {"start": 0, "end": len(said)}, "volume": rng.random(),
+             "data": [b"\x89" + rng.choice(LOOKALIKES) + b"\x01" for _ in range(rng.randint(0, 2))]}
+    tail = b""
+    if rng.random() < 0.4:
+        tail = b"".join(rng.choice(LOOKALIKES) for _ in range(rng.randint(1, 4)))
+    return pickle.dumps(graph, protocol=protocol) + tail, not tail
 
 
 def trimmed(data):
@@ -610,6 +623,12 @@ def edit_records(rng, records):
         choice = rng.random()
         if choice < 0.15:
             continue  # deleted: the string stays
+        if choice < 0.22 and text.swapcase() != text:
+            # Another text of the same length in bytes (unless it ends in line breaks).
+            rendered.append((start, end, text.swapcase(), None, False))
+            if trimmed(text.swapcase()):
+                meant[start] = (end, trimmed(text.swapcase()))
+            continue
         if choice < 0.5:
             new = random_text(rng).encode("utf-8")
             if rng.random() < 0.1:
@@ -645,9 +664,10 @@ FINDING = re.compile(rb"^script\.(?:TXT|txt):(\d+): (error|warning): ")
 
 
 class DifferentialTest(CheckTestCase):
-    """Whenever jotcheck finds no error, jotpack succeeds and changes exactly the edited strings;
-    whenever jotpack fails or changes something else, jotcheck finds an error on the line of
-    each fault."""
+    """Whenever jotcheck finds no error, jotpack succeeds and changes exactly the edited strings,
+    and a script that was one pickle still loads with both of Python's unpicklers; whenever
+    jotpack fails, changes something else or makes a script that no longer loads, jotcheck finds
+    an error, on the line of each fault."""
 
     SCRIPTS = 20 if UNDER_LAUNCHER else 80
 
@@ -659,13 +679,14 @@ class DifferentialTest(CheckTestCase):
             with self.subTest(script=number, seed=seed):
                 outcomes[self.check_one(random.Random(seed))] += 1
         # The generator must reach each side of the property, or it is not tested.
-        for outcome in ("no error found", "jotpack failed", "jotpack did not do what was meant"):
+        for outcome in ("no error found", "jotpack failed", "jotpack did not do what was meant",
+                        "packed, but the script no longer loads"):
             self.assertGreater(outcomes[outcome], 0, outcomes)
 
     def check_one(self, rng):
         shutil.rmtree(self.dir)
         os.makedirs(self.dir)
-        content = random_script(rng)
+        content, one_pickle = random_script(rng)
         self.write("script.rpyc", compress(content))
         self.assertEqual(self.run_tool("jotsplit").status, 0)
         records = parse_text_part(self.read("script.TXT"))
@@ -698,8 +719,13 @@ class DifferentialTest(CheckTestCase):
         as_meant = (packed and all(v is not None for v in meant.values())
                     and new_content == expected_content(content, meant))
         report = b"\n".join([check.stdout, pack.stdout, pack.stderr, data[:3000]])
+        loads = None
+        if packed and one_pickle:
+            loads = all(not isinstance(outcome, str)
+                        for outcome in loads_with(new_content).values())
         if check.status == 0:
             self.assertTrue(as_meant, report)
+            self.assertNotEqual(loads, False, report)
         else:
             self.assertEqual(check.status, 1, report)
         for position in part.faults:
@@ -709,6 +735,8 @@ class DifferentialTest(CheckTestCase):
             return "jotpack failed"
         if check.status == 0:
             return "no error found"
+        if loads is False:
+            return "packed, but the script no longer loads"
         # Or, rarely, an error that jotpack packs past as meant (an unedited record repeated).
         return "errors found, packed as meant" if as_meant else "jotpack did not do what was meant"
 

@@ -265,6 +265,112 @@ INSTANTIATE_TEST_SUITE_P(
                     "text under the header at line 7"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The same checks with the script's structure: binary parts that read as pickles.
+// Protocol 3: a list of "Hello there." (11 to 23), "start" (28 to 33) and a bytes object whose
+// bytes hold a string record of the scan that is no string: "z" (41 to 42).
+const std::string kListPickle = "\x80\x03]q\x00("s + StringRecord("Hello there.") +
+                                StringRecord("start") + "C\x08\x89X\x01\x00\x00\x00z\x01"s + "e.";
+const std::string kListUnedited = kBom + TextRecord(11, 23, "Hello there.") +
+                                  TextRecord(28, 33, "start") + TextRecord(41, 42, "z");
+// Protocol 4: "Hello there." (16 to 28) alone, inside a frame of 18 bytes.
+const std::string kFramedPickle =
+    "\x80\x04\x95\x12\x00\x00\x00\x00\x00\x00\x00"s + StringRecord("Hello there.") + ".";
+
+struct StructureCase {
+  const char* name;
+  std::string binary;
+  std::string textPart;
+  std::vector<Expected> findings;
+};
+
+class CheckScriptStructureTest : public ::testing::TestWithParam<StructureCase> {};
+
+TEST_P(CheckScriptStructureTest, FindsEditsThatBreakTheScript) {
+  const StructureCase& c = GetParam();
+  ByteBuffer binary;
+  Fill(binary, c.binary);
+  ByteBuffer textPart;
+  Fill(textPart, c.textPart);
+  ByteBuffer textBuffer;
+  const CheckResult result = CheckTextPart(binary, textPart, textBuffer);
+  EXPECT_TRUE(result.readAsPickle) << result.pickleFailure;
+  ASSERT_EQ(result.findings.size(), c.findings.size())
+      << (result.findings.empty() ? "" : FormatFinding("t", result.findings[0]));
+  for (size_t i = 0; i < c.findings.size(); ++i) {
+    const Finding& found = result.findings[i];
+    EXPECT_EQ(found.line, c.findings[i].line) << found.message;
+    EXPECT_EQ(found.severity, c.findings[i].severity) << found.message;
+    EXPECT_NE(found.message.find(c.findings[i].part), std::string::npos) << found.message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pickles, CheckScriptStructureTest,
+    ::testing::Values(
+        StructureCase{"Unedited", kListPickle, kListUnedited, {}},
+        StructureCase{"TextTranslated",
+                      kListPickle,
+                      kBom + TextRecord(11, 23, "Hallo, du.") + TextRecord(28, 33, "start") +
+                          TextRecord(41, 42, "z"),
+                      {}},
+        StructureCase{
+            "RecordThatIsNoStringEdited",
+            kListPickle,
+            kBom + TextRecord(11, 23, "Hello there.") + TextRecord(28, 33, "start") +
+                TextRecord(41, 42, "y"),
+            {{7, kError, "this record is not a string of the script: its bytes are other data"}}},
+        StructureCase{"RecordThatIsNoStringEmptied",
+                      kListPickle,
+                      kBom + TextRecord(11, 23, "Hello there.") + TextRecord(28, 33, "start") +
+                          TextRecord(41, 42, ""),
+                      {}},
+        StructureCase{"IdentifierEdited",
+                      kListPickle,
+                      kBom + TextRecord(11, 23, "Hello there.") + TextRecord(28, 33, "anfang") +
+                          TextRecord(41, 42, "z"),
+                      {{4, kWarning,
+                        "an identifier: translating it may break the game; where it stands: "
+                        "[1]"}}},
+        // Python decodes strings with "surrogatepass": an encoded surrogate loads.
+        StructureCase{"EncodedSurrogateLoads",
+                      kListPickle,
+                      kBom + TextRecord(11, 23, "Hallo \xED\xA0\x80") +
+                          TextRecord(28, 33, "start") + TextRecord(41, 42, "z"),
+                      {{2, kWarning, "is not valid UTF-8 (byte 0xED): the game will show"}}},
+        StructureCase{
+            "NoUtf8AfterAnEncodedSurrogate",
+            kListPickle,
+            kBom + TextRecord(11, 23, "\xED\xA0\x80 d\xE9j\xE0") + TextRecord(28, 33, "start") +
+                TextRecord(41, 42, "z"),
+            {{2, kError, "is not valid UTF-8 (byte 0xE9): the script would no longer load"}}},
+        StructureCase{
+            "SameLengthInsideAFrame", kFramedPickle, kBom + TextRecord(16, 28, "Hallo, Welt!"), {}},
+        StructureCase{
+            "OtherLengthInsideAFrame",
+            kFramedPickle,
+            kBom + TextRecord(16, 28, "Hallo!"),
+            {{1, kError, "a text of 6 bytes in place of 12 leaves the frame's length wrong"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CheckTextPart, BinaryPartThatIsNoPickleIsCheckedByTheScanAlone) {
+  ByteBuffer binary;
+  Fill(binary, kListPickle + "!");
+  ByteBuffer textPart;
+  Fill(textPart, kBom + TextRecord(41, 42, "y"));
+  ByteBuffer textBuffer;
+  const CheckResult result = CheckTextPart(binary, textPart, textBuffer);
+  EXPECT_FALSE(result.readAsPickle);
+  EXPECT_EQ(result.pickleFailure, "at offset 0000002D, bytes follow the STOP opcode");
+  EXPECT_EQ(result.errors, 0);
+  EXPECT_EQ(FormatPickleNote("x.bin", result),
+            "x.bin: note: the binary part does not read as a pickle (at offset 0000002D, bytes "
+            "follow the STOP opcode): its records are checked as the scan finds them, without "
+            "telling strings of the script from other data");
+  ByteBuffer pickle;
+  Fill(pickle, kListPickle);
+  EXPECT_EQ(FormatPickleNote("x.bin", CheckTextPart(pickle, textPart, textBuffer)), "");
+}
+
 TEST(CheckTextPart, LineNumbersCountLineFeedsOnly) {
   // A CR alone ends no line: "a" CR "b" is one line, so the header after it stands on line 4.
   ByteBuffer binary;
