@@ -549,12 +549,14 @@ int ImportGameFolder(const CommandLine& line) {
   const std::string& outdir = line.output;
   RefuseOutputFolder(outdir, folder);
 
-  jot::ByteBuffer poBytes;
-  poBytes.LoadFromFile(poName);
-  const jot::PoFile po = jot::ReadPoFileOnThreads(
-      {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())}, poName,
-      Threads(line));
-  poBytes.Clear();
+  // The file's bytes are released once read: a whole game's translations are large.
+  const jot::PoFile po = [&] {
+    jot::ByteBuffer poBytes;
+    poBytes.LoadFromFile(poName);
+    return jot::ReadPoFileOnThreads(
+        {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())},
+        poName, Threads(line));
+  }();
   const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder);
   const jot::TranslationIndex index = jot::IndexTranslations(po);
   jot::platform::CreateDirectories(outdir);
