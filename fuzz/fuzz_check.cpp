@@ -2,6 +2,9 @@
 // check never crashes and changes neither part, its findings stand on lines of the text part in
 // order, and its verdict agrees with the real splice: without an error the splice succeeds (and
 // changes nothing when no text was edited), and a splice that fails was found to have an error.
+// With a binary part that reads as a pickle, a splice without an error gives a binary part that
+// still reads as one, with as many strings and frames: no edit touched other data, a frame's
+// length or the UTF-8 of a string.
 //
 // Input layout: two bytes giving the binary part's length (little-endian, cut to what is
 // there), the binary part, then the text part.
@@ -10,6 +13,7 @@
 #include "check_text_part.h"
 #include "failure.h"
 #include "fuzz_support.h"
+#include "pickle_reader.h"
 #include "splice_text_part.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,6 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     spliced = false;
   }
   jot::fuzz::Check(spliced || result.errors > 0, "a splice that fails was found to have an error");
+  jot::fuzz::Check(result.readAsPickle == jot::ReadPickleStrings(binary.Data(), binary.Size()).ok,
+                   "the check reads the binary part as the pickle reader does");
+  if (spliced && result.errors == 0 && result.readAsPickle) {
+    const jot::PickleReading before = jot::ReadPickleStrings(binary.Data(), binary.Size());
+    const jot::PickleReading after = jot::ReadPickleStrings(newBinary.Data(), newBinary.Size());
+    jot::fuzz::Check(after.ok && after.strings.size() == before.strings.size() &&
+                         after.frames.size() == before.frames.size(),
+                     "without an error, the spliced binary part still reads as the same pickle");
+  }
   if (result.errors == 0 && result.edited == 0) {
     jot::fuzz::Check(spliced && jot::fuzz::Bytes(newBinary) == binaryBytes,
                      "without an error or an edit the splice gives the binary part back");

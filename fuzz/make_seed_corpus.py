@@ -196,6 +196,20 @@ def check_inputs(binaries):
         "utf16_bom": framed(story, "\ufeff".encode("utf-16-le") + unedited.decode(
             "utf-8").encode("utf-16-le")),
     })
+    # Pickles whose structure the check reads: a record that is no string (in a bytes object),
+    # identifiers and keys, a long line inside a frame edited to the same and another length.
+    line = "Two hundred steps, every one of them wet. " * 8
+    structured = {"labels": [("say", "mira", line), ("jump", "start")],
+                  "thumbnail": b"\x89X\x04\x00\x00\x00IHDR\x00"}
+    for protocol in (3, 4):
+        binary = pickle.dumps(structured, protocol=protocol)
+        listed = text_part(binary)
+        name = "protocol_%d_" % protocol
+        seeds[name + "unedited"] = framed(binary, listed)
+        seeds[name + "no_string_edited"] = framed(binary, listed.replace(b"IHDR", b"KOPF"))
+        seeds[name + "line_same_length"] = framed(binary, listed.replace(b"Two", b"Zwo"))
+        seeds[name + "line_shorter"] = framed(binary, listed.replace(b"Two hundred", b"200"))
+        seeds[name + "identifier_edited"] = framed(binary, listed.replace(b"start", b"anfang"))
     return seeds
 
 
