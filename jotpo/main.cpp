@@ -289,21 +289,6 @@ void RefuseOutputOverInput(const std::string& output, const std::vector<std::str
   }
 }
 
-void SaveOutput(const std::string& output, const std::string& bytes) {
-  if (output == kStandardStream) {
-    WriteOut(bytes);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      jot::RaiseStreamWriteError();
-    }
-    return;
-  }
-  jot::ByteBuffer buffer;
-  if (!bytes.empty()) {
-    buffer.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  }
-  buffer.SaveToFile(output);
-}
-
 void SaveOutput(const std::string& output, const jot::ByteBuffer& bytes) {
   if (output != kStandardStream) {
     bytes.SaveToFile(output);
@@ -482,14 +467,29 @@ int ExportGameFolder(const CommandLine& line) {
                         [](const jot::ScriptInFolder& script, const std::string& reason) {
                           Diagnose(Located(script.path, 0, reason + "; skipped"));
                         });
-  std::string po;
-  jot::AppendPoEntry(po, jot::TemplateHeader(options), true);
+  // Room for the texts and their references, so that the file grows in one step; each entry
+  // is released once written.
   const size_t entries = merged.entries.size();
+  int64_t expected = 1024;
   for (const jot::PoEntry& entry : merged.entries) {
-    jot::AppendPoEntry(po, entry, false);
+    expected += 48 + static_cast<int64_t>(entry.id.size());
+    for (const std::string& reference : entry.references) {
+      expected += 1 + static_cast<int64_t>(reference.size());
+    }
   }
-  merged.entries.clear();
-  SaveOutput(output, po);
+  jot::ByteBuffer pot;
+  pot.Reserve(static_cast<int32_t>(std::min<int64_t>(expected, jot::kByteBufferMaxSize)));
+  std::string written;
+  jot::AppendPoEntry(written, jot::TemplateHeader(options), true);
+  for (; !merged.entries.empty(); merged.entries.pop_front()) {
+    jot::AppendPoEntry(written, merged.entries.front(), false);
+    pot.Write(written.data(), static_cast<int32_t>(written.size()));
+    written.clear();
+  }
+  if (!written.empty()) {
+    pot.Write(written.data(), static_cast<int32_t>(written.size()));
+  }
+  SaveOutput(output, pot);
 
   std::string messages;
   if (line.verbose) {
