@@ -387,15 +387,17 @@ void CheckEditedText(CheckState& state, const RecordUnderCheck& record) {
   }
 }
 
+// The first place where the string stands, and how many more there are: contexts are kept for
+// the first uses only, so the count of uses gives the rest.
 std::string WhereItStands(const PickleString& string) {
   if (string.contexts.empty()) {
     return "";
   }
-  const size_t more = string.contexts.size() - 1;
+  const int64_t places =
+      std::max<int64_t>(string.uses, static_cast<int64_t>(string.contexts.size()));
+  const int64_t more = places - 1;
   return "; where it stands: " + string.contexts.front() +
-         (more == 0
-              ? ""
-              : " (and " + Counted(static_cast<int64_t>(more), "more place", "more places") + ")");
+         (more == 0 ? "" : " (and " + Counted(more, "more place", "more places") + ")");
 }
 
 // With the script's structure: an edit of bytes that are no string of the script corrupts other

@@ -276,6 +276,16 @@ const std::string kListUnedited = kBom + TextRecord(11, 23, "Hello there.") +
 const std::string kFramedPickle =
     "\x80\x04\x95\x12\x00\x00\x00\x00\x00\x00\x00"s + StringRecord("Hello there.") + ".";
 
+// Protocol 2: a list of one memoised "start" (11 to 16), fetched 39 times more.
+std::string ManyUses() {
+  std::string pickle = "\x80\x02]q\x00("s + StringRecord("start") + "q\x01";
+  for (int i = 0; i < 39; ++i) {
+    pickle += "h\x01";
+  }
+  return pickle + "e.";
+}
+const std::string kManyUses = ManyUses();
+
 struct StructureCase {
   const char* name;
   std::string binary;
@@ -331,6 +341,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {{4, kWarning,
                         "an identifier: translating it may break the game; where it stands: "
                         "[1]"}}},
+        // Contexts are kept for the first uses only; the count covers every use.
+        StructureCase{"IdentifierUsedInManyPlaces",
+                      kManyUses,
+                      kBom + TextRecord(11, 16, "anfang"),
+                      {{1, kWarning, "where it stands: [0] (and 39 more places)"}}},
         // Python decodes strings with "surrogatepass": an encoded surrogate loads.
         StructureCase{"EncodedSurrogateLoads",
                       kListPickle,
