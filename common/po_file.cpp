@@ -483,31 +483,36 @@ bool MayNeedEscape(uint64_t word) {
 
 // Appends the string in double quotes with gettext's escapes; other bytes stand as they are.
 void AppendQuoted(std::string& out, std::string_view text) {
-  out += '"';
-  size_t run = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (i + 8 <= text.size()) {
+  // Room for the worst case (every byte escaped), written through a pointer, then cut to size.
+  const size_t start = out.size();
+  out.resize(start + 2 * text.size() + 2);
+  char* to = out.data() + start;
+  *to++ = '"';
+  const char* from = text.data();
+  const char* const end = from + text.size();
+  while (from < end) {
+    if (end - from >= 8) {
       uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
+      std::memcpy(&word, from, sizeof word);
       if (!MayNeedEscape(word)) {
-        i += 8;
+        std::memcpy(to, from, sizeof word);
+        to += sizeof word;
+        from += sizeof word;
         continue;
       }
     }
-    const size_t wordEnd = std::min(i + 8, text.size());
-    for (; i < wordEnd; ++i) {
-      const char letter = kEscapes.letter[static_cast<unsigned char>(text[i])];
+    for (const char* wordEnd = std::min(from + 8, end); from < wordEnd; ++from) {
+      const char letter = kEscapes.letter[static_cast<unsigned char>(*from)];
       if (letter != 0) {
-        out.append(text.data() + run, i - run);
-        out += '\\';
-        out += letter;
-        run = i + 1;
+        *to++ = '\\';
+        *to++ = letter;
+      } else {
+        *to++ = *from;
       }
     }
   }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
+  *to++ = '"';
+  out.resize(static_cast<size_t>(to - out.data()));
 }
 
 // "keyword "value"", or, when the value holds a line break before its end, "keyword """ and one

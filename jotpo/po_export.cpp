@@ -155,18 +155,29 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
   if (!options.perOccurrence) {
     entryOfText.reserve(strings.size());
   }
+  // The entry of a text that a PO file cannot carry: its later occurrences are left out too,
+  // without a second look at their bytes.
+  constexpr int32_t kLeftOut = -1;
   for (size_t s = 0; s < strings.size(); ++s) {
     const StringOccurrence& string = strings[s];
     const std::string_view text = TextOf(binary, string);
-    if (std::optional<LeftOutReason> reason = WhyLeftOut(text)) {
-      result.leftOut.push_back(LeftOutString{string.start, *reason});
-      continue;
+    int32_t index = static_cast<int32_t>(plan.firstString.size());
+    bool seen = false;
+    if (!options.perOccurrence) {
+      auto [found, added] = entryOfText.emplace(text, index);
+      index = found->second;
+      seen = !added;
+    }
+    if (!seen || index == kLeftOut) {
+      if (std::optional<LeftOutReason> reason = WhyLeftOut(text)) {
+        result.leftOut.push_back(LeftOutString{string.start, *reason});
+        if (!options.perOccurrence) {
+          entryOfText[text] = kLeftOut;
+        }
+        continue;
+      }
     }
     ++result.listed;
-    int32_t index = static_cast<int32_t>(plan.firstString.size());
-    if (!options.perOccurrence) {
-      index = entryOfText.emplace(text, index).first->second;
-    }
     if (index == static_cast<int32_t>(plan.firstString.size())) {
       plan.firstString.push_back(static_cast<int32_t>(s));
       lastString.push_back(static_cast<int32_t>(s));
