@@ -366,9 +366,10 @@ void CheckEditedText(CheckState& state, const RecordUnderCheck& record) {
   }
   // A string of the pickle is decoded as UTF-8 when the script loads; other bytes reach the game
   // as they are.
-  const bool refused = IsRealString(state, record) &&
-                       FirstByteThePickleRefuses(record.text) != std::string_view::npos;
-  const size_t shown = refused ? FirstByteThePickleRefuses(record.text) : invalid;
+  const size_t refusedAt =
+      IsRealString(state, record) ? FirstByteThePickleRefuses(record.text) : std::string_view::npos;
+  const bool refused = refusedAt != std::string_view::npos;
+  const size_t shown = refused ? refusedAt : invalid;
   // The text as read is its text area without the line breaks at its end, so its bytes stand in
   // the text part from the text area on.
   const int32_t line = LineAt(state, record.place.textArea + static_cast<int32_t>(shown));
@@ -424,8 +425,7 @@ void CheckScriptStructure(CheckState& state, const RecordUnderCheck& record) {
                std::to_string(originalLength) +
                " leaves the frame's length wrong, and the script may no longer load (Python's "
                "unpicklers stop on it with \"pickle data was truncated\" or \"pickle exhausted "
-               "before end of frame\"); "
-               "make the text exactly " +
+               "before end of frame\"); make the text exactly " +
                Counted(originalLength, "byte", "bytes") + " long, or restore the original");
   }
   if (string->stringClass != StringClass::kText) {
