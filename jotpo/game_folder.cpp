@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <set>
@@ -351,6 +352,9 @@ FolderTemplate ExportFolder(
   // Entries stay where they are in the deque, so the keys can be views of their msgids.
   std::unordered_map<std::string_view, PoEntry*> entryOfText;
   const int64_t bytesTotal = TotalSize(scripts);
+  // About one distinct text per 250 compressed bytes in the generated game: a guess that spares
+  // most of the rehashing (a guess too large costs only empty buckets).
+  entryOfText.reserve(static_cast<size_t>(bytesTotal / 256));
   int64_t bytesDone = 0;
   ShowProgress(work, scripts, 0, 0, bytesTotal);
   RunInOrder<ScriptTemplate>(
@@ -381,11 +385,12 @@ FolderTemplate ExportFolder(
               continue;
             }
             PoEntry& first = *found->second;
-            first.references.insert(first.references.end(), entry.references.begin(),
-                                    entry.references.end());
+            first.references.insert(first.references.end(),
+                                    std::make_move_iterator(entry.references.begin()),
+                                    std::make_move_iterator(entry.references.end()));
             first.extractedComments.insert(first.extractedComments.end(),
-                                           entry.extractedComments.begin(),
-                                           entry.extractedComments.end());
+                                           std::make_move_iterator(entry.extractedComments.begin()),
+                                           std::make_move_iterator(entry.extractedComments.end()));
           }
         }
         bytesDone += script.size;
