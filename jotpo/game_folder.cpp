@@ -24,9 +24,12 @@ namespace jot {
 
 namespace {
 
-// Results waiting for the merge, beyond the items in work, per thread: enough that a long script
-// holding up the merge does not leave the other threads idle (with only one per thread, 8
-// threads on scripts of 50 KiB to 2 MiB would be busy about two thirds of the time).
+// How many scripts per thread may be started beyond the last one merged, the finished ones
+// waiting for the merge: enough that a long script holding the merge up does not leave the other
+// threads idle. With one per thread, 8 threads on scripts of 50 KiB to 2 MiB (as many short as
+// long) would be busy only about half the time; with 2 about four fifths, with 4 nearly all of
+// it. An import's waiting result is a file on the disk and some counts; an export's is the
+// entries of a script, held in memory, so the export keeps fewer.
 constexpr int kExportAheadPerThread = 2;
 constexpr int kImportAheadPerThread = 4;
 
