@@ -54,18 +54,21 @@ ExportResult Export(const ByteBuffer& binary, bool perOccurrence = false,
 
 TEST(ExportTemplateTest, OneEntryPerDistinctTextInTheOrderOfFirstOccurrence) {
   ByteBuffer binary;
-  Fill(binary, BinaryOf({"Hello", "", "Bye\n", "Hello", "bad \xFF", "nul\0"s, "Bye\n"}));
+  Fill(binary,
+       BinaryOf({"Hello", "", "Bye\n", "Hello", "bad \xFF", "nul\0"s, "Bye\n", "bad \xFF"}));
   const ExportResult result = Export(binary);
   EXPECT_EQ(result.po, kHeader +
                            "\n#: game.rpyc:8 game.rpyc:35\nmsgid \"Hello\"\nmsgstr \"\"\n"
                            "\n#: game.rpyc:25 game.rpyc:67\nmsgid \"Bye\\n\"\nmsgstr \"\"\n");
   EXPECT_EQ(result.listed, 4);
   EXPECT_EQ(result.entries, 2);
-  ASSERT_EQ(result.leftOut.size(), 3u);
+  ASSERT_EQ(result.leftOut.size(), 4u);
   EXPECT_EQ(result.leftOut[0].start, 19);
   EXPECT_EQ(result.leftOut[0].reason, LeftOutReason::kEmpty);
   EXPECT_EQ(result.leftOut[1].reason, LeftOutReason::kInvalidUtf8);
   EXPECT_EQ(result.leftOut[2].reason, LeftOutReason::kNul);
+  EXPECT_EQ(result.leftOut[3].start, 77);  // a repeated text is left out each time
+  EXPECT_EQ(result.leftOut[3].reason, LeftOutReason::kInvalidUtf8);
 }
 
 TEST(ExportTemplateTest, PerOccurrenceEntriesCarryTheOffsetAsContext) {
