@@ -191,6 +191,20 @@ class ExportTest(JotpoTestCase):
                 self.assertEqual(binary[start - 5:start - 5 + len(record)], record)
         self.assertEqual(sum(len(e["occurrences"]) for e in entries), len(strings))
 
+    def test_reference_lines_wrap_where_gettext_wraps_them(self):
+        # One text at many offsets, under names of every length: the "#:" lines end at every
+        # column near gettext's limit of 79.
+        binary = b"(("
+        for gap in range(120):
+            binary += string_record("same") + b"q" * (gap * 37 % 301)
+        for length in range(1, 40):
+            with self.subTest(length=length):
+                name = "s" * length + ".bin"
+                self.write(name, binary)
+                self.assertSucceeds(self.jotpo("export", "-o", "out.pot", name))
+                self.assertEqual(self.oracle("msgcat", "--no-wrap", "out.pot").stdout,
+                                 self.read("out.pot"))
+
     def test_same_input_same_bytes_and_a_date_only_from_source_date_epoch(self):
         self.script("game.rpyc", story_of(["a", "b"]))
         self.assertSucceeds(self.jotpo("export", "-o", "one.pot", "game.rpyc"))
