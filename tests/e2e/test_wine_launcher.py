@@ -20,6 +20,8 @@ IS_WINE_LAUNCHER = os.path.basename(LAUNCHER_SCRIPT) == "run" and os.path.isfile
 FAILED_START = b"err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: " \
                b"c0000018\n"
 SERVER_LOST = b"wine client error:2c: write: Bad file descriptor\n"
+LOADER_FAILED = b"Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion " \
+                b"`ns != LM_ID_BASE || i == nloaded' failed!\n"
 
 # Stands in for wine: counts its starts and acts out the case named in FAKE_CASE.
 FAKE_WINE = r"""#!/bin/sh
@@ -32,6 +34,7 @@ failed_start() {
 case "$FAKE_CASE" in
   start-fails-once) [ "$starts" -gt 1 ] || failed_start; printf 'out\r\n'; printf 'err\r\n' >&2; exit 3 ;;
   start-always-fails) failed_start ;;
+  loader-fails-at-exit) printf 'Done!\r\n'; printf "Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion \`ns != LM_ID_BASE || i == nloaded' failed!\n" >&2; exit 127 ;;
   server-lost) printf 'partial\r\n'; printf 'wine client error:2c: write: Bad file descriptor\n' >&2; exit 1 ;;
   program-fails) printf 'Processing...\r\n'; printf 'report\r\n\r\n' >&2; exit 1 ;;
   interleaved) printf 'a\r\n'; printf 'b\r\n' >&2; printf 'c\r\n'; printf 'd' >&2; exit 0 ;;
@@ -114,6 +117,8 @@ class WineLauncherTest(unittest.TestCase):
             # done part of its work.
             ("server-lost", b"partial\r\n", SERVER_LOST + b"wine-run: wine failed while running "
              b"prog.exe; its status 1 is not the program's: " + SERVER_LOST, 1),
+            ("loader-fails-at-exit", b"Done!\r\n", LOADER_FAILED + b"wine-run: wine failed while "
+             b"running prog.exe; its status 127 is not the program's: " + LOADER_FAILED, 1),
         ]
         for case, stdout, stderr, starts in cases:
             with self.subTest(case):
