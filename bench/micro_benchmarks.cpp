@@ -10,6 +10,7 @@
 #include "script_codec.h"
 #include "script_generator.h"
 #include "splice_text_part.h"
+#include "story_script.h"
 #include "text_part.h"
 
 namespace {
@@ -128,6 +129,28 @@ void BM_ReadPickleStrings(benchmark::State& state) {
   ReportBinaryBytes(state, inputs);
 }
 
+// The same on a script shaped like the bundled example, scaled up: labels of scene, say and menu
+// statements, every line of dialogue a text of its own, so that most strings get contexts.
+void BM_ReadPickleStringsStory(benchmark::State& state) {
+  static std::map<int64_t, std::vector<uint8_t>> made;
+  auto [entry, added] = made.try_emplace(state.range(0));
+  if (added) {
+    entry->second = jot::bench::GenerateStoryScript(state.range(0));
+  }
+  const std::vector<uint8_t>& binary = entry->second;
+  for (auto _ : state) {
+    jot::PickleReading reading =
+        jot::ReadPickleStrings(binary.data(), static_cast<int32_t>(binary.size()));
+    if (!reading.ok) {
+      state.SkipWithError(reading.FailureMessage().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(reading.strings.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(binary.size()));
+}
+
 constexpr int64_t kMiB = 1 << 20;
 
 BENCHMARK(BM_ExtractTextPart)->Arg(1 * kMiB)->Arg(32 * kMiB)->Unit(benchmark::kMillisecond);
@@ -135,6 +158,7 @@ BENCHMARK(BM_ReadTextRecord)->Arg(1 * kMiB)->Arg(32 * kMiB)->Unit(benchmark::kMi
 BENCHMARK(BM_SpliceTextPart)->Arg(1 * kMiB)->Arg(32 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecompressScript)->Arg(1 * kMiB)->Arg(32 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPickleStrings)->Arg(1 * kMiB)->Arg(32 * kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPickleStringsStory)->Arg(1 * kMiB)->Arg(60 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressScript)->Arg(1 * kMiB)->Arg(32 * kMiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

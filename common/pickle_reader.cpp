@@ -1522,8 +1522,8 @@ class ContextWriter {
         globals_(walker.Globals()),
         root_(walker.Root()) {}
 
-  // The context of one use of a string, and what the use says the string is.
-  std::string UseContext(const Use& use) const;
+  // The context of one use of a string, written over `out`, and what the use says the string is.
+  void UseContext(const Use& use, std::string& out) const;
   bool IsNameUse(const Use& use) const;
 
  private:
@@ -1533,7 +1533,7 @@ class ContextWriter {
   }
   Value ClassOf(Value object) const;
   void AppendClassLabel(std::string& out, Value object) const;
-  std::string PathOf(Value node) const;
+  void PathOf(Value node, std::string& out) const;
   void AppendStep(std::string& out, const Use& use) const;
   void AppendKey(std::string& out, Value key) const;
   void AppendValue(std::string& out, Value value) const;
@@ -1587,18 +1587,20 @@ void ContextWriter::AppendClassLabel(std::string& out, Value object) const {
   out += "object";
 }
 
-// The node's name: the class of the nearest enclosing object, or the top of the pickle, and the
-// steps from there along the uses that placed each value first.
-std::string ContextWriter::PathOf(Value node) const {
+// The node's name, written over `path`: the class of the nearest enclosing object, or the top of
+// the pickle, and the steps from there along the uses that placed each value first. The strings
+// and the cached paths keep their room from one context to the next, so that naming allocates
+// nothing once they are grown.
+void ContextWriter::PathOf(Value node, std::string& path) const {
   const Value start = node;
   std::array<int32_t, kPathSteps> steps{};
   int count = 0;
-  std::string path;
+  path.clear();
   for (int jumps = 0;; ++jumps) {
     const Node& n = NodeOf(node);
     const PathCacheEntry& cached = pathCache_[static_cast<size_t>(node) % pathCache_.size()];
     if (cached.node == node) {
-      path = cached.path;  // the siblings before this one went the same way
+      path.assign(cached.path);  // the siblings before this one went the same way
       break;
     }
     if (n.kind == NodeKind::kObject) {
@@ -1613,11 +1615,11 @@ std::string ContextWriter::PathOf(Value node) const {
       break;
     }
     if (n.parentUse == kNoUse) {
-      path = "(unused)";
+      path.assign("(unused)");
       break;
     }
     if (count == kPathSteps) {
-      path = std::string(kEllipsis);
+      path.assign(kEllipsis);
       break;
     }
     steps[static_cast<size_t>(count++)] = n.parentUse;
@@ -1630,13 +1632,12 @@ std::string ContextWriter::PathOf(Value node) const {
     if (count > 0) {
       PathCacheEntry& entry = pathCache_[static_cast<size_t>(step.child) % pathCache_.size()];
       entry.node = step.child;
-      entry.path = path;
+      entry.path.assign(path);
     }
   }
   PathCacheEntry& entry = pathCache_[static_cast<size_t>(start) % pathCache_.size()];
   entry.node = start;
-  entry.path = path;
-  return path;
+  entry.path.assign(path);
 }
 
 // A step of a path; a dictionary key at the start of a path comes without its dot.
@@ -1821,48 +1822,46 @@ void ContextWriter::AppendTupleItems(std::string& out, Value tuple, int32_t posi
   out += ')';
 }
 
-std::string ContextWriter::UseContext(const Use& use) const {
+void ContextWriter::UseContext(const Use& use, std::string& out) const {
   const Node& parent = NodeOf(use.parent);
   switch (use.role) {
     case Role::kItem:
       if (parent.kind == NodeKind::kTuple && use.position < parent.extra &&
           (parent.flags & kAllItems) != 0) {
-        std::string out;
         int32_t via = parent.parentUse;
         if (via != kNoUse && uses_[static_cast<size_t>(via)].role == Role::kArguments) {
-          out = PathOf(uses_[static_cast<size_t>(via)].parent);  // Class(…, ·, …)
+          PathOf(uses_[static_cast<size_t>(via)].parent, out);  // Class(…, ·, …)
         } else {
-          out = PathOf(use.parent);
+          PathOf(use.parent, out);
           out += out.empty() ? "" : ": ";
         }
         AppendTupleItems(out, use.parent, use.position);
-        return out;
+        return;
       }
       break;
-    case Role::kKey: {
-      std::string out = PathOf(use.parent);
+    case Role::kKey:
+      PathOf(use.parent, out);
       if ((parent.flags & kStateDict) != 0) {
-        return out + ": attribute name";
+        out += ": attribute name";
+      } else if ((parent.flags & kKeywordDict) != 0) {
+        out += ": keyword name";
+      } else {
+        out += out.empty() ? "(top): key" : ": key";
       }
-      if ((parent.flags & kKeywordDict) != 0) {
-        return out + ": keyword name";
-      }
-      return (out.empty() ? std::string("(top)") : out) + ": key";
-    }
+      return;
     case Role::kGlobalPart: {
       const GlobalNames& names = globals_[static_cast<size_t>(parent.count)];
-      std::string out = "class ";
+      out.assign("class ");
       AppendShown(out, Text(names.moduleStart, names.moduleSize), kShownKeyBytes);
       out += '.';
       AppendShown(out, Text(names.nameStart, names.nameSize), kShownKeyBytes);
-      return out;
+      return;
     }
     default:
       break;
   }
-  std::string path = PathOf(use.parent);
-  AppendStep(path, use);
-  return path;
+  PathOf(use.parent, out);
+  AppendStep(out, use);
 }
 
 bool ContextWriter::IsNameUse(const Use& use) const {
@@ -1870,9 +1869,48 @@ bool ContextWriter::IsNameUse(const Use& use) const {
          (use.role == Role::kKey && (NodeOf(use.parent).flags & (kStateDict | kKeywordDict)) != 0);
 }
 
+// The index of a string by the offset of its opcode, in constant time: the strings lie in
+// increasing order, so a table by blocks of the data gives the first string of each block, and
+// the few strings of a block are searched from there.
+class StringIndex {
+ public:
+  StringIndex(const std::vector<int32_t>& starts, int32_t size) : starts_(starts) {
+    firstOfBlock_.resize(static_cast<size_t>(size >> kBlockBits) + 2);
+    size_t string = 0;
+    for (size_t block = 0; block < firstOfBlock_.size(); ++block) {
+      while (string < starts.size() &&
+             (starts[string] >> kBlockBits) < static_cast<int32_t>(block)) {
+        ++string;
+      }
+      firstOfBlock_[block] = static_cast<int32_t>(string);
+    }
+  }
+  size_t Of(Value string) const {
+    int32_t start = OffsetOf(string) + kStringRecordHeaderSize;
+    size_t i = static_cast<size_t>(firstOfBlock_[static_cast<size_t>(start >> kBlockBits)]);
+    while (starts_[i] != start) {
+      ++i;
+    }
+    return i;
+  }
+
+ private:
+  static constexpr int kBlockBits = 6;
+  const std::vector<int32_t>& starts_;
+  std::vector<int32_t> firstOfBlock_;
+};
+
+// A context written into the reading's block of text, before the block is done.
+struct WrittenContext {
+  int32_t string;
+  uint32_t offset;
+  uint32_t size;
+};
+
 void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, PickleReading& reading) {
   ContextWriter writer(data, size, walker);
   const std::vector<int32_t>& starts = walker.StringStarts();
+  const StringIndex index(starts, size);
   reading.strings.resize(starts.size());
   std::vector<uint8_t> nameUse(starts.size(), 0);
   std::vector<uint8_t> keyUse(starts.size(), 0);
@@ -1881,50 +1919,74 @@ void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, Pickle
     reading.strings[i].end =
         starts[i] + static_cast<int32_t>(ReadLittleEndian32(data + starts[i] - 4));
   }
-  // Most uses follow their string directly, and most others fetch one of a few names again:
-  // the next string and a small cache are tried before a search.
-  size_t last = 0;
-  std::array<std::pair<int32_t, size_t>, 64> recent{};
-  auto indexOf = [&](Value string) {
-    int32_t start = OffsetOf(string) + kStringRecordHeaderSize;
-    if (last < starts.size() && starts[last] == start) {
-      return last;
-    }
-    if (last + 1 < starts.size() && starts[last + 1] == start) {
-      return ++last;
-    }
-    auto& cached = recent[static_cast<size_t>(start) % recent.size()];
-    if (cached.first == start) {
-      return cached.second;
-    }
-    size_t found =
-        static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), start) - starts.begin());
-    cached = {start, found};
-    return found;
+  auto block = std::make_shared<PickleContextBlock>();
+  std::string& text = block->text;
+  text.reserve(static_cast<size_t>(size / 2) + 64);
+  std::vector<WrittenContext> written;
+  written.reserve(starts.size() + 16);
+  auto addContext = [&](size_t string, std::string_view context) {
+    written.push_back(WrittenContext{static_cast<int32_t>(string),
+                                     static_cast<uint32_t>(text.size()),
+                                     static_cast<uint32_t>(context.size())});
+    text.append(context);
   };
+  // The pickle's result comes before every use, and beyond the contexts kept for uses.
+  Value root = walker.Root();
+  bool rootIsString = !IsNode(root) && data[OffsetOf(root)] == kBinUnicode;
+  if (rootIsString) {
+    addContext(index.Of(root), "(top)");
+  }
+  std::string line;
   for (const Use& use : walker.Uses()) {
     if (!use.record) {
       continue;
     }
-    size_t string = indexOf(use.child);
+    size_t string = index.Of(use.child);
     PickleString& target = reading.strings[string];
     if (++target.uses <= kContextsPerString) {
-      target.contexts.push_back(writer.UseContext(use));
+      writer.UseContext(use, line);
+      addContext(string, line);
     }
     nameUse[string] |= writer.IsNameUse(use) ? 1 : 0;
     keyUse[string] |= use.role == Role::kKey ? 1 : 0;
   }
-  Value root = walker.Root();
-  bool rootIsString = !IsNode(root) && data[OffsetOf(root)] == kBinUnicode;
+  if (rootIsString) {
+    ++reading.strings[index.Of(root)].uses;
+  }
+  // Every string's contexts side by side, in the order they were written; a string without any
+  // gets the one context "(unused)".
+  std::vector<uint32_t> first(starts.size() + 1, 0);
+  for (const WrittenContext& context : written) {
+    ++first[static_cast<size_t>(context.string) + 1];
+  }
+  const uint32_t unusedOffset = static_cast<uint32_t>(text.size());
+  text.append("(unused)");
+  const std::string_view unused(text.data() + unusedOffset, 8);  // the text is complete now
+  size_t unusedStrings = 0;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    unusedStrings += first[i + 1] == 0 ? 1 : 0;
+  }
+  std::vector<std::string_view>& views = block->contexts;
+  views.resize(written.size() + unusedStrings);
+  uint32_t next = 0;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    uint32_t count = std::max<uint32_t>(first[i + 1], 1);
+    first[i] = next;
+    next += count;
+  }
+  first[starts.size()] = next;
+  std::vector<uint32_t> filled(first.begin(), first.end() - 1);
+  for (const WrittenContext& context : written) {
+    views[filled[static_cast<size_t>(context.string)]++] =
+        std::string_view(text.data() + context.offset, context.size);
+  }
   for (size_t i = 0; i < reading.strings.size(); ++i) {
     PickleString& string = reading.strings[i];
-    if (rootIsString && indexOf(root) == i) {
-      string.contexts.insert(string.contexts.begin(), "(top)");
-      ++string.uses;
+    if (filled[i] == first[i]) {
+      views[filled[i]++] = unused;
     }
-    if (string.contexts.empty()) {
-      string.contexts.push_back("(unused)");
-    }
+    string.contexts =
+        std::span<const std::string_view>(views.data() + first[i], filled[i] - first[i]);
     if (nameUse[i] != 0) {
       string.stringClass = StringClass::kName;
     } else if (keyUse[i] != 0) {
@@ -1935,6 +1997,7 @@ void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, Pickle
                                               static_cast<size_t>(string.end - string.start)));
     }
   }
+  reading.contextBlock = std::move(block);
 }
 
 }  // namespace

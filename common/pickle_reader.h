@@ -27,6 +27,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,8 +88,9 @@ struct PickleString {
   // key), `Say: attribute name`, `class story.nodes.Say` (a module or class name). Paths begin
   // at the nearest enclosing object, named by its class, or at the top of the pickle. The
   // pickle's result itself has the context "(top)"; a string never put anywhere has no use and
-  // the one context "(unused)".
-  std::vector<std::string> contexts;
+  // the one context "(unused)". The texts lie in the reading's context block: they stay valid
+  // as long as the reading, or a copy of it, lives.
+  std::span<const std::string_view> contexts;
 };
 
 // A FRAME opcode (protocol 4 and later): an 8-byte little-endian length field that counts the
@@ -97,6 +100,13 @@ struct PickleFrame {
   int32_t lengthField;  // offset of the 8-byte length field (the FRAME opcode is just before)
   int32_t start;        // lengthField + 8: the first byte the frame counts
   int32_t end;          // start + length: just past the frame's last byte
+};
+
+// The texts of every context of a reading in one block, and the views into it that the strings'
+// contexts are made of. A reading's copies share it.
+struct PickleContextBlock {
+  std::string text;
+  std::vector<std::string_view> contexts;
 };
 
 struct PickleReading {
@@ -115,6 +125,8 @@ struct PickleReading {
   std::vector<PickleFrame> frames;
   // Strings in other forms than BINUNICODE, which the tools cannot rewrite (only when ok).
   int64_t otherStrings = 0;
+  // What the strings' contexts point into (only when ok).
+  std::shared_ptr<const PickleContextBlock> contextBlock;
 
   // The failure in one line: "at offset 0000012A, BINGET: memo entry 7 was never stored".
   std::string FailureMessage() const;

@@ -501,7 +501,7 @@ bool ContextMatches(std::string_view pattern, std::string_view context) {
 
 bool AnyContextMatches(const PickleString& string, std::string_view pattern) {
   return std::any_of(string.contexts.begin(), string.contexts.end(),
-                     [&](const std::string& context) { return ContextMatches(pattern, context); });
+                     [&](std::string_view context) { return ContextMatches(pattern, context); });
 }
 
 }  // namespace jot

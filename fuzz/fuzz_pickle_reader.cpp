@@ -3,7 +3,9 @@
 // overlap, each found again by its start offset), each with at least one context on one line of
 // UTF-8, and frames within the bytes in increasing order. Reading the same bytes again gives the
 // same result.
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "fuzz_support.h"
 #include "pickle_reader.h"
@@ -47,7 +49,8 @@ bool SameReading(const jot::PickleReading& a, const jot::PickleReading& b) {
   }
   for (size_t i = 0; i < a.strings.size(); ++i) {
     if (a.strings[i].start != b.strings[i].start ||
-        a.strings[i].contexts != b.strings[i].contexts ||
+        !std::equal(a.strings[i].contexts.begin(), a.strings[i].contexts.end(),
+                    b.strings[i].contexts.begin(), b.strings[i].contexts.end()) ||
         a.strings[i].stringClass != b.strings[i].stringClass) {
       return false;
     }
@@ -82,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     jot::fuzz::Check(jot::FindPickleString(reading, string.start) == &string,
                      "a string is found by its start offset");
     jot::fuzz::Check(!string.contexts.empty(), "a string has a context");
-    for (const std::string& context : string.contexts) {
+    for (std::string_view context : string.contexts) {
       jot::fuzz::Check(context.find('\n') == std::string::npos && IsStrictUtf8(context),
                        "a context is one line of UTF-8");
     }

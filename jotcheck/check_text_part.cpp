@@ -397,7 +397,7 @@ std::string WhereItStands(const PickleString& string) {
   const int64_t places =
       std::max<int64_t>(string.uses, static_cast<int64_t>(string.contexts.size()));
   const int64_t more = places - 1;
-  return "; where it stands: " + string.contexts.front() +
+  return "; where it stands: " + std::string(string.contexts.front()) +
          (more == 0 ? "" : " (and " + Counted(more, "more place", "more places") + ")");
 }
 

@@ -11,13 +11,14 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pickle_reader.h"
 
 namespace {
 
-void AppendJsonString(std::string& out, const std::string& text) {
+void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
     unsigned char byte = static_cast<unsigned char>(c);

@@ -42,6 +42,10 @@ PickleReading Read(std::string_view bytes) {
   return ReadPickleStrings(exact.data(), static_cast<int32_t>(exact.size()));
 }
 
+std::vector<std::string> ContextsOf(const PickleString& string) {
+  return {string.contexts.begin(), string.contexts.end()};
+}
+
 std::string TextOf(std::string_view bytes, const PickleString& string) {
   return std::string(bytes.substr(static_cast<size_t>(string.start),
                                   static_cast<size_t>(string.end - string.start)));
@@ -60,7 +64,7 @@ TEST(PickleReaderTest, GivesEachStringsOffsetsAndFindsThem) {
   EXPECT_EQ(TextOf(bytes, reading.strings[0]), "Hello there.");
   EXPECT_EQ(reading.strings[1].start, 28);
   EXPECT_EQ(reading.strings[1].end, 28);
-  EXPECT_EQ(reading.strings[1].contexts, (std::vector<std::string>{"[1]", "[2]"}));
+  EXPECT_EQ(ContextsOf(reading.strings[1]), (std::vector<std::string>{"[1]", "[2]"}));
   EXPECT_EQ(reading.strings[1].stringClass, StringClass::kBlank);
   EXPECT_EQ(reading.strings[0].uses, 1);
   EXPECT_EQ(reading.strings[1].uses, 2);
@@ -72,6 +76,13 @@ TEST(PickleReaderTest, GivesEachStringsOffsetsAndFindsThem) {
   EXPECT_EQ(FindPickleString(reading, 6), nullptr);  // the record's type byte: no string
   EXPECT_EQ(FindPickleString(reading, 12), nullptr);
   EXPECT_TRUE(reading.frames.empty());
+  // The contexts point into a block the copies of a reading share: a copy keeps them readable
+  // once the reading it was made from is gone.
+  PickleReading copy = reading;
+  reading = ReadPickleStrings(binary);
+  reading = PickleReading{};
+  EXPECT_EQ(ContextsOf(copy.strings[1]), (std::vector<std::string>{"[1]", "[2]"}));
+  EXPECT_EQ(ContextsOf(copy.strings[0]), (std::vector<std::string>{"[0]"}));
 }
 
 TEST(PickleReaderTest, AStringUsedOftenKeepsTheFirstContextsAndCountsEveryUse) {
@@ -169,7 +180,8 @@ TEST(PickleReaderTest, DeepNestingIsReadAndItsPathsAreCut) {
   PickleReading reading = Read(lists);
   ASSERT_TRUE(reading.ok) << reading.FailureMessage();
   ASSERT_EQ(reading.strings.size(), 1u);
-  const std::string& context = reading.strings[0].contexts.at(0);
+  ASSERT_FALSE(reading.strings[0].contexts.empty());
+  const std::string_view context = reading.strings[0].contexts[0];
   EXPECT_EQ(context.rfind("\xE2\x80\xA6[0][0]", 0), 0u) << context;
   EXPECT_LT(context.size(), 200u);
 
@@ -177,7 +189,7 @@ TEST(PickleReaderTest, DeepNestingIsReadAndItsPathsAreCut) {
       std::string(kDepth, '(') + BinUnicode("In tuples.") + std::string(kDepth, 't') + ".";
   reading = Read(tuples);
   ASSERT_TRUE(reading.ok) << reading.FailureMessage();
-  EXPECT_EQ(reading.strings.at(0).contexts.at(0).rfind("\xE2\x80\xA6", 0), 0u);
+  EXPECT_EQ(ContextsOf(reading.strings.at(0)).at(0).rfind("\xE2\x80\xA6", 0), 0u);
 }
 
 TEST(PickleReaderTest, ContextsStayOneLineOfUtf8) {
@@ -187,7 +199,7 @@ TEST(PickleReaderTest, ContextsStayOneLineOfUtf8) {
                       BinUnicode("\xED\xA0\xBD half") + "U\x02\xE9\"" + "t.";
   PickleReading reading = Read(bytes);
   ASSERT_TRUE(reading.ok) << reading.FailureMessage();
-  EXPECT_EQ(reading.strings[0].contexts.at(0),
+  EXPECT_EQ(ContextsOf(reading.strings[0]).at(0),
             "(\xC2\xB7, \"two\\nlines\", \"\\xED\\xA0\\xBD half\", \"\\xE9\\\"\")");
 }
 
@@ -286,7 +298,8 @@ TEST(PickleReaderTest, GlobPatternsOverContexts) {
     EXPECT_EQ(ContextMatches(c.pattern, c.context), c.matches) << c.name;
   }
   PickleString string;
-  string.contexts = {"Say.who", "Menu.prompt"};
+  const std::string_view contexts[] = {"Say.who", "Menu.prompt"};
+  string.contexts = contexts;
   EXPECT_TRUE(AnyContextMatches(string, "Menu.*"));
   EXPECT_FALSE(AnyContextMatches(string, "Choice.*"));
 }
