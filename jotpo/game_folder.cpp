@@ -98,6 +98,9 @@ std::string ReferenceName(const std::string& relative) {
 struct ScriptTemplate {
   std::vector<PoEntry> entries;
   ExportResult counts;
+  int64_t leftOutByClass[kStringClassCount] = {};
+  int64_t dropped = 0;
+  std::optional<std::string> notPickle;  // why the binary part does not read as a pickle
   std::optional<std::string> skipped;
 };
 
@@ -107,10 +110,16 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
   try {
     ByteBuffer binary;
     LoadBinaryPart(script.path, binary);
-    const std::vector<StringOccurrence> strings = ListStringOccurrences(binary);
+    const ScriptStrings strings = ReadScriptStrings(binary, &folderOptions.selection);
     ExportOptions options = folderOptions;
     options.scriptName = ReferenceName(script.relative);
-    result.entries = TemplateEntries(binary, strings, {}, options, result.counts);
+    result.entries = TemplateEntries(binary, strings.strings, {}, options, result.counts);
+    std::copy(std::begin(strings.leftOutByClass), std::end(strings.leftOutByClass),
+              std::begin(result.leftOutByClass));
+    result.dropped = strings.dropped;
+    if (!strings.ReadAsPickle()) {
+      result.notPickle = NotAPickleNote(strings.reading);
+    }
   } catch (const Failure& failure) {
     if (!keepGoing || !IsUnreadableScript(failure)) {
       throw;
@@ -164,9 +173,10 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const TranslationInd
   {
     ByteBuffer binary;
     LoadBinaryPart(script.path, binary);
-    const std::vector<StringOccurrence> strings = ListStringOccurrences(binary);
+    const ScriptStrings strings = ReadScriptStrings(binary, nullptr);
     ByteBuffer newBinary;
-    result.counts = ImportTranslations(binary, strings, index, newBinary);
+    result.counts =
+        ImportTranslations(binary, strings.strings, index, newBinary, strings.reading.frames);
     if (!allScripts && SameBytes(binary, newBinary)) {
       return result;
     }
@@ -376,6 +386,13 @@ FolderTemplate ExportFolder(
         } else {
           ++merged.scriptsRead;
           merged.listed += result.counts.listed;
+          for (int c = 0; c < kStringClassCount; ++c) {
+            merged.leftOutByClass[c] += result.leftOutByClass[c];
+          }
+          merged.dropped += result.dropped;
+          if (result.notPickle) {
+            merged.notPickles.emplace_back(&script, std::move(*result.notPickle));
+          }
           for (const LeftOutString& left : result.counts.leftOut) {
             ++merged.leftOut[static_cast<int>(left.reason)];
             merged.leftOutStrings.emplace_back(ReferenceName(script.relative), left);

@@ -57,6 +57,10 @@ struct FolderTemplate {
   int64_t listed = 0;
   int64_t leftOut[3] = {0, 0, 0};                                     // by LeftOutReason
   std::vector<std::pair<std::string, LeftOutString>> leftOutStrings;  // script's reference name
+  int64_t leftOutByClass[kStringClassCount] = {};  // real strings the selection left out
+  int64_t dropped = 0;
+  // The scripts whose binary part does not read as a pickle, with the reason.
+  std::vector<std::pair<const ScriptInFolder*, std::string>> notPickles;
   int skipped = 0;
 };
 
@@ -64,7 +68,7 @@ struct FolderTemplate {
 // references of every script in the scripts' order. A script that cannot be read or
 // decompressed raises InputError naming it; with `keepGoing` it is handed to `skip` (with the
 // reason) and left out instead.
-// `options` apply to every script, each under its own reference name.
+// `options` (their selection too) apply to every script, each under its own reference name.
 FolderTemplate ExportFolder(
     const std::vector<ScriptInFolder>& scripts, const ExportOptions& options, bool keepGoing,
     const FolderWork& work,

@@ -39,6 +39,7 @@ struct CommandLine {
   std::string textPart;
   bool perOccurrence = false;
   bool verbose = false;
+  jot::StringSelection selection;  // export: which real strings are listed
   std::vector<std::string> operands;
   // A game folder only:
   int jobs = 0;  // scripts worked on at a time; 0: one per core
@@ -59,8 +60,12 @@ const char* const kUsage =
     "SCRIPT is a compiled script when its name ends in .rpyc (in any case), and\n"
     "otherwise a binary part as jotsplit writes it.\n"
     "\n"
-    "export writes a PO template of every string of SCRIPT: one entry per distinct\n"
-    "text, every occurrence a reference NAME:OFFSET.\n"
+    "export writes a PO template of the strings of SCRIPT that a translator should\n"
+    "translate: one entry per distinct text, every occurrence a reference\n"
+    "NAME:OFFSET, and where it stands in the script as an extracted comment (#.).\n"
+    "Left out by default, and counted: dictionary keys, names, identifiers, file\n"
+    "names and paths, code, blank strings. When SCRIPT does not read as a pickle,\n"
+    "every string record is listed, and a line says why.\n"
     "  -o, --output=FILE         write to FILE (default: SCRIPT with .pot in place of\n"
     "                            its extension; - for standard output)\n"
     "      --from-text-part=FILE fill each msgstr from FILE, a text part of the same\n"
@@ -68,10 +73,20 @@ const char* const kUsage =
     "      --per-occurrence      an entry of its own for every occurrence, with the\n"
     "                            msgctxt \"offset N\", so that equal texts can be\n"
     "                            translated differently\n"
-    "      --all                 list every string (the default)\n"
+    "      --include=CLASS[,CLASS...]\n"
+    "                            also list the strings of these classes: key, name,\n"
+    "                            identifier, path, code, blank\n"
+    "      --all                 list every string of the script (every class)\n"
+    "      --keep=PATTERN        also list the strings that stand in a place whose\n"
+    "                            context (a #. line) matches the glob PATTERN,\n"
+    "                            whatever their class; may be repeated\n"
+    "      --drop=PATTERN        leave out the strings that stand in a place whose\n"
+    "                            context matches PATTERN, even text and strings kept\n"
+    "                            by --keep or --all; may be repeated\n"
     "\n"
     "import puts every translated entry (a non-empty msgstr, not fuzzy) in place of\n"
-    "its strings and writes a new compiled script to OUTPUT, which must not be SCRIPT.\n"
+    "its strings, of any class, and writes a new compiled script to OUTPUT, which\n"
+    "must not be SCRIPT. Bytes that only look like a string record are never changed.\n"
     "An entry with the msgctxt \"offset N\" applies to the string at offset N; other\n"
     "strings take the entry of their text without msgctxt.\n"
     "  -o, --output=FILE         the new compiled script (required)\n"
@@ -152,6 +167,37 @@ bool IsLongOption(const std::string& argument, const std::string& name) {
   return argument == name || argument.rfind(name + "=", 0) == 0;
 }
 
+// The classes of --include=CLASS[,CLASS...], by their tags.
+void IncludeClasses(const std::string& value, jot::StringSelection& selection) {
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = value.find(',', from);
+    const std::string tag = value.substr(from, comma == std::string::npos ? comma : comma - from);
+    bool known = false;
+    for (int c = 0; c < jot::kStringClassCount; ++c) {
+      if (tag == jot::StringClassTag(static_cast<jot::StringClass>(c))) {
+        selection.included[c] = true;
+        known = true;
+      }
+    }
+    if (!known) {
+      throw UsageError{"invalid class '" + tag +
+                       "' for --include (key, name, identifier, path, code, blank)"};
+    }
+    if (comma == std::string::npos) {
+      return;
+    }
+    from = comma + 1;
+  }
+}
+
+std::string ContextPattern(const std::string& value, const std::string& option) {
+  if (value.empty()) {
+    throw UsageError{"the pattern of " + option + " is empty"};
+  }
+  return value;
+}
+
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine line;
   bool optionsEnded = false;
@@ -192,6 +238,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       line.perOccurrence = true;
       exportOnlyOption = true;
     } else if (argument == "--all") {
+      line.selection.IncludeEveryClass();
+      exportOnlyOption = true;
+    } else if (IsLongOption(argument, "--include")) {
+      IncludeClasses(OptionValue(arguments, i, 9, "--include"), line.selection);
+      exportOnlyOption = true;
+    } else if (IsLongOption(argument, "--keep")) {
+      line.selection.keep.push_back(
+          ContextPattern(OptionValue(arguments, i, 6, "--keep"), "--keep"));
+      exportOnlyOption = true;
+    } else if (IsLongOption(argument, "--drop")) {
+      line.selection.drop.push_back(
+          ContextPattern(OptionValue(arguments, i, 6, "--drop"), "--drop"));
       exportOnlyOption = true;
     } else if (argument == "-v" || argument == "--verbose") {
       line.verbose = true;
@@ -226,7 +284,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
   } else {
     if (exportOnlyOption) {
-      throw UsageError{"--from-text-part, --per-occurrence and --all belong to export"};
+      throw UsageError{
+          "--from-text-part, --per-occurrence, --all, --include, --keep and --drop belong to "
+          "export"};
     }
     if (line.keepGoing) {
       throw UsageError{"--keep-going belongs to export"};
@@ -320,6 +380,17 @@ std::string Excerpt(const std::string& id) {
          (id.size() > 60 ? "..." : "");
 }
 
+// The strings left out by class and by --drop, for the summary: "3 keys, 12 names, ..., ".
+std::string ClassCounts(const int64_t (&byClass)[jot::kStringClassCount], int64_t dropped) {
+  static const char* const kCounted[jot::kStringClassCount] = {
+      "", " keys", " names", " identifiers", " paths", " code", " blank"};
+  std::string counts;
+  for (int c = 1; c < jot::kStringClassCount; ++c) {
+    counts += std::to_string(byClass[c]) + kCounted[c] + ", ";
+  }
+  return counts + std::to_string(dropped) + " dropped, ";
+}
+
 void Export(const CommandLine& line) {
   const std::string& script = line.operands[0];
   const std::string output =
@@ -334,20 +405,32 @@ void Export(const CommandLine& line) {
 
   jot::ByteBuffer binary;
   jot::LoadBinaryPart(script, binary);
-  const std::vector<jot::StringOccurrence> strings = jot::ListStringOccurrences(binary);
+  const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, &line.selection);
   jot::TextPartTranslations translations;
+  std::vector<jot::ExportWarning> warnings;
   if (!line.textPart.empty()) {
     jot::ByteBuffer textPart;
     textPart.LoadFromFile(line.textPart);
-    translations = jot::ReadTextPartTranslations(binary, strings, textPart, line.textPart);
+    // A text part lists every string record, so its records are checked against the scan.
+    translations = jot::ReadTextPartTranslations(binary, jot::ListStringOccurrences(binary),
+                                                 textPart, line.textPart);
+    warnings = jot::EditsNotCarriedOver(translations, strings);
   }
   jot::ByteBuffer pot;
-  const jot::ExportResult result = jot::WriteTemplate(binary, strings, translations, options, pot);
+  jot::ExportResult result =
+      jot::WriteTemplate(binary, strings.strings, translations, options, pot);
   SaveOutput(output, pot);
 
   // With the template on standard output the messages go to standard error.
   std::string messages;
-  for (const jot::ExportWarning& warning : result.warnings) {
+  if (!strings.ReadAsPickle()) {
+    messages += options.scriptName + ": " + jot::NotAPickleNote(strings.reading) + "\n";
+  }
+  warnings.insert(warnings.end(), result.warnings.begin(), result.warnings.end());
+  std::stable_sort(
+      warnings.begin(), warnings.end(),
+      [](const jot::ExportWarning& a, const jot::ExportWarning& b) { return a.line < b.line; });
+  for (const jot::ExportWarning& warning : warnings) {
     Diagnose(Located(line.textPart, warning.line, "warning: " + warning.text));
   }
   int64_t counts[3] = {0, 0, 0};
@@ -364,7 +447,9 @@ void Export(const CommandLine& line) {
   if (!line.textPart.empty()) {
     messages += ", " + std::to_string(result.filled) + " translated from " + line.textPart;
   }
-  messages += "; left out: " + std::to_string(counts[0]) + " empty, " + std::to_string(counts[1]) +
+  messages += "; left out: " +
+              (strings.ReadAsPickle() ? ClassCounts(strings.leftOutByClass, strings.dropped) : "") +
+              std::to_string(counts[0]) + " empty, " + std::to_string(counts[1]) +
               " not valid UTF-8, " + std::to_string(counts[2]) + " holding a NUL byte\n";
   if (output == kStandardStream) {
     std::fflush(stdout);
@@ -395,8 +480,9 @@ void Import(const CommandLine& line) {
     {
       jot::ByteBuffer binary;
       jot::LoadBinaryPart(script, binary);
-      const std::vector<jot::StringOccurrence> strings = jot::ListStringOccurrences(binary);
-      result = jot::ImportTranslations(binary, strings, po, newBinary);
+      const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, nullptr);
+      result =
+          jot::ImportTranslations(binary, strings.strings, po, newBinary, strings.reading.frames);
     }
     jot::CompressScript(newBinary, compressed);
   }
@@ -460,6 +546,7 @@ int ExportGameFolder(const CommandLine& line) {
   jot::ExportOptions options;
   options.scriptName = jot::FolderName(folder);
   options.creationDate = CreationDate();
+  options.selection = line.selection;
 
   jot::ProgressLine progress;
   jot::FolderTemplate merged =
@@ -492,6 +579,9 @@ int ExportGameFolder(const CommandLine& line) {
   SaveOutput(output, pot);
 
   std::string messages;
+  for (const auto& [script, note] : merged.notPickles) {
+    messages += script->path + ": " + note + "\n";
+  }
   if (line.verbose) {
     for (const auto& [name, left] : merged.leftOutStrings) {
       messages +=
@@ -504,9 +594,9 @@ int ExportGameFolder(const CommandLine& line) {
   if (merged.skipped > 0) {
     messages += " (" + std::to_string(merged.skipped) + " skipped)";
   }
-  messages += "; left out: " + std::to_string(merged.leftOut[0]) + " empty, " +
-              std::to_string(merged.leftOut[1]) + " not valid UTF-8, " +
-              std::to_string(merged.leftOut[2]) + " holding a NUL byte\n";
+  messages += "; left out: " + ClassCounts(merged.leftOutByClass, merged.dropped) +
+              std::to_string(merged.leftOut[0]) + " empty, " + std::to_string(merged.leftOut[1]) +
+              " not valid UTF-8, " + std::to_string(merged.leftOut[2]) + " holding a NUL byte\n";
   if (output == kStandardStream) {
     std::fflush(stdout);
     jot::platform::WriteStandardError(NativeLines(messages));

@@ -129,6 +129,39 @@ TextPartTranslations ReadTextPartTranslations(const ByteBuffer& binary,
   return translations;
 }
 
+std::vector<ExportWarning> EditsNotCarriedOver(const TextPartTranslations& translations,
+                                               const ScriptStrings& strings) {
+  std::vector<ExportWarning> warnings;
+  if (!strings.ReadAsPickle()) {
+    return warnings;
+  }
+  std::unordered_map<int32_t, bool> listed;
+  listed.reserve(strings.strings.size());
+  for (const StringOccurrence& string : strings.strings) {
+    listed.emplace(string.start, true);
+  }
+  for (const auto& [start, translation] : translations) {
+    if (listed.count(start) != 0) {
+      continue;
+    }
+    const PickleString* real = FindPickleString(strings.reading, start);
+    if (real == nullptr) {
+      warnings.push_back(ExportWarning{
+          translation.line,
+          "this record is not a string of the script: its bytes are other data; its edit is not "
+          "carried over"});
+    } else {
+      warnings.push_back(ExportWarning{
+          translation.line, std::string("the string is not listed (") +
+                                StringClassName(real->stringClass) +
+                                "); its edit is not carried over (see --include, --keep, --drop)"});
+    }
+  }
+  std::sort(warnings.begin(), warnings.end(),
+            [](const ExportWarning& a, const ExportWarning& b) { return a.line < b.line; });
+  return warnings;
+}
+
 PoEntry TemplateHeader(const ExportOptions& options) {
   PoEntry header;
   header.translation = HeaderText(options);
@@ -207,6 +240,19 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
   return plan;
 }
 
+// Where the string stands, one line per use, and a line for the uses whose places were not
+// kept.
+void AddContexts(const PickleString& string, std::vector<std::string>& comments) {
+  for (const auto& context : string.contexts) {
+    comments.emplace_back(context);
+  }
+  const int64_t more =
+      static_cast<int64_t>(string.uses) - static_cast<int64_t>(string.contexts.size());
+  if (more > 0) {
+    comments.push_back("and " + std::to_string(more) + (more == 1 ? " more use" : " more uses"));
+  }
+}
+
 // Fills `entry` with the planned entry, reusing its storage.
 void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
                const TemplatePlan& plan, size_t index, const ExportOptions& options,
@@ -233,8 +279,8 @@ void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& st
     reference.assign(options.scriptName);
     reference += ':';
     reference.append(number, static_cast<size_t>(end - number));
-    if (!string.context.empty()) {
-      entry.extractedComments.push_back(string.context);
+    if (string.pickle != nullptr) {
+      AddContexts(*string.pickle, entry.extractedComments);
     }
   }
   entry.references.resize(references);

@@ -19,6 +19,7 @@ struct ExportOptions {
   std::string scriptName;      // the script's final name component: references, Project-Id-Version
   bool perOccurrence = false;  // an entry of its own, with a msgctxt, for every occurrence
   std::string creationDate;    // the POT-Creation-Date, or empty for none
+  StringSelection selection;   // which real strings are listed (a whole folder)
 };
 
 // Why a string has no entry: a PO file cannot carry it.
@@ -66,6 +67,12 @@ TextPartTranslations ReadTextPartTranslations(const ByteBuffer& binary,
                                               const std::vector<StringOccurrence>& strings,
                                               ByteBuffer& textPart,
                                               const std::string& textPartName);
+
+// A warning for every edit of the text part that the template cannot carry, in the order of
+// the lines: a record that is no real string of the script (its bytes are other data), and a
+// string that the selection leaves out.
+std::vector<ExportWarning> EditsNotCarriedOver(const TextPartTranslations& translations,
+                                               const ScriptStrings& strings);
 
 // The entries of the template without the header: one per distinct text in the order of first
 // occurrence (or one per occurrence), each occurrence a reference "NAME:START". Fills the counts

@@ -34,8 +34,9 @@ TranslationIndex IndexTranslations(const PoFile& po) {
 
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings, const PoFile& po,
-                                ByteBuffer& newBinary) {
-  ImportResult result = ImportTranslations(binary, strings, IndexTranslations(po), newBinary);
+                                ByteBuffer& newBinary, const std::vector<PickleFrame>& frames) {
+  ImportResult result =
+      ImportTranslations(binary, strings, IndexTranslations(po), newBinary, frames);
   for (size_t i = 0; i < po.entries.size(); ++i) {
     if (!result.used[i]) {
       result.notFound.push_back(&po.entries[i]);
@@ -46,7 +47,8 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
 
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings,
-                                const TranslationIndex& index, ByteBuffer& newBinary) {
+                                const TranslationIndex& index, ByteBuffer& newBinary,
+                                const std::vector<PickleFrame>& frames) {
   ImportResult result;
   const PoFile& po = *index.po;
   const auto& entryOfKey = index.entryOfKey;
@@ -92,16 +94,54 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
       extra += static_cast<int64_t>(entry.translation.size()) - (string.end - string.start);
     }
   }
+  // How much longer each frame grows: the changes of the strings that begin inside it.
+  std::vector<int64_t> frameGrowth(frames.size(), 0);
+  if (!frames.empty()) {
+    size_t f = 0;
+    for (size_t s = 0; s < strings.size(); ++s) {
+      if (applied[s] == nullptr) {
+        continue;
+      }
+      while (f < frames.size() && frames[f].end <= strings[s].start) {
+        ++f;
+      }
+      if (f < frames.size() && frames[f].start <= strings[s].start) {
+        frameGrowth[f] += static_cast<int64_t>(applied[s]->translation.size()) -
+                          (strings[s].end - strings[s].start);
+      }
+    }
+  }
   newBinary.Clear();
   newBinary.Reserve(
       static_cast<int32_t>(std::clamp<int64_t>(binary.Size() + extra, 0, kByteBufferMaxSize)));
+  // The changes in the order of their offsets: a frame's length field stands before every
+  // string the frame holds, so the two lists are merged as they go.
   int32_t copied = 0;
+  size_t f = 0;
+  auto rewriteFramesBefore = [&](int32_t offset) {
+    for (; f < frames.size() && frames[f].lengthField < offset; ++f) {
+      if (frameGrowth[f] == 0) {
+        continue;
+      }
+      const PickleFrame& frame = frames[f];
+      Append(newBinary, data + copied, static_cast<size_t>(frame.lengthField - copied));
+      const uint64_t length =
+          static_cast<uint64_t>(static_cast<int64_t>(frame.end - frame.start) + frameGrowth[f]);
+      uint8_t field[8];
+      for (int i = 0; i < 8; ++i) {
+        field[i] = static_cast<uint8_t>(length >> (8 * i));
+      }
+      Append(newBinary, field, sizeof field);
+      copied = frame.lengthField + static_cast<int32_t>(sizeof field);
+    }
+  };
   for (size_t s = 0; s < strings.size(); ++s) {
     if (applied[s] == nullptr) {
       continue;
     }
     const std::string& translation = applied[s]->translation;
     const int32_t lengthField = strings[s].start - kLengthFieldSize;
+    rewriteFramesBefore(lengthField);
     Append(newBinary, data + copied, static_cast<size_t>(lengthField - copied));
     uint8_t length[kLengthFieldSize];
     WriteLittleEndian32(static_cast<uint32_t>(translation.size()), length);

@@ -54,14 +54,17 @@ TranslationIndex IndexTranslations(const PoFile& po);
 // string here), not `notFound`.
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings,
-                                const TranslationIndex& index, ByteBuffer& newBinary);
+                                const TranslationIndex& index, ByteBuffer& newBinary,
+                                const std::vector<PickleFrame>& frames = {});
 
 // Builds the empty `newBinary` from `binary`: every string whose entry (the one with the
 // occurrence's msgctxt, when the file has it, else the one without msgctxt) has a non-empty msgstr
 // and is not fuzzy gets that msgstr as its text, with its length field rewritten; everything else
-// is copied unchanged.
+// is copied unchanged. The length field of every frame (in increasing order of offsets, as the
+// pickle reader gives them) that holds a changed string is rewritten by the change of length
+// inside it, so that the pickle still loads.
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings, const PoFile& po,
-                                ByteBuffer& newBinary);
+                                ByteBuffer& newBinary, const std::vector<PickleFrame>& frames = {});
 
 }  // namespace jot

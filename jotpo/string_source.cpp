@@ -1,15 +1,65 @@
 #include "string_source.h"
 
+#include <string_view>
+
+#include "po_export.h"
 #include "string_scan.h"
 
 namespace jot {
 
+namespace {
+
+bool MatchesAny(const PickleString& string, const std::vector<std::string>& patterns) {
+  for (const std::string& pattern : patterns) {
+    if (AnyContextMatches(string, pattern)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<StringOccurrence> ListStringOccurrences(const ByteBuffer& binary) {
   std::vector<StringOccurrence> occurrences;
   ScanForStringRecords(binary.Data(), binary.Size(), [&](int32_t start, int32_t end) {
-    occurrences.push_back(StringOccurrence{start, end, {}});
+    occurrences.push_back(StringOccurrence{start, end, nullptr});
   });
   return occurrences;
+}
+
+ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection* selection) {
+  ScriptStrings result;
+  result.reading = ReadPickleStrings(binary);
+  if (!result.reading.ok) {
+    result.strings = ListStringOccurrences(binary);
+    return result;
+  }
+  result.strings.reserve(result.reading.strings.size());
+  for (const PickleString& string : result.reading.strings) {
+    if (selection != nullptr) {
+      // A drop pattern removes a string whatever its class; a keep pattern brings back a
+      // string of any class.
+      const bool dropped = !selection->drop.empty() && MatchesAny(string, selection->drop);
+      const bool wanted =
+          !dropped && (selection->included[static_cast<int>(string.stringClass)] ||
+                       (!selection->keep.empty() && MatchesAny(string, selection->keep)));
+      // A string that a PO file cannot carry goes on to the export all the same, which counts
+      // it under that reason.
+      if (!wanted && !WhyLeftOut({reinterpret_cast<const char*>(binary.Data()) + string.start,
+                                  static_cast<size_t>(string.end - string.start)})) {
+        ++(dropped ? result.dropped : result.leftOutByClass[static_cast<int>(string.stringClass)]);
+        continue;
+      }
+    }
+    result.strings.push_back(StringOccurrence{string.start, string.end, &string});
+  }
+  return result;
+}
+
+std::string NotAPickleNote(const PickleReading& reading) {
+  return "not read as a pickle (" + reading.FailureMessage() +
+         "); every string record is listed, whatever it holds";
 }
 
 }  // namespace jot
