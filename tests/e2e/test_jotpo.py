@@ -162,10 +162,11 @@ class ExportTest(JotpoTestCase):
     def test_the_template_passes_gettexts_checks_and_reads_back_exactly(self):
         story = story_of(HARD_TEXTS + ["Hello, world!"])
         self.script("game.rpyc", story)
-        run = self.jotpo("export", "game.rpyc")
+        run = self.jotpo("export", "--all", "game.rpyc")
         self.assertSucceeds(run)
         strings = scanned_strings(pickled(story))
-        self.assertEqual(run.stdout, b"game.pot: %d strings in %d entries; left out: 0 empty, "
+        self.assertEqual(run.stdout, b"game.pot: %d strings in %d entries; left out: 0 keys, "
+                         b"0 names, 0 identifiers, 0 paths, 0 code, 0 blank, 0 dropped, 0 empty, "
                          b"0 not valid UTF-8, 0 holding a NUL byte" % (
                              len(strings), len(set(strings))) + EOL)
         pot = self.read("game.pot")
@@ -221,17 +222,20 @@ class ExportTest(JotpoTestCase):
         self.assertFalse(os.path.exists(self.path("bad.pot")))
 
     def test_left_out_strings_are_counted_and_listed_with_verbose(self):
-        binary = (b"\x80\x02(" + string_record("kept") + string_record(b"") +
-                  string_record(b"bad \xff") + string_record(b"nul \x00") + b"e.")
+        # A list of four strings; the second of them encodes a surrogate, as Python pickles one.
+        binary = (b"\x80\x02](" + string_record("A kept line.") + string_record(b"") +
+                  string_record(b"bad \xed\xa0\x80") + string_record(b"nul \x00") + b"e.")
+        self.assertEqual(pickle.loads(binary), ["A kept line.", "", "bad \ud800", "nul \x00"])
         self.write("part.BIN", binary)
         run = self.jotpo("export", "--verbose", "-o", "-", "part.BIN")
         self.assertEqual(run.status, 0)
-        self.assertIn(b'#: part.BIN:8\nmsgid "kept"\nmsgstr ""\n', run.stdout)
+        self.assertIn(b'#. [0]\n#: part.BIN:9\nmsgid "A kept line."\nmsgstr ""\n', run.stdout)
         self.assertEqual(run.stderr, b"".join(line + EOL for line in [
-            b"part.BIN:17: left out: empty",
-            b"part.BIN:22: left out: not valid UTF-8",
-            b"part.BIN:32: left out: holds a NUL byte",
-            b"standard output: 1 strings in 1 entries; left out: 1 empty, 1 not valid UTF-8, "
+            b"part.BIN:26: left out: empty",
+            b"part.BIN:31: left out: not valid UTF-8",
+            b"part.BIN:43: left out: holds a NUL byte",
+            b"standard output: 1 strings in 1 entries; left out: 0 keys, 0 names, "
+            b"0 identifiers, 0 paths, 0 code, 0 blank, 0 dropped, 1 empty, 1 not valid UTF-8, "
             b"1 holding a NUL byte"]))
         self.assertEqual(sorted(self.files()), ["part.BIN"])
 
@@ -292,7 +296,7 @@ class ImportTest(JotpoTestCase):
     def test_polib_translations_of_every_kind_reach_the_unpickler_exactly(self):
         story = story_of(POLIB_TEXTS)
         self.script("game.rpyc", story)
-        self.assertSucceeds(self.jotpo("export", "game.rpyc"))
+        self.assertSucceeds(self.jotpo("export", "--all", "game.rpyc"))
         translations = {text: "«" + text[::-1] + "»\n<é\t\"\\\r😀\x07\x08\x0b\x0c\x1b\n"
                         for text in POLIB_TEXTS}
         translations["Left"] = ""  # stays as it is
@@ -459,7 +463,17 @@ class CommandLineTest(JotpoTestCase):
             (("import", "game.rpyc", "fr.po"), b"import needs -o OUTPUT"),
             (("import", "-o", "x.rpyc", "game.rpyc"), b"missing SCRIPT or TRANSLATIONS.po"),
             (("import", "--per-occurrence", "-o", "x.rpyc", "game.rpyc", "fr.po"),
-             b"--from-text-part, --per-occurrence and --all belong to export"),
+             b"--from-text-part, --per-occurrence, --all, --include, --keep and --drop belong "
+             b"to export"),
+            (("import", "--keep=*", "-o", "x.rpyc", "game.rpyc", "fr.po"),
+             b"--from-text-part, --per-occurrence, --all, --include, --keep and --drop belong "
+             b"to export"),
+            (("export", "--include=key,label", "game.rpyc"),
+             b"invalid class 'label' for --include (key, name, identifier, path, code, blank)"),
+            (("export", "--include=", "game.rpyc"),
+             b"invalid class '' for --include (key, name, identifier, path, code, blank)"),
+            (("export", "--drop", "", "game.rpyc"), b"the pattern of --drop is empty"),
+            (("export", "game.rpyc", "--keep"), b"option '--keep' requires an argument"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

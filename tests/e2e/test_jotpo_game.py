@@ -123,6 +123,18 @@ class GameFolderTestCase(JotpoTestCase):
             entries.append((msgid, renamed, comments))
         return entries
 
+    def left_out_counts(self, scripts):
+        """The "left out:" part of the single-file exports' summaries, added up over the
+        scripts: "58 keys, 0 names, ...", as the folder's summary should show it."""
+        labels, totals = None, None
+        for relative in scripts:
+            run = self.jotpo("export", "-o", "-", os.path.join("game", relative))
+            summary = run.stderr.decode("utf-8").rstrip().split("; left out: ")[1]
+            counts = [item.split(" ", 1) for item in summary.split(", ")]
+            labels = [label for _, label in counts]
+            totals = [int(n) + (totals[i] if totals else 0) for i, (n, _) in enumerate(counts)]
+        return ", ".join("%d %s" % pair for pair in zip(totals, labels))
+
     def merged_templates(self, scripts):
         merged = {}
         for relative in scripts:
@@ -157,9 +169,10 @@ class FolderExportTest(GameFolderTestCase):
         run = self.jotpo("export", "game")
         expected = self.merged_templates(SCRIPTS)
         listed = sum(len(references) for _, references, _ in expected)
-        self.assertRun(run, ("game.pot: %d strings in %d entries from 4 scripts; left out: 0 "
-                             "empty, 0 not valid UTF-8, 0 holding a NUL byte" % (
-                                 listed, len(expected))).encode("utf-8") + EOL)
+        left_out = self.left_out_counts(SCRIPTS)
+        self.assertTrue(left_out.endswith(" 0 empty, 0 not valid UTF-8, 0 holding a NUL byte"))
+        self.assertRun(run, ("game.pot: %d strings in %d entries from 4 scripts; left out: %s" % (
+            listed, len(expected), left_out)).encode("utf-8") + EOL)
         template = self.read("game.pot")
         self.assertEqual(template_entries(template), expected)
         self.assertIn(b'"Project-Id-Version: game\\n"', template)
@@ -215,8 +228,8 @@ class FolderExportTest(GameFolderTestCase):
             listed = sum(len(references) for _, references, _ in expected)
             self.assertRun(
                 run, ("game.pot: %d strings in %d entries from 3 scripts (1 skipped); left out: "
-                      "0 empty, 0 not valid UTF-8, 0 holding a NUL byte" % (
-                          listed, len(expected))).encode("utf-8") + EOL,
+                      "%s" % (listed, len(expected), self.left_out_counts(others))).encode("utf-8")
+                + EOL,
                 b"jotpo: " + in_folder("game", DAMAGED).encode() +
                 b": not a compiled script (data error); skipped" + EOL, 1)
             self.assertEqual(template_entries(self.read("game.pot")), expected)
@@ -233,8 +246,9 @@ class FolderExportTest(GameFolderTestCase):
         self.assertEqual(lines[:2], [
             "\u2068sub dir/extra.rpyc\u2069:%d: left out: empty" % empty,
             "\u2068sub dir/extra.rpyc\u2069:%d: left out: holds a NUL byte" % nul])
-        self.assertTrue(lines[2].endswith("from 5 scripts; left out: 1 empty, 0 not valid UTF-8, 1 "
-                                          "holding a NUL byte"), lines[2])
+        self.assertIn(" from 5 scripts; left out: ", lines[2])
+        self.assertTrue(lines[2].endswith(" 0 dropped, 1 empty, 0 not valid UTF-8, 1 holding a NUL "
+                                          "byte"), lines[2])
 
     def test_the_template_does_not_replace_a_script(self):
         run = self.jotpo("export", "-o", "game/script.rpyc", "game")
