@@ -491,8 +491,7 @@ void Import(const CommandLine& line) {
   for (const jot::PoEntry* entry : result.longTranslations) {
     Diagnose(Located(poName, entry->line,
                      "warning: a translation of " + std::to_string(entry->translation.size()) +
-                         " bytes; jotsplit and jotpo will not list its string in " + line.output +
-                         " again"));
+                         " bytes; jotsplit will not list its string in " + line.output + " again"));
   }
   std::string messages;
   if (line.verbose) {
@@ -675,7 +674,7 @@ int ImportGameFolder(const CommandLine& line) {
   for (const jot::PoEntry* entry : result.longTranslations) {
     Diagnose(Located(poName, entry->line,
                      "warning: a translation of " + std::to_string(entry->translation.size()) +
-                         " bytes; jotsplit and jotpo will not list its string in the scripts "
+                         " bytes; jotsplit will not list its string in the scripts "
                          "under " +
                          outdir + " again"));
   }

@@ -13,7 +13,8 @@
 
 namespace jot {
 
-// A translation this long is written whole, but the scan will not list its string again.
+// A translation this long is written whole, but the scan (jotsplit, and jotpo on a binary part that
+// is no pickle) will not list its string again.
 inline constexpr size_t kLongTranslation = 5000;
 
 struct ImportResult {

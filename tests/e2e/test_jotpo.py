@@ -361,7 +361,7 @@ class ImportTest(JotpoTestCase):
         run = self.jotpo("import", "-o", "fr.rpyc", "game.rpyc", "fr.po")
         self.assertEqual(run.status, 0)
         self.assertEqual(run.stderr, b"jotpo: fr.po:3: warning: a translation of 5000 bytes; "
-                         b"jotsplit and jotpo will not list its string in fr.rpyc again" + EOL)
+                         b"jotsplit will not list its string in fr.rpyc again" + EOL)
         self.assertEqual(self.unpickled("fr.rpyc"), translated(story, {"short": LONG}))
 
     def test_a_binary_part_as_script(self):
