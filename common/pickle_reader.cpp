@@ -1413,11 +1413,28 @@ size_t WellFormedCharacter(std::string_view text, size_t i) {
   return size;
 }
 
+bool IsShownAsItIs(char c) {
+  return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+}
+
 // A text cut to `limit` characters, with line breaks, controls, quotes and backslashes
 // escaped, so that a context stays on one line, and every byte that is not part of a
 // well-formed character (an encoded surrogate, Latin-1 bytes of a BINSTRING) written as \\xNN,
 // so that a context is always UTF-8.
 void AppendShown(std::string& out, std::string_view text, size_t limit) {
+  // Most texts are printable ASCII without quotes or backslashes, which stand as they are.
+  const size_t plain = std::min(text.size(), limit);
+  size_t simple = 0;
+  while (simple < plain && IsShownAsItIs(text[simple])) {
+    ++simple;
+  }
+  if (simple == plain) {
+    out.append(text.substr(0, plain));
+    if (plain < text.size()) {
+      out += kEllipsis;
+    }
+    return;
+  }
   size_t i = 0;
   for (size_t characters = 0; i < text.size(); ++characters) {
     if (characters == limit) {
@@ -1553,6 +1570,13 @@ class ContextWriter {
     std::string path;
   };
   mutable std::array<PathCacheEntry, 64> pathCache_;
+  // The values shown last beside a string, by the offset of their opcode: the names of a script
+  // ("say", a character's id) stand beside most of its lines.
+  struct ShownCacheEntry {
+    int32_t at = -1;
+    std::string shown;
+  };
+  mutable std::array<ShownCacheEntry, 256> shownCache_;
 };
 
 // The class an object is made from: the callable of REDUCE, NEWOBJ, INST or OBJ, or for
@@ -1693,7 +1717,14 @@ void ContextWriter::AppendKey(std::string& out, Value key) const {
 // A value as it is shown beside a string or as a key.
 void ContextWriter::AppendValue(std::string& out, Value value) const {
   if (!IsNode(value)) {
-    AppendLiteral(out, OffsetOf(value));
+    const int32_t at = OffsetOf(value);
+    ShownCacheEntry& cached = shownCache_[static_cast<size_t>(at) % shownCache_.size()];
+    if (cached.at != at) {
+      cached.at = at;
+      cached.shown.clear();
+      AppendLiteral(cached.shown, at);
+    }
+    out += cached.shown;
     return;
   }
   const Node& node = NodeOf(value);
@@ -1900,11 +1931,38 @@ class StringIndex {
   std::vector<int32_t> firstOfBlock_;
 };
 
-// A context written into the reading's block of text, before the block is done.
+// A context written into the reading's block, before the strings' contexts are put side by side.
 struct WrittenContext {
   int32_t string;
-  uint32_t offset;
   uint32_t size;
+  const char* text;
+};
+
+// Copies texts into a block: into its last chunk while that has room, else into a new one, so
+// that nothing written ever moves.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(PickleContextBlock& block) : block_(block) {}
+  const char* Keep(std::string_view text) {
+    constexpr size_t kChunkBytes = size_t{1} << 20;
+    if (text.size() > room_) {
+      room_ = std::max(kChunkBytes, text.size());
+      block_.chunks.push_back(std::make_unique_for_overwrite<char[]>(room_));
+      next_ = block_.chunks.back().get();
+    }
+    char* at = next_;
+    if (!text.empty()) {
+      std::memcpy(at, text.data(), text.size());
+    }
+    next_ += text.size();
+    room_ -= text.size();
+    return at;
+  }
+
+ private:
+  PickleContextBlock& block_;
+  char* next_ = nullptr;
+  size_t room_ = 0;
 };
 
 void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, PickleReading& reading) {
@@ -1920,15 +1978,12 @@ void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, Pickle
         starts[i] + static_cast<int32_t>(ReadLittleEndian32(data + starts[i] - 4));
   }
   auto block = std::make_shared<PickleContextBlock>();
-  std::string& text = block->text;
-  text.reserve(static_cast<size_t>(size / 2) + 64);
+  ChunkWriter text(*block);
   std::vector<WrittenContext> written;
   written.reserve(starts.size() + 16);
   auto addContext = [&](size_t string, std::string_view context) {
     written.push_back(WrittenContext{static_cast<int32_t>(string),
-                                     static_cast<uint32_t>(text.size()),
-                                     static_cast<uint32_t>(context.size())});
-    text.append(context);
+                                     static_cast<uint32_t>(context.size()), text.Keep(context)});
   };
   // The pickle's result comes before every use, and beyond the contexts kept for uses.
   Value root = walker.Root();
@@ -1959,9 +2014,7 @@ void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, Pickle
   for (const WrittenContext& context : written) {
     ++first[static_cast<size_t>(context.string) + 1];
   }
-  const uint32_t unusedOffset = static_cast<uint32_t>(text.size());
-  text.append("(unused)");
-  const std::string_view unused(text.data() + unusedOffset, 8);  // the text is complete now
+  const std::string_view unused = "(unused)";
   size_t unusedStrings = 0;
   for (size_t i = 0; i < starts.size(); ++i) {
     unusedStrings += first[i + 1] == 0 ? 1 : 0;
@@ -1978,7 +2031,7 @@ void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, Pickle
   std::vector<uint32_t> filled(first.begin(), first.end() - 1);
   for (const WrittenContext& context : written) {
     views[filled[static_cast<size_t>(context.string)]++] =
-        std::string_view(text.data() + context.offset, context.size);
+        std::string_view(context.text, context.size);
   }
   for (size_t i = 0; i < reading.strings.size(); ++i) {
     PickleString& string = reading.strings[i];

@@ -102,10 +102,10 @@ struct PickleFrame {
   int32_t end;          // start + length: just past the frame's last byte
 };
 
-// The texts of every context of a reading in one block, and the views into it that the strings'
-// contexts are made of. A reading's copies share it.
+// The texts of every context of a reading, in a few large chunks, and the views into them that
+// the strings' contexts are made of. A reading's copies share it.
 struct PickleContextBlock {
-  std::string text;
+  std::vector<std::unique_ptr<char[]>> chunks;
   std::vector<std::string_view> contexts;
 };
 

@@ -391,7 +391,8 @@ StringClass ClassifyStringText(std::string_view text) {
       return IsCapitalisedWord(token) ? StringClass::kText : StringClass::kIdentifier;
     }
   }
-  if (ReadsAsCode(text) || IsOperator(text)) {
+  // An operator alone is one word.
+  if (ReadsAsCode(text) || (words.words == 1 && IsOperator(text))) {
     return StringClass::kCode;
   }
   if (words.words <= kNameWords && AllWordsAreLowerCaseTokens(text)) {
