@@ -223,11 +223,13 @@ enum NodeFlags : uint8_t {
 struct Node {
   NodeKind kind = NodeKind::kOther;
   uint8_t flags = 0;
-  int32_t count = 0;           // items or pairs placed so far; class references: their names' index
+  int32_t count = 0;           // items or pairs placed so far
   Value link = kNoValue;       // tuples: the index of the first item's use; objects: the class;
                                // state dictionaries: the object they are the state of
   Value extra = kNoValue;      // tuples: the number of items they were made with (an APPEND may
-                               // add more later); objects: their constructor arguments
+                               // add more later); objects: their constructor arguments; class
+                               // references: their names' index (apart from `count`, since
+                               // pickletools lets items be placed into any value)
   int32_t parentUse = kNoUse;  // the use that placed it first: the pickler writes a value where
                                // it first meets it, walking down from the result
 };
@@ -923,7 +925,7 @@ bool Walker::ReadGlobal(Value* global) {
     return Fail("its module or name is not ASCII once unescaped");
   }
   *global = NewNode(NodeKind::kGlobal);
-  nodes_[static_cast<size_t>(*global)].count = static_cast<int32_t>(globals_.size());
+  nodes_[static_cast<size_t>(*global)].extra = static_cast<int32_t>(globals_.size());
   globals_.push_back(GlobalNames{Offset(module), static_cast<int32_t>(module.size()), Offset(name),
                                  static_cast<int32_t>(name.size())});
   return true;
@@ -941,7 +943,7 @@ bool Walker::StackGlobal() {
   // The names are the strings' own texts; other values leave them empty.
   std::string_view moduleText = StringTextAt(data_, size_, module);
   std::string_view nameText = StringTextAt(data_, size_, name);
-  nodes_[static_cast<size_t>(global)].count = static_cast<int32_t>(globals_.size());
+  nodes_[static_cast<size_t>(global)].extra = static_cast<int32_t>(globals_.size());
   globals_.push_back(GlobalNames{Offset(moduleText), static_cast<int32_t>(moduleText.size()),
                                  Offset(nameText), static_cast<int32_t>(nameText.size())});
   Place(global, module, Role::kGlobalPart, 0);
@@ -1586,7 +1588,7 @@ Value ContextWriter::ClassOf(Value object) const {
   if (!IsNode(callable) || NodeOf(callable).kind != NodeKind::kGlobal) {
     return callable;
   }
-  const GlobalNames& names = globals_[static_cast<size_t>(NodeOf(callable).count)];
+  const GlobalNames& names = globals_[static_cast<size_t>(NodeOf(callable).extra)];
   std::string_view module = Text(names.moduleStart, names.moduleSize);
   if ((module == "copyreg" || module == "copy_reg") &&
       Text(names.nameStart, names.nameSize) == "_reconstructor") {
@@ -1602,7 +1604,7 @@ Value ContextWriter::ClassOf(Value object) const {
 void ContextWriter::AppendClassLabel(std::string& out, Value object) const {
   Value klass = ClassOf(object);
   if (IsNode(klass) && NodeOf(klass).kind == NodeKind::kGlobal) {
-    const GlobalNames& names = globals_[static_cast<size_t>(NodeOf(klass).count)];
+    const GlobalNames& names = globals_[static_cast<size_t>(NodeOf(klass).extra)];
     if (names.nameSize > 0) {
       AppendShown(out, Text(names.nameStart, names.nameSize), kShownKeyBytes);
       return;
@@ -1743,7 +1745,7 @@ void ContextWriter::AppendValue(std::string& out, Value value) const {
       out += "{\xE2\x80\xA6}";
       break;
     case NodeKind::kGlobal: {
-      const GlobalNames& names = globals_[static_cast<size_t>(node.count)];
+      const GlobalNames& names = globals_[static_cast<size_t>(node.extra)];
       AppendShown(out, Text(names.nameStart, names.nameSize), kShownKeyBytes);
       break;
     }
@@ -1881,7 +1883,7 @@ void ContextWriter::UseContext(const Use& use, std::string& out) const {
       }
       return;
     case Role::kGlobalPart: {
-      const GlobalNames& names = globals_[static_cast<size_t>(parent.count)];
+      const GlobalNames& names = globals_[static_cast<size_t>(parent.extra)];
       out.assign("class ");
       AppendShown(out, Text(names.moduleStart, names.moduleSize), kShownKeyBytes);
       out += '.';

@@ -203,6 +203,20 @@ TEST(PickleReaderTest, ContextsStayOneLineOfUtf8) {
             "(\xC2\xB7, \"two\\nlines\", \"\\xED\\xA0\\xBD half\", \"\\xE9\\\"\")");
 }
 
+// pickletools lets items be appended to any value, a class reference too: the items must not
+// change which names the class has (a fuzzed input once made the contexts read past them).
+TEST(PickleReaderTest, ItemsPlacedIntoAClassLeaveItsNames) {
+  std::string bytes = "\x80\x04"s + BinUnicode("story") + BinUnicode("Say") + "\x93(" +
+                      BinUnicode("x") + BinUnicode("y") + "e)R.";
+  PickleReading reading = Read(bytes);
+  ASSERT_TRUE(reading.ok) << reading.FailureMessage();
+  ASSERT_EQ(reading.strings.size(), 4u);
+  EXPECT_EQ(ContextsOf(reading.strings[0]), (std::vector<std::string>{"class story.Say"}));
+  EXPECT_EQ(ContextsOf(reading.strings[1]), (std::vector<std::string>{"class story.Say"}));
+  EXPECT_EQ(ContextsOf(reading.strings[2]), (std::vector<std::string>{"Say.__class__[0]"}));
+  EXPECT_EQ(ContextsOf(reading.strings[3]), (std::vector<std::string>{"Say.__class__[1]"}));
+}
+
 TEST(PickleReaderTest, ClassesOfStringsByTheirText) {
   struct Case {
     const char* name;
