@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -1619,7 +1620,7 @@ void ContextWriter::AppendClassLabel(std::string& out, Value object) const {
 // nothing once they are grown.
 void ContextWriter::PathOf(Value node, std::string& path) const {
   const Value start = node;
-  std::array<int32_t, kPathSteps> steps{};
+  std::array<int32_t, kPathSteps> steps;  // only the first `count` are read
   int count = 0;
   path.clear();
   for (int jumps = 0;; ++jumps) {
@@ -1673,9 +1674,11 @@ void ContextWriter::AppendStep(std::string& out, const Use& use) const {
       if (NodeOf(use.parent).kind == NodeKind::kSet) {
         out += "{}";
       } else {
-        out += '[';
-        out += std::to_string(use.position);
-        out += ']';
+        char index[16];
+        index[0] = '[';
+        char* end = std::to_chars(index + 1, index + sizeof index - 1, use.position).ptr;
+        *end++ = ']';
+        out.append(index, static_cast<size_t>(end - index));
       }
       break;
     case Role::kValue:

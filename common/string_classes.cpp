@@ -9,8 +9,19 @@ namespace jot {
 
 namespace {
 
+// The blanks by byte, looked up once for each byte of every text.
+struct BlankBytes {
+  bool blank[256] = {};
+  constexpr BlankBytes() {
+    for (char c : {' ', '\t', '\n', '\r', '\v', '\f'}) {
+      blank[static_cast<uint8_t>(c)] = true;
+    }
+  }
+};
+constexpr BlankBytes kBlankBytes;
+
 bool IsBlank(char c) {
-  return c <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f');
+  return kBlankBytes.blank[static_cast<uint8_t>(c)];
 }
 
 bool IsLower(char c) {
