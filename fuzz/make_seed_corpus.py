@@ -225,6 +225,7 @@ def main():
         "po_reader": po_files(),
         "po_pieces": po_files(),
         "pickle_reader": pickles(binaries),
+        "po_import": pickles(binaries),
         "check": check_inputs(binaries),
     }
     for target, seeds in corpora.items():

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "po_export.h"
+#include "string_record.h"
 #include "string_scan.h"
 
 namespace jot {
@@ -36,7 +37,21 @@ ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection*
     return result;
   }
   result.strings.reserve(result.reading.strings.size());
+  const std::vector<PickleFrame>& frames = result.reading.frames;
+  size_t frame = 0;
   for (const PickleString& string : result.reading.strings) {
+    // A string record that begins inside a frame and ends past it cannot be read by Python's
+    // unpickler ("pickle exhausted before end of frame"), and no length of that frame would
+    // count a new text rightly: such a string is never listed and never changed.
+    const int32_t recordStart = string.start - kStringRecordHeaderSize;
+    while (frame < frames.size() && frames[frame].end <= recordStart) {
+      ++frame;
+    }
+    if (frame < frames.size() && frames[frame].start <= recordStart &&
+        frames[frame].end < string.end) {
+      ++result.acrossFrames;
+      continue;
+    }
     if (selection != nullptr) {
       // A drop pattern removes a string whatever its class; a keep pattern brings back a
       // string of any class.

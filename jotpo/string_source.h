@@ -47,6 +47,8 @@ struct ScriptStrings {
   // counted under `dropped` instead).
   int64_t leftOutByClass[kStringClassCount] = {};
   int64_t dropped = 0;
+  // Real strings whose record runs past the end of the frame it begins in: left alone.
+  int64_t acrossFrames = 0;
 
   bool ReadAsPickle() const { return reading.ok; }
 };

@@ -10,7 +10,7 @@ import pickle
 import pickletools
 import zlib
 
-from harness import UNDER_LAUNCHER, compress, string_record
+from harness import UNDER_LAUNCHER, WINDOWS_PROGRAMS, compress, string_record
 from test_jotpo import JotpoTestCase, scanned_strings, translated, with_oracles
 
 EOL = b"\r\n" if UNDER_LAUNCHER else b"\n"
@@ -311,7 +311,7 @@ class FolderTest(JotpoTestCase):
         self.write("game/c.rpyc", compress(broken))
         run = self.jotpo("export", "-o", "game.pot", "game")
         self.assertEqual((run.status, run.stderr), (0, b""))
-        c_name = os.path.join("game", "c.rpyc").encode()
+        c_name = b"game\\c.rpyc" if WINDOWS_PROGRAMS else b"game/c.rpyc"
         lines = run.stdout.split(EOL)
         self.assertEqual(lines[0], c_name + b": not read as a pickle (at offset 0000000C, "
                          b"LONG_BINGET: the data ends inside its argument); every string record "

@@ -336,8 +336,10 @@ class JotpoTest(ToolTestCase):
         base = self.FOLDER + "\\сценарий\\スクリプト"
         run = self.run_tool("jotpo", "export", base + ".rpyc")
         self.assertEqual((run.status, run.stderr), (0, b""))
-        self.assertEqual(run.stdout, (base + ".pot: 2 strings in 2 entries; left out: 0 empty, "
-                                      "0 not valid UTF-8, 0 holding a NUL byte\r\n").encode())
+        self.assertEqual(run.stdout, (base + ".pot: 2 strings in 2 entries; left out: 0 keys, "
+                                      "0 names, 0 identifiers, 0 paths, 0 code, 0 blank, "
+                                      "0 dropped, 0 empty, 0 not valid UTF-8, 0 holding a NUL "
+                                      "byte\r\n").encode())
         pot = self.read(folder + "/スクリプト.pot")
         self.assertIn(('#: スクリプト.rpyc:%d\nmsgid "Привет, 世界"\nmsgstr ""\n' % WORLD).encode(),
                       pot)

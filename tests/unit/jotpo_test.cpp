@@ -217,5 +217,56 @@ TEST(ImportTranslationsTest, ReportsTranslationsOfTheLengthLimitOrMore) {
   EXPECT_EQ(result.longTranslations[0]->id, "short");
 }
 
+// A protocol 4 pickle: a list of two strings, in a frame that holds the list, the first string
+// and, with `across`, the first bytes of the second too (Python's unpickler cannot read that
+// one: it runs past the frame).
+std::string FramedPickle(bool across) {
+  const std::string inside = StringRecord("Inside text.");
+  const std::string second = StringRecord("Second.");
+  const std::string framed = "](" + inside + (across ? second.substr(0, 3) : "");
+  std::string binary = "\x80\x04\x95"s;
+  for (int shift = 0; shift < 64; shift += 8) {
+    binary += static_cast<char>(static_cast<uint64_t>(framed.size()) >> shift);
+  }
+  return binary + framed + (across ? second.substr(3) : second) + "e.";
+}
+
+TEST(ImportTranslationsTest, RewritesTheLengthOfTheFrameThatHoldsAChangedString) {
+  const std::string po = kHeader + "\nmsgid \"Inside text.\"\nmsgstr \"Dedans, plus long.\"\n" +
+                         "\nmsgid \"Second.\"\nmsgstr \"2\"\n";
+  for (bool across : {false, true}) {
+    SCOPED_TRACE(across ? "the second string runs past the frame" : "outside the frame");
+    ByteBuffer binary;
+    Fill(binary, FramedPickle(across));
+    const ScriptStrings strings = ReadScriptStrings(binary, nullptr);
+    ASSERT_TRUE(strings.ReadAsPickle()) << strings.reading.FailureMessage();
+    ASSERT_EQ(strings.reading.frames.size(), 1u);
+    // A string that runs past its frame is never listed, so never changed.
+    EXPECT_EQ(strings.strings.size(), across ? 1u : 2u);
+    EXPECT_EQ(strings.acrossFrames, across ? 1 : 0);
+
+    static PoFile file;
+    file = ReadPoFile(po, "fr.po");
+    ByteBuffer newBinary;
+    const ImportResult result =
+        ImportTranslations(binary, strings.strings, file, newBinary, strings.reading.frames);
+    EXPECT_EQ(result.translated, across ? 1 : 2);
+    const PickleReading after = ReadPickleStrings(newBinary);
+    ASSERT_TRUE(after.ok) << after.FailureMessage();
+    ASSERT_EQ(after.frames.size(), 1u);
+    const PickleFrame& before = strings.reading.frames[0];
+    EXPECT_EQ(after.frames[0].end - after.frames[0].start,
+              before.end - before.start +
+                  static_cast<int32_t>(std::string("Dedans, plus long.").size() -
+                                       std::string("Inside text.").size()));
+    ASSERT_EQ(after.strings.size(), 2u);
+    const std::string text = Contents(newBinary);
+    EXPECT_EQ(text.substr(static_cast<size_t>(after.strings[0].start), 18), "Dedans, plus long.");
+    EXPECT_EQ(text.substr(static_cast<size_t>(after.strings[1].start),
+                          static_cast<size_t>(after.strings[1].end - after.strings[1].start)),
+              across ? "Second." : "2");
+  }
+}
+
 }  // namespace
 }  // namespace jot
