@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "hex_digit.h"
 #include "string_record.h"
 
 namespace jot {
@@ -268,19 +269,6 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 std::string_view TrimAsciiSpace(std::string_view s) {
   while (!s.empty() && IsAsciiSpace(static_cast<uint8_t>(s.front()))) {
     s.remove_prefix(1);
@@ -418,8 +406,8 @@ bool EscapeDecodesToAscii(std::string_view s) {
       if (i + 2 >= s.size()) {
         return false;
       }
-      int high = HexValue(s[i + 1]);
-      int low = HexValue(s[i + 2]);
+      int high = HexDigitValue(s[i + 1]);
+      int low = HexDigitValue(s[i + 2]);
       if (high < 0 || low < 0 || high >= 8) {
         return false;
       }
@@ -452,7 +440,7 @@ bool RawUnicodeEscapeDecodes(std::string_view s) {
     ++i;
     uint32_t value = 0;
     for (size_t k = 0; k < digits; ++k, ++i) {
-      int digit = i < s.size() ? HexValue(s[i]) : -1;
+      int digit = i < s.size() ? HexDigitValue(s[i]) : -1;
       if (digit < 0) {
         return false;
       }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "hex_digit.h"
 #include "utf8.h"
 
 namespace jot {
@@ -59,19 +60,6 @@ std::string AsciiLowerCase(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(), AsciiLower);
   return lower;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 // Which string the lines being read add to.
@@ -303,10 +291,10 @@ class PoReader {
         code = code * 8 + static_cast<unsigned>(rest[end] - '0');
         ++end;
       }
-    } else if (c == 'x' && at + 1 < rest.size() && HexValue(rest[at + 1]) >= 0) {
+    } else if (c == 'x' && at + 1 < rest.size() && HexDigitValue(rest[at + 1]) >= 0) {
       end = at + 1;
-      while (end < rest.size() && HexValue(rest[end]) >= 0) {
-        code = std::min(code * 16 + static_cast<unsigned>(HexValue(rest[end])), 0x1000u);
+      while (end < rest.size() && HexDigitValue(rest[end]) >= 0) {
+        code = std::min(code * 16 + static_cast<unsigned>(HexDigitValue(rest[end])), 0x1000u);
         ++end;
       }
     } else {

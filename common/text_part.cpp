@@ -5,6 +5,7 @@
 #include <string>
 
 #include "failure.h"
+#include "hex_digit.h"
 
 namespace jot {
 
@@ -18,19 +19,6 @@ constexpr uint8_t kCarriageReturn = '\r';
 // (">" CR LF).
 constexpr int32_t kSeparatorSize = 1;
 constexpr int32_t kHeaderTailSize = 3;
-
-int HexDigitValue(uint8_t c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
 
 [[noreturn]] void RaiseNotAnInteger(std::string_view field) {
   throw ConversionError("'$" + std::string(field) + "' is not a valid integer value");

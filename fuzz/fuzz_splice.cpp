@@ -9,15 +9,11 @@
 #include "splice_text_part.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (input.size() < 2) {
+  std::string_view binaryBytes;
+  std::string_view textBytes;
+  if (!jot::fuzz::SplitBinaryAndText(data, size, binaryBytes, textBytes)) {
     return 0;
   }
-  size_t binarySize = static_cast<uint8_t>(input[0]) | (static_cast<uint8_t>(input[1]) << 8);
-  input.remove_prefix(2);
-  binarySize = std::min(binarySize, input.size());
-  std::string_view binaryBytes = input.substr(0, binarySize);
-  std::string_view textBytes = input.substr(binarySize);
 
   jot::ByteBuffer binary;
   jot::ByteBuffer textPart;

@@ -35,6 +35,23 @@ inline std::string_view Bytes(const ByteBuffer& buffer) {
   return {reinterpret_cast<const char*>(buffer.Data()), static_cast<size_t>(buffer.Size())};
 }
 
+// The binary part and the text part of an input laid out as two bytes giving the binary part's
+// length (little-endian, cut to what is there), the binary part, then the text part. False for
+// an input too short to hold the two bytes.
+inline bool SplitBinaryAndText(const uint8_t* data, size_t size, std::string_view& binary,
+                               std::string_view& text) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (input.size() < 2) {
+    return false;
+  }
+  size_t binarySize = static_cast<uint8_t>(input[0]) | (static_cast<uint8_t>(input[1]) << 8);
+  input.remove_prefix(2);
+  binarySize = binarySize < input.size() ? binarySize : input.size();
+  binary = input.substr(0, binarySize);
+  text = input.substr(binarySize);
+  return true;
+}
+
 inline uint32_t LittleEndianAt(std::string_view bytes, size_t at) {
   uint32_t value = 0;
   for (int i = 3; i >= 0; --i) {
