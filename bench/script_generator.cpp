@@ -45,6 +45,16 @@ constexpr std::array<std::string_view, 6> kNodeClasses = {
     "story.nodes\nSay\n",   "story.nodes\nShow\n",   "story.nodes\nScene\n",
     "story.nodes\nLabel\n", "story.nodes\nPython\n", "story.nodes\nMenu\n"};
 
+// The attribute names of the nodes, each written once as a string and memoised, then fetched
+// from the memo as the keys of every node's state, as a real script's are. The first seven are
+// a said line's, in order.
+constexpr std::array<std::string_view, 16> kKeys = {
+    "filename", "linenumber", "who",   "what", "with_", "interact", "attributes", "imspec",
+    "layer",    "name",       "block", "code", "next",  "hide",     "parameters", "atl"};
+constexpr size_t kImspecKey = 7;
+constexpr size_t kLayerKey = 8;
+constexpr size_t kFirstStructureKey = 9;
+
 constexpr std::array<std::string_view, 8> kSpeakers = {
     "e",   "m",         "narrator", "eileen", "lucy", "\xE3\x81\x82\xE3\x81\x8B\xE3\x82\x8A",
     "Rin", "Dr. Kovacs"};
@@ -125,6 +135,12 @@ class Generator {
       Structural(kNodeClasses[i]);
       classMemo_[i] = Put();
     }
+    for (size_t i = 0; i < kKeys.size(); ++i) {
+      StringRecord(kKeys[i]);
+      keyMemo_[i] = Put();
+    }
+    StringRecord("game/script.rpy");
+    fileNameMemo_ = Put();
     // Room for the closing opcodes and the largest node.
     while (Size() + kLargestNode < contentSize_) {
       Node();
@@ -190,6 +206,16 @@ class Generator {
       LittleEndian(index, 4);
     }
   }
+  // A key of a node's state: hashable, as a dictionary key must be.
+  void Key(size_t key) { Get(keyMemo_[key]); }
+  // The file name and line number that every node starts with.
+  void Position() {
+    Key(0);
+    Get(fileNameMemo_);
+    Key(1);
+    Integer();
+  }
+
   // A memo entry put some time earlier, as the keys and file names of a script are.
   void RecentGet() {
     uint32_t index = memo_ - 1 - static_cast<uint32_t>(Next(std::min<uint32_t>(memo_, 300)));
@@ -263,23 +289,20 @@ class Generator {
     Opcode(kEmptyDict);
     Put();
     Opcode(kMark);
-    RecentGet();  // "filename"
-    RecentGet();
-    RecentGet();  // "linenumber"
-    Integer();
-    RecentGet();  // "who"
+    Position();
+    Key(2);
     if (Next(5) == 0) {
       Opcode(kNone);
     } else {
       StringRecord(kSpeakers[Next(kSpeakers.size())]);
     }
-    RecentGet();  // "what"
+    Key(3);
     StringRecord(Dialogue());
-    RecentGet();  // "with_", "interact", "attributes"
+    Key(4);
     Opcode(kNone);
-    RecentGet();
+    Key(5);
     Opcode(Next(2) == 0 ? kNewTrue : kNewFalse);
-    RecentGet();
+    Key(6);
     Opcode(kNone);
     Opcode(kSetItems);
     Opcode(kBuild);
@@ -294,12 +317,10 @@ class Generator {
     Opcode(kEmptyDict);
     Put();
     Opcode(kMark);
-    RecentGet();
-    RecentGet();
-    Integer();
-    RecentGet();
+    Position();
+    Key(kImspecKey);
     StringRecord(kImages[Next(kImages.size())]);
-    RecentGet();
+    Key(kLayerKey);
     Opcode(kMark);
     for (uint64_t i = 0, n = 2 + Next(6); i < n; ++i) {
       Integer();
@@ -317,9 +338,12 @@ class Generator {
     Opcode(kEmptyTuple);
     Opcode(kNewObject);
     Put();
+    Opcode(kEmptyDict);
+    Put();
     Opcode(kMark);
+    Position();
     for (uint64_t i = 0, n = 4 + Next(20); i < n; ++i) {
-      RecentGet();
+      Key(kFirstStructureKey + Next(kKeys.size() - kFirstStructureKey));
       if (Next(3) == 0) {
         Integer();
         Integer();
@@ -349,6 +373,8 @@ class Generator {
   uint32_t memo_ = 0;
   uint32_t lineNumber_ = 1;
   std::array<uint32_t, kNodeClasses.size()> classMemo_{};
+  std::array<uint32_t, kKeys.size()> keyMemo_{};
+  uint32_t fileNameMemo_ = 0;
 };
 
 }  // namespace
