@@ -523,9 +523,11 @@ bool ReadMemoIndex(std::string_view line, int64_t* index) {
 class Walker {
  public:
   Walker(const uint8_t* data, int32_t size) : data_(data), size_(size) {
-    // Guesses from generated scripts, so that most never grow these.
-    nodes_.reserve(static_cast<size_t>(size / 24) + 16);
-    uses_.reserve(static_cast<size_t>(size / 48) + 16);
+    // Guesses from generated scripts that load with Python's pickle (about one node per 23
+    // bytes and one use per 7), a little above, so that most never grow these: growing them
+    // copied some 10% of the walk's work. Pages reserved and never reached are never touched.
+    nodes_.reserve(static_cast<size_t>(size / 20) + 16);
+    uses_.reserve(static_cast<size_t>(size / 6) + 16);
     stack_.reserve(256);
     nodes_.push_back(Node{NodeKind::kMark});
   }
