@@ -1960,18 +1960,23 @@ class ChunkWriter {
   size_t room_ = 0;
 };
 
-void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, PickleReading& reading) {
-  ContextWriter writer(data, size, walker);
-  const std::vector<int32_t>& starts = walker.StringStarts();
-  const StringIndex index(starts, size);
+// Where every string lies, from the start of its text and the length field before it.
+void FillOffsets(const uint8_t* data, const std::vector<int32_t>& starts, PickleReading& reading) {
   reading.strings.resize(starts.size());
-  std::vector<uint8_t> nameUse(starts.size(), 0);
-  std::vector<uint8_t> keyUse(starts.size(), 0);
   for (size_t i = 0; i < starts.size(); ++i) {
     reading.strings[i].start = starts[i];
     reading.strings[i].end =
         starts[i] + static_cast<int32_t>(ReadLittleEndian32(data + starts[i] - 4));
   }
+}
+
+void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, PickleReading& reading) {
+  ContextWriter writer(data, size, walker);
+  const std::vector<int32_t>& starts = walker.StringStarts();
+  const StringIndex index(starts, size);
+  FillOffsets(data, starts, reading);
+  std::vector<uint8_t> nameUse(starts.size(), 0);
+  std::vector<uint8_t> keyUse(starts.size(), 0);
   auto block = std::make_shared<PickleContextBlock>();
   ChunkWriter text(*block);
   std::vector<WrittenContext> written;
@@ -2064,7 +2069,7 @@ std::string PickleReading::FailureMessage() const {
   return message;
 }
 
-PickleReading ReadPickleStrings(const uint8_t* data, int32_t size) {
+PickleReading ReadPickleStrings(const uint8_t* data, int32_t size, PickleDetail detail) {
   PickleReading reading;
   Walker walker(data, size < 0 ? 0 : size);
   if (!walker.Walk()) {
@@ -2077,7 +2082,11 @@ PickleReading ReadPickleStrings(const uint8_t* data, int32_t size) {
   reading.protocol = walker.Protocol();
   reading.otherStrings = walker.OtherStrings();
   reading.frames = std::move(walker.Frames());
-  FillStrings(data, size, walker, reading);
+  if (detail == PickleDetail::kOffsetsOnly) {
+    FillOffsets(data, walker.StringStarts(), reading);
+  } else {
+    FillStrings(data, size, walker, reading);
+  }
   return reading;
 }
 

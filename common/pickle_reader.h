@@ -132,13 +132,21 @@ struct PickleReading {
   std::string FailureMessage() const;
 };
 
+// How much a reading tells of each string: everything, or only where it lies (its start and
+// end; its class stays kText, its uses 0 and its contexts empty), which is all an import needs
+// and saves writing every context.
+enum class PickleDetail { kFull, kOffsetsOnly };
+
 // Reads the `size` bytes at `data` as a pickle. Never fails otherwise than through the result;
-// reads no byte outside the data.
-PickleReading ReadPickleStrings(const uint8_t* data, int32_t size);
+// reads no byte outside the data. Whether the data reads as a pickle, and where its strings and
+// frames lie, does not depend on `detail`.
+PickleReading ReadPickleStrings(const uint8_t* data, int32_t size,
+                                PickleDetail detail = PickleDetail::kFull);
 
 // The same for a whole binary part, whatever its cursor.
-inline PickleReading ReadPickleStrings(const ByteBuffer& binary) {
-  return ReadPickleStrings(binary.Data(), binary.Size());
+inline PickleReading ReadPickleStrings(const ByteBuffer& binary,
+                                       PickleDetail detail = PickleDetail::kFull) {
+  return ReadPickleStrings(binary.Data(), binary.Size(), detail);
 }
 
 // The string whose text begins at `start`, or nullptr: a string record found by the scan of the

@@ -2,7 +2,7 @@
 // bytes, or gives strings that are string records of the bytes (in increasing order, without
 // overlap, each found again by its start offset), each with at least one context on one line of
 // UTF-8, and frames within the bytes in increasing order. Reading the same bytes again gives the
-// same result.
+// same result, and reading only the offsets finds the same strings and frames.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -58,6 +58,19 @@ bool SameReading(const jot::PickleReading& a, const jot::PickleReading& b) {
   return true;
 }
 
+// The same outcome, strings (start and end) and frames, whatever else each string carries.
+bool SamePlaces(const jot::PickleReading& a, const jot::PickleReading& b) {
+  return a.ok == b.ok && a.failureOffset == b.failureOffset && a.failureReason == b.failureReason &&
+         std::equal(a.strings.begin(), a.strings.end(), b.strings.begin(), b.strings.end(),
+                    [](const jot::PickleString& x, const jot::PickleString& y) {
+                      return x.start == y.start && x.end == y.end;
+                    }) &&
+         std::equal(a.frames.begin(), a.frames.end(), b.frames.begin(), b.frames.end(),
+                    [](const jot::PickleFrame& x, const jot::PickleFrame& y) {
+                      return x.lengthField == y.lengthField && x.start == y.start && x.end == y.end;
+                    });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   jot::PickleReading reading = jot::ReadPickleStrings(data, length);
   jot::fuzz::Check(SameReading(reading, jot::ReadPickleStrings(data, length)),
                    "the same bytes read the same way again");
+  jot::fuzz::Check(
+      SamePlaces(reading, jot::ReadPickleStrings(data, length, jot::PickleDetail::kOffsetsOnly)),
+      "a reading of the offsets only finds the same strings and frames");
   if (!reading.ok) {
     jot::fuzz::Check(reading.failureOffset >= 0 && reading.failureOffset <= length,
                      "the failure lies within the bytes");

@@ -31,7 +31,9 @@ std::vector<StringOccurrence> ListStringOccurrences(const ByteBuffer& binary) {
 
 ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection* selection) {
   ScriptStrings result;
-  result.reading = ReadPickleStrings(binary);
+  // An import (no selection) needs only where the strings lie, not what they are.
+  result.reading = ReadPickleStrings(
+      binary, selection != nullptr ? PickleDetail::kFull : PickleDetail::kOffsetsOnly);
   if (!result.reading.ok) {
     result.strings = ListStringOccurrences(binary);
     return result;

@@ -54,9 +54,9 @@ struct ScriptStrings {
 };
 
 // Reads the binary part as a pickle. When it reads as one, the strings are its real strings:
-// every one with `selection` null (for an import), or those the selection takes (for an
-// export). When it does not, the strings are every string record of the scan, and the reading
-// says why.
+// every one with `selection` null (for an import: then only where they lie is read, their
+// classes and contexts are left out), or those the selection takes (for an export). When it does
+// not, the strings are every string record of the scan, and the reading says why.
 ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection* selection);
 
 // The line that export writes for a binary part that does not read as a pickle.

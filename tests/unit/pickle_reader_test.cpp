@@ -85,6 +85,37 @@ TEST(PickleReaderTest, GivesEachStringsOffsetsAndFindsThem) {
   EXPECT_EQ(ContextsOf(copy.strings[0]), (std::vector<std::string>{"[0]"}));
 }
 
+TEST(PickleReaderTest, AReadingOfTheOffsetsOnlyFindsTheSameStringsAndFailures) {
+  const std::string framed = "\x80\x04" + Frame("(" + BinUnicode("first") + BinUnicode("") +
+                                                "\x94h\x00"s + BinUnicode("last") + "l.");
+  const std::string broken = "]q\x00(" + BinUnicode("kept") + "h\x05e.";  // 5 never stored
+  const struct {
+    std::string bytes;
+    bool ok;
+  } cases[] = {{framed, true}, {broken, false}};
+  for (const auto& [bytes, ok] : cases) {
+    std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+    const PickleReading full = ReadPickleStrings(exact.data(), static_cast<int32_t>(exact.size()));
+    ASSERT_EQ(full.ok, ok) << full.FailureMessage();
+    const PickleReading offsets = ReadPickleStrings(
+        exact.data(), static_cast<int32_t>(exact.size()), PickleDetail::kOffsetsOnly);
+    EXPECT_EQ(offsets.ok, full.ok);
+    EXPECT_EQ(offsets.FailureMessage(), full.FailureMessage());
+    ASSERT_EQ(offsets.strings.size(), full.strings.size());
+    for (size_t i = 0; i < full.strings.size(); ++i) {
+      EXPECT_EQ(offsets.strings[i].start, full.strings[i].start);
+      EXPECT_EQ(offsets.strings[i].end, full.strings[i].end);
+      EXPECT_TRUE(offsets.strings[i].contexts.empty());
+    }
+    ASSERT_EQ(offsets.frames.size(), full.frames.size());
+    for (size_t i = 0; i < full.frames.size(); ++i) {
+      EXPECT_EQ(offsets.frames[i].lengthField, full.frames[i].lengthField);
+      EXPECT_EQ(offsets.frames[i].end, full.frames[i].end);
+    }
+  }
+  EXPECT_FALSE(ReadPickleStrings(ByteBuffer{}, PickleDetail::kOffsetsOnly).ok);
+}
+
 TEST(PickleReaderTest, AStringUsedOftenKeepsTheFirstContextsAndCountsEveryUse) {
   std::string items;
   for (int i = 0; i < 40; ++i) {
