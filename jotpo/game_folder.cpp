@@ -94,9 +94,21 @@ std::string ReferenceName(const std::string& relative) {
   return "\xE2\x81\xA8" + relative + "\xE2\x81\xA9";
 }
 
+// A msgid with its hash, made once on the thread that read the script, so that the merge (on one
+// thread) never hashes a text.
+struct HashedText {
+  std::string_view text;
+  size_t hash;
+  bool operator==(const HashedText& other) const { return text == other.text; }
+};
+struct StoredHash {
+  size_t operator()(const HashedText& key) const noexcept { return key.hash; }
+};
+
 // A script's template entries, or why the script was skipped.
 struct ScriptTemplate {
   std::vector<PoEntry> entries;
+  std::vector<size_t> idHashes;  // the hash of each entry's msgid, made on the script's thread
   ExportResult counts;
   int64_t leftOutByClass[kStringClassCount] = {};
   int64_t dropped = 0;
@@ -114,6 +126,10 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
     ExportOptions options = folderOptions;
     options.scriptName = ReferenceName(script.relative);
     result.entries = TemplateEntries(binary, strings.strings, {}, options, result.counts);
+    result.idHashes.reserve(result.entries.size());
+    for (const PoEntry& entry : result.entries) {
+      result.idHashes.push_back(std::hash<std::string_view>{}(entry.id));
+    }
     std::copy(std::begin(strings.leftOutByClass), std::end(strings.leftOutByClass),
               std::begin(result.leftOutByClass));
     result.dropped = strings.dropped;
@@ -363,7 +379,7 @@ FolderTemplate ExportFolder(
     const std::function<void(const ScriptInFolder&, const std::string&)>& skip) {
   FolderTemplate merged;
   // Entries stay where they are in the deque, so the keys can be views of their msgids.
-  std::unordered_map<std::string_view, PoEntry*> entryOfText;
+  std::unordered_map<HashedText, PoEntry*, StoredHash> entryOfText;
   const int64_t bytesTotal = TotalSize(scripts);
   // About one distinct text per 250 compressed bytes in the generated game: a guess that spares
   // most of the rehashing (a guess too large costs only empty buckets).
@@ -397,11 +413,14 @@ FolderTemplate ExportFolder(
             ++merged.leftOut[static_cast<int>(left.reason)];
             merged.leftOutStrings.emplace_back(ReferenceName(script.relative), left);
           }
-          for (PoEntry& entry : result.entries) {
-            auto found = entryOfText.find(entry.id);
+          for (size_t i = 0; i < result.entries.size(); ++i) {
+            PoEntry& entry = result.entries[i];
+            const size_t hash = result.idHashes[i];
+            auto found = entryOfText.find(HashedText{entry.id, hash});
             if (found == entryOfText.end()) {
               merged.entries.push_back(std::move(entry));
-              entryOfText.emplace(merged.entries.back().id, &merged.entries.back());
+              entryOfText.emplace(HashedText{merged.entries.back().id, hash},
+                                  &merged.entries.back());
               continue;
             }
             PoEntry& first = *found->second;
