@@ -44,20 +44,6 @@ bool MakeDirectory(const std::string& path) {
   return true;
 }
 
-bool WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(name.c_str(), "wb");
-  if (file == nullptr) {
-    std::perror(name.c_str());
-    return false;
-  }
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  written = std::fclose(file) == 0 && written;
-  if (!written) {
-    std::fprintf(stderr, "%s: write failed\n", name.c_str());
-  }
-  return written;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,7 +71,7 @@ int main(int argc, char** argv) {
         jot::bench::GenerateScript(size, static_cast<uint64_t>(i) + 1);
     const std::vector<uint8_t> compressed = jot::bench::CompressContent(script.binary);
     if (!MakeDirectory(directory + chapter) ||
-        !WriteFile(directory + chapter + scene, compressed)) {
+        !jot::bench::WriteFile(directory + chapter + scene, compressed)) {
       return 1;
     }
     contentTotal += size;

@@ -8,24 +8,6 @@
 
 #include "script_generator.h"
 
-namespace {
-
-bool WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(name.c_str(), "wb");
-  if (file == nullptr) {
-    std::perror(name.c_str());
-    return false;
-  }
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  written = std::fclose(file) == 0 && written;
-  if (!written) {
-    std::fprintf(stderr, "%s: write failed\n", name.c_str());
-  }
-  return written;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: jot_generate <content bytes> <base name>\n");
@@ -35,8 +17,9 @@ int main(int argc, char** argv) {
   const std::string base = argv[2];
   jot::bench::GeneratedScript script = jot::bench::GenerateScript(size);
   std::vector<uint8_t> compressed = jot::bench::CompressContent(script.binary);
-  if (!WriteFile(base + ".BIN", script.binary) || !WriteFile(base + ".TXT", script.textPart) ||
-      !WriteFile(base + ".rpyc", compressed)) {
+  if (!jot::bench::WriteFile(base + ".BIN", script.binary) ||
+      !jot::bench::WriteFile(base + ".TXT", script.textPart) ||
+      !jot::bench::WriteFile(base + ".rpyc", compressed)) {
     return 1;
   }
   std::printf(

@@ -405,4 +405,18 @@ std::vector<uint8_t> CompressContent(const std::vector<uint8_t>& content) {
   return compressed;
 }
 
+bool WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::FILE* file = std::fopen(name.c_str(), "wb");
+  if (file == nullptr) {
+    std::perror(name.c_str());
+    return false;
+  }
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  written = std::fclose(file) == 0 && written;
+  if (!written) {
+    std::fprintf(stderr, "%s: write failed\n", name.c_str());
+  }
+  return written;
+}
+
 }  // namespace jot::bench

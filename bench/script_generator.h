@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace jot::bench {
@@ -27,5 +28,9 @@ GeneratedScript GenerateScript(int64_t contentSize, uint64_t seed = 1);
 // The compressed script of a binary part, as jotpack writes it: one zlib stream, default level,
 // window bits 15, memory level 8, default strategy.
 std::vector<uint8_t> CompressContent(const std::vector<uint8_t>& content);
+
+// Writes the bytes to the file, replacing it; says on standard error what failed and gives
+// false when it cannot be created or written whole.
+bool WriteFile(const std::string& name, const std::vector<uint8_t>& bytes);
 
 }  // namespace jot::bench
