@@ -171,7 +171,6 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
   return result;
 }
 
-
 // A compressed script written beside its target and not yet in place: removed unless committed.
 class PendingFile {
  public:

@@ -412,11 +412,9 @@ void ExportContainer(const CommandLine& line, const jot::LoadedScript& loaded,
                           "a container of slots: --from-text-part applies to a bare compiled "
                           "script only");
   }
-  jot::SlotsTemplate merged =
-      jot::ContainerTemplateEntries(
-      loaded,
-      [&](uint32_t slot) { return jot::SlotReferenceName(options.scriptName, slot); }, options,
-      line.selection);
+  jot::SlotsTemplate merged = jot::ContainerTemplateEntries(
+      loaded, [&](uint32_t slot) { return jot::SlotReferenceName(options.scriptName, slot); },
+      options, line.selection);
   std::string written;
   jot::AppendPoEntry(written, jot::TemplateHeader(options), true);
   for (const jot::PoEntry& entry : merged.entries) {

@@ -77,12 +77,11 @@ void LoadScript(const std::string& path, LoadedScript& script) {
     try {
       DecompressCompiledScript(compressed, path, decompressed.binary);
     } catch (const InputError& error) {
-      script.slots.pop_back();
       if (slot.number == 1) {
         throw InputError(path, 0, "slot 1: " + error.Message());
       }
-      script.notes.push_back("slot " + std::to_string(slot.number) + ": " + error.Message() +
-                             "; left as it is");
+      decompressed.binary.Clear();
+      decompressed.failure = error.Message();
     }
   }
 }
@@ -92,11 +91,14 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
                                        const ExportOptions& options,
                                        const StringSelection& selection) {
   SlotsTemplate merged;
-  merged.notes = script.notes;
   std::unordered_map<std::string, size_t> entryOfKey;
   for (const DecompressedSlot& slot : script.slots) {
-    const ScriptStrings strings = ReadScriptStrings(slot.binary, &selection);
     const std::string slotLabel = "slot " + std::to_string(slot.number);
+    if (!slot.failure.empty()) {
+      merged.notes.push_back(slotLabel + ": " + slot.failure + "; left as it is");
+      continue;
+    }
+    const ScriptStrings strings = ReadScriptStrings(slot.binary, &selection);
     if (!strings.ReadAsPickle()) {
       if (slot.number != 1) {
         merged.notes.push_back(slotLabel + ": " + "not read as a pickle (" +
@@ -152,6 +154,9 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const TranslationIn
   std::deque<ByteBuffer> compressed;
   std::vector<const ByteBuffer*> replacements(script.layout.slots.size(), nullptr);
   for (const DecompressedSlot& slot : script.slots) {
+    if (!slot.failure.empty()) {
+      continue;
+    }
     const ScriptStrings strings = ReadScriptStrings(slot.binary, nullptr);
     if (!strings.ReadAsPickle() && slot.number != 1) {
       continue;  // not a pickle: kept as it is

@@ -18,23 +18,23 @@
 
 namespace jot {
 
-// A slot whose zlib stream decompressed: a pickle, unless its content does not read as one.
+// A slot that begins with a zlib header: a pickle once decompressed, unless its content does not
+// read as one.
 struct DecompressedSlot {
   uint32_t number = 0;
   size_t index = 0;  // into the layout's slots
   ByteBuffer binary;
+  std::string failure;  // why it does not decompress (then it is left as it is), or empty
 };
 
 struct LoadedScript {
   bool container = false;
   ByteBuffer binary;  // a bare script's binary part (or the bytes of a binary part)
-  // A container: its bytes as read, its table, and the slots that decompressed, in increasing
-  // slot number.
+  // A container: its bytes as read, its table, and the slots that begin with a zlib header, in
+  // increasing slot number.
   ByteBuffer file;
   ContainerLayout layout;
   std::deque<DecompressedSlot> slots;
-  // Slots beside slot 1 that begin like a zlib stream but do not decompress: "slot 2: ...".
-  std::vector<std::string> notes;
 };
 
 // Reads SCRIPT into the empty `script`. A compiled script (by its name) that is a container
