@@ -43,17 +43,17 @@ void LoadScript(const std::string& path, LoadedScript& script) {
     LoadBinaryPart(path, script.binary);
     return;
   }
-  script.file.LoadFromFile(path);
-  const ContainerReading reading =
-      ReadContainer(script.file.Data(), static_cast<size_t>(script.file.Size()));
+  auto file = std::make_unique<ByteBuffer>();
+  file->LoadFromFile(path);
+  const ContainerReading reading = ReadContainer(file->Data(), static_cast<size_t>(file->Size()));
   if (reading.kind == ContainerKind::kDamaged) {
     throw InputError(path, 0, "a damaged container: " + reading.damage);
   }
   if (reading.kind == ContainerKind::kBare) {
-    DecompressCompiledScript(script.file, path, script.binary);
-    script.file.Clear();
+    DecompressCompiledScript(*file, path, script.binary);
     return;
   }
+  script.file = std::move(file);
   script.container = true;
   script.layout = reading.layout;
   std::vector<size_t> byNumber(script.layout.slots.size());
@@ -66,7 +66,7 @@ void LoadScript(const std::string& path, LoadedScript& script) {
   ByteBuffer compressed;
   for (size_t i : byNumber) {
     const ContainerSlot& slot = script.layout.slots[i];
-    const uint8_t* bytes = script.file.Data() + slot.start;
+    const uint8_t* bytes = script.file->Data() + slot.start;
     if (!BeginsWithZlibHeader(bytes, slot.length)) {
       continue;  // other data, kept as it is
     }
@@ -186,7 +186,7 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const TranslationIn
     CompressScript(newBinary, compressed.emplace_back());
     replacements[slot.index] = &compressed.back();
   }
-  WriteContainer(script.file.Data(), static_cast<size_t>(script.file.Size()), script.layout,
+  WriteContainer(script.file->Data(), static_cast<size_t>(script.file->Size()), script.layout,
                  replacements, out);
   return total;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,10 @@ struct DecompressedSlot {
 struct LoadedScript {
   bool container = false;
   ByteBuffer binary;  // a bare script's binary part (or the bytes of a binary part)
-  // A container: its bytes as read, its table, and the slots that begin with a zlib header, in
-  // increasing slot number.
-  ByteBuffer file;
+  // A container: its bytes as read (null for a bare script, whose compressed bytes are released
+  // once decompressed), its table, and the slots that begin with a zlib header, in increasing
+  // slot number.
+  std::unique_ptr<ByteBuffer> file;
   ContainerLayout layout;
   std::deque<DecompressedSlot> slots;
 };

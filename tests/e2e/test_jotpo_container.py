@@ -218,8 +218,8 @@ class ContainerExportTest(ContainerTestCase):
         self.write("bare.rpyc", compress(zlib.decompress(SAME)))
         bare = self.jotpo("export", "--per-occurrence", "-o", "-", "bare.rpyc")
         contexts = [line for line in run.stdout.split(b"\n") if line.startswith(b"msgctxt ")]
-        self.assertEqual(contexts,
-                         [line for line in bare.stdout.split(b"\n") if line.startswith(b"msgctxt ")])
+        self.assertEqual(contexts, [line for line in bare.stdout.split(b"\n")
+                                    if line.startswith(b"msgctxt ")])
         self.assertEqual(run.stdout.count(b"#: c.rpyc:1:"), len(contexts))
         self.assertEqual(run.stdout.count(b" c.rpyc:2:"), len(contexts))
 
@@ -315,7 +315,8 @@ class ContainerImportTest(ContainerTestCase):
         other = zlib_slot({"lines": ["Only in the second form", "node_0001"]})
         data = container({1: SAME, 2: other, 3: OTHER_BYTES})
         self.write("c.rpyc", data)
-        self.write("fr.po", po_file({"Where do we go?": "Où allons-nous ?", "Missing": "Absent"}))
+        self.write("fr.po", po_file({"Where do we go?": "Où allons-nous ?",
+                                     "Missing": "Absent"}))
         run = self.jotpo("import", "-v", "-o", "fr.rpyc", "c.rpyc", "fr.po")
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(run.stdout.split(EOL)[0],
@@ -328,7 +329,8 @@ class ContainerImportTest(ContainerTestCase):
     def test_a_fuzzy_entry_changes_no_slot(self):
         data = container({1: SAME, 2: SAME})
         self.write("c.rpyc", data)
-        self.write("fr.po", po_file({"Where do we go?": "Où allons-nous ?"}, fuzzy={"Where do we go?"}))
+        self.write("fr.po", po_file({"Where do we go?": "Où allons-nous ?"},
+                                    fuzzy={"Where do we go?"}))
         run = self.jotpo("import", "-o", "fr.rpyc", "c.rpyc", "fr.po")
         self.assertEqual(run.status, 0)
         self.assertEqual(self.read("fr.rpyc"), data)
@@ -456,3 +458,18 @@ class ContainerFolderTest(ContainerTestCase):
         self.assertEqual(run.status, 0, run.stderr)
         for relative in ("a.rpyc", "chapter one/b.rpyc"):
             self.assertEqual(self.read(os.path.join("all", relative)), self.scripts[relative])
+
+    def test_a_damaged_container_in_a_folder_stops_the_export_or_is_skipped(self):
+        damaged = container({2: SAME})
+        self.write("game/d.rpyc", damaged)
+        name = os.path.join("game", "d.rpyc").replace("/", "\\" if WINDOWS_PROGRAMS else "/")
+        message = (b"jotpo: " + name.encode() +
+                   b": a damaged container: there is no slot 1, the script's own")
+        before = self.files()
+        run = self.jotpo("export", "game")
+        self.assertRun(run, b"", message + EOL, 1)
+        self.assertEqual(self.files(), before)
+        run = self.jotpo("export", "--keep-going", "game")
+        self.assertEqual((run.stderr, run.status), (message + b"; skipped" + EOL, 1))
+        self.assertIn(b"from 3 scripts (1 skipped)", run.stdout)
+        self.assertNotIn(b"d.rpyc", self.read("game.pot"))
