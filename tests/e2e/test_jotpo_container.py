@@ -326,6 +326,29 @@ class ContainerImportTest(ContainerTestCase):
         self.assertNotEqual(new_slots[1], SAME)
         self.assertNotEqual(zlib.compress(zlib.decompress(other), 6), other)
 
+    def test_a_per_occurrence_entry_applies_at_its_offset_in_every_slot(self):
+        lamp = "The lamp has been dark for twenty years."
+        for second, slot_2_changed in ((SAME, True), (FLAT, False)):
+            with self.subTest(slot_2_changed=slot_2_changed):
+                data = container({1: SAME, 2: second})
+                self.write("c.rpyc", data)
+                run = self.jotpo("export", "--per-occurrence", "-o", "c.pot", "c.rpyc")
+                self.assertEqual(run.status, 0, run.stderr)
+                entry = ('msgid "%s"\nmsgstr ""' % lamp).encode()
+                pot = self.read("c.pot")
+                # The second form holds the line at another offset: an entry of its own.
+                self.assertEqual(pot.count(entry), 1 if slot_2_changed else 2)
+                self.write("fr.po", pot.replace(entry, entry[:-2] + b'"Lampe"', 1))
+                run = self.jotpo("import", "-o", "fr.rpyc", "c.rpyc", "fr.po")
+                self.assertEqual(run.status, 0, run.stderr)
+                _, new_slots = read_container(self.read("fr.rpyc"))
+                self.assertEqual(pickle.loads(zlib.decompress(new_slots[1])),
+                                 translated(STORY, {lamp: "Lampe"}))
+                if slot_2_changed:
+                    self.assertEqual(new_slots[2], new_slots[1])
+                else:
+                    self.assertEqual(new_slots[2], second)
+
     def test_a_fuzzy_entry_changes_no_slot(self):
         data = container({1: SAME, 2: SAME})
         self.write("c.rpyc", data)
