@@ -11,7 +11,7 @@ import struct
 import sys
 import zlib
 
-from harness import UNDER_LAUNCHER, WINDOWS_PROGRAMS, compress
+from harness import UNDER_LAUNCHER, WINDOWS_PROGRAMS, compress, string_record
 from test_jotpo import JotpoTestCase, translated, with_oracles
 from test_jotpo_game import template_entries
 
@@ -236,6 +236,20 @@ class ContainerExportTest(ContainerTestCase):
         self.assertTrue(notes[0].endswith(b"); left as it is"), notes[0])
         self.assertEqual(notes[1], b"c.rpyc: slot 4: not a compiled script (data error); "
                                    b"left as it is")
+        self.assertEqual(template_entries(self.read("c.pot")), expected)
+
+    def test_a_slot_1_that_is_no_pickle_falls_back_to_the_scan_as_a_bare_script_does(self):
+        scanned = zlib.compress(b"\x00\x01" + string_record("Hello") + string_record("Again"), 3)
+        self.write("c.rpyc", container({1: scanned, 2: SAME}))
+        expected, _ = self.merged_bare_templates({1: scanned, 2: SAME}, "c.rpyc")
+        self.write("bare.rpyc", compress(zlib.decompress(scanned)))
+        note = self.jotpo("export", "bare.rpyc").stdout.split(EOL)[0]
+        self.assertTrue(note.startswith(b"bare.rpyc: not read as a pickle ("), note)
+        run = self.jotpo("export", "c.rpyc")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.stdout.split(EOL)[0], note.replace(b"bare.rpyc:", b"c.rpyc: slot 1:"))
+        self.assertEqual(template_entries(self.read("c.pot"))[:2],
+                         [('"Hello"', ["c.rpyc:1:7"], []), ('"Again"', ["c.rpyc:1:17"], [])])
         self.assertEqual(template_entries(self.read("c.pot")), expected)
 
     def test_verbose_names_the_slot_of_each_string_left_out(self):
