@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <unordered_map>
 
@@ -1536,6 +1537,16 @@ class ContextWriter {
   void UseContext(const Use& use, std::string& out) const;
   bool IsNameUse(const Use& use) const;
 
+  // The place of one use of a string, as an index into PlaceNames().
+  int32_t PlaceOfUse(const Use& use);
+  int32_t PlaceOfRoot() { return Intern("(top)", PlaceKind::kValue); }
+  int32_t PlaceOfUnused() { return Intern("(unused)", PlaceKind::kValue); }
+  std::vector<std::string> TakePlaceNames() {
+    std::vector<std::string> names(placeNames_.begin(), placeNames_.end());
+    return names;
+  }
+  std::vector<PlaceKind> TakePlaceKinds() { return std::move(placeKinds_); }
+
  private:
   const Node& NodeOf(Value value) const { return nodes_[static_cast<size_t>(value)]; }
   std::string_view Text(int32_t start, int32_t size) const {
@@ -1549,6 +1560,14 @@ class ContextWriter {
   void AppendValue(std::string& out, Value value) const;
   void AppendLiteral(std::string& out, int32_t at) const;
   void AppendTupleItems(std::string& out, Value tuple, int32_t position) const;
+  // Places.
+  int32_t Intern(std::string_view name, PlaceKind kind);
+  bool IsTaggedTuple(Value tuple) const;
+  bool NeedsParentPlace(const Use& use) const;
+  void AppendPlace(std::string& out, const Use& use, std::string_view parentPlace,
+                   PlaceKind* kind) const;
+  void AppendPlaceItems(std::string& out, Value tuple, int32_t position, bool tagged) const;
+  std::string_view NodePlace(Value node);
 
   const uint8_t* data_;
   int32_t size_;
@@ -1570,6 +1589,14 @@ class ContextWriter {
     std::string shown;
   };
   mutable std::array<ShownCacheEntry, 256> shownCache_;
+  // The places named so far: the names (which never move in a deque), an index by name, and
+  // the place of each node that a place was asked for (its index + 1, 0 for none yet).
+  std::deque<std::string> placeNames_;
+  std::vector<PlaceKind> placeKinds_;
+  std::unordered_map<std::string_view, int32_t> placeOfName_;
+  std::vector<int32_t> nodePlace_;
+  std::string placeBuffer_;
+  std::string placeName_;
 };
 
 // The class an object is made from: the callable of REDUCE, NEWOBJ, INST or OBJ, or for
@@ -1895,6 +1922,291 @@ bool ContextWriter::IsNameUse(const Use& use) const {
          (use.role == Role::kKey && (NodeOf(use.parent).flags & (kStateDict | kKeywordDict)) != 0);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Places: where a use stands, with the positions of lists and the keys of plain dictionaries
+// folded, so that the uses of one role share a name whatever the object or the list they are in.
+
+// A place's name grows no longer than this; deeper folds are cut at the front.
+constexpr size_t kPlaceNameBytes = 160;
+// A tuple of more items shows its arity as a number instead of one "_" per item.
+constexpr int32_t kPlaceItems = 8;
+// A tag is a name of at most this many bytes.
+constexpr size_t kTagBytes = 32;
+
+int32_t ContextWriter::Intern(std::string_view name, PlaceKind kind) {
+  if (name.size() > kPlaceNameBytes) {
+    // Cut whole characters off the front.
+    size_t cut = name.size() - kPlaceNameBytes;
+    while (cut < name.size() && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) {
+      ++cut;
+    }
+    placeBuffer_.assign(kEllipsis);
+    placeBuffer_.append(name.substr(cut));
+    name = placeBuffer_;
+  }
+  auto found = placeOfName_.find(name);
+  if (found != placeOfName_.end()) {
+    return found->second;
+  }
+  const int32_t id = static_cast<int32_t>(placeNames_.size());
+  placeNames_.emplace_back(name);
+  placeKinds_.push_back(kind);
+  placeOfName_.emplace(placeNames_.back(), id);
+  return id;
+}
+
+// A tuple whose first item is a lower-case name (`("say", who, what)`): its tag names its role.
+bool ContextWriter::IsTaggedTuple(Value tuple) const {
+  const Node& node = NodeOf(tuple);
+  if (node.kind != NodeKind::kTuple || (node.flags & kAllItems) == 0 || node.extra < 2) {
+    return false;
+  }
+  Value first = uses_[static_cast<size_t>(node.link)].child;
+  if (!IsStringValue(data_, first)) {
+    return false;
+  }
+  // A capitalised word is more likely a text than a tag ("Continue" in a pair of a text and
+  // its translation).
+  std::string_view tag = StringTextAt(data_, size_, first);
+  return tag.size() <= kTagBytes && IsPythonName(tag) &&
+         std::none_of(tag.begin(), tag.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+bool IsStructuralDictionary(std::string_view place) {
+  return place.empty() || place.back() == ']' || place.back() == '}' || place.back() == ')';
+}
+
+// Whether the place of a use is named after the place of its parent (a fold) or stands alone
+// (an object's attribute or argument, a tagged tuple's item).
+bool ContextWriter::NeedsParentPlace(const Use& use) const {
+  const Node& parent = NodeOf(use.parent);
+  switch (use.role) {
+    case Role::kItem:
+      if (parent.kind == NodeKind::kTuple && (parent.flags & kAllItems) != 0 &&
+          use.position < parent.extra) {
+        int32_t via = parent.parentUse;
+        if (via != kNoUse && uses_[static_cast<size_t>(via)].role == Role::kArguments) {
+          return false;
+        }
+        return !IsTaggedTuple(use.parent);
+      }
+      return true;
+    case Role::kValue:
+    case Role::kKey:
+      return (parent.flags & (kStateDict | kKeywordDict)) == 0;
+    default:
+      return false;
+  }
+}
+
+// The items of a tuple as a place shows them: the tag, "_" for every other item, "·" for the
+// string's own position.
+void ContextWriter::AppendPlaceItems(std::string& out, Value tuple, int32_t position,
+                                     bool tagged) const {
+  const int32_t items = NodeOf(tuple).extra;
+  out += '(';
+  if (items > kPlaceItems) {
+    if (tagged) {
+      AppendValue(out, uses_[static_cast<size_t>(NodeOf(tuple).link)].child);
+      out += ", ";
+    }
+    char shown[48];
+    std::snprintf(shown, sizeof shown, "\xC2\xB7 at %d of %d", position, items);
+    out += shown;
+    out += ')';
+    return;
+  }
+  for (int32_t i = 0; i < items; ++i) {
+    if (i > 0) {
+      out += ", ";
+    }
+    if (i == position) {
+      out += kHere;
+    } else if (i == 0 && tagged) {
+      AppendValue(out, uses_[static_cast<size_t>(NodeOf(tuple).link)].child);
+    } else {
+      out += '_';
+    }
+  }
+  out += ')';
+}
+
+void ContextWriter::AppendPlace(std::string& out, const Use& use, std::string_view parentPlace,
+                                PlaceKind* kind) const {
+  const Node& parent = NodeOf(use.parent);
+  *kind = PlaceKind::kValue;
+  auto objectOfState = [&]() { return (parent.flags & kStateDict) != 0 ? parent.link : kNoValue; };
+  switch (use.role) {
+    case Role::kItem:
+      if (parent.kind == NodeKind::kTuple && (parent.flags & kAllItems) != 0 &&
+          use.position < parent.extra) {
+        int32_t via = parent.parentUse;
+        if (via != kNoUse && uses_[static_cast<size_t>(via)].role == Role::kArguments) {
+          AppendClassLabel(out, uses_[static_cast<size_t>(via)].parent);
+          AppendPlaceItems(out, use.parent, use.position, false);
+          return;
+        }
+        const bool tagged = IsTaggedTuple(use.parent);
+        if (!tagged) {
+          out += parentPlace;
+        }
+        AppendPlaceItems(out, use.parent, use.position, tagged);
+        return;
+      }
+      out += parentPlace;
+      out += parent.kind == NodeKind::kSet ? "{}" : "[]";
+      return;
+    case Role::kValue:
+      if (Value object = objectOfState(); object != kNoValue) {
+        AppendClassLabel(out, object);
+        if (IsStringValue(data_, use.position) &&
+            IsPythonName(StringTextAt(data_, size_, use.position))) {
+          out += '.';
+          out += StringTextAt(data_, size_, use.position);
+        } else {
+          out += ".{}";
+        }
+        return;
+      }
+      if ((parent.flags & kKeywordDict) != 0) {
+        if (parent.parentUse != kNoUse &&
+            uses_[static_cast<size_t>(parent.parentUse)].role == Role::kKeywords) {
+          AppendClassLabel(out, uses_[static_cast<size_t>(parent.parentUse)].parent);
+        }
+        out += '(';
+        if (IsStringValue(data_, use.position)) {
+          AppendShown(out, StringTextAt(data_, size_, use.position), kShownKeyBytes);
+        }
+        out += "=\xC2\xB7)";
+        return;
+      }
+      // A dictionary at the top, or standing where a fold put it (an item of a list, a value
+      // under a key that is data), is a record whose keys name its fields; any other holds
+      // data under its keys, which are folded.
+      if (IsStructuralDictionary(parentPlace) && IsStringValue(data_, use.position) &&
+          IsPythonName(StringTextAt(data_, size_, use.position))) {
+        out += parentPlace;
+        if (!parentPlace.empty()) {
+          out += '.';
+        }
+        out += StringTextAt(data_, size_, use.position);
+        return;
+      }
+      out += parentPlace;
+      out += "{}";
+      return;
+    case Role::kKey:
+      if (Value object = objectOfState(); object != kNoValue) {
+        AppendClassLabel(out, object);
+        out += ": attribute name";
+        *kind = PlaceKind::kName;
+        return;
+      }
+      if ((parent.flags & kKeywordDict) != 0) {
+        if (parent.parentUse != kNoUse &&
+            uses_[static_cast<size_t>(parent.parentUse)].role == Role::kKeywords) {
+          AppendClassLabel(out, uses_[static_cast<size_t>(parent.parentUse)].parent);
+        }
+        out += ": keyword name";
+        *kind = PlaceKind::kName;
+        return;
+      }
+      out += parentPlace;
+      out += "{key}";
+      *kind = PlaceKind::kKey;
+      return;
+    case Role::kGlobalPart:
+      out += "class names";
+      *kind = PlaceKind::kName;
+      return;
+    case Role::kArguments:
+    case Role::kKeywords:
+      AppendClassLabel(out, use.parent);
+      out += "()";
+      return;
+    case Role::kState:
+      AppendClassLabel(out, use.parent);
+      out += ".__setstate__";
+      return;
+    case Role::kClass:
+      AppendClassLabel(out, use.parent);
+      out += ".__class__";
+      return;
+    case Role::kPersistent:
+      out += "(persistent id)";
+      return;
+  }
+}
+
+// The place a value with parts stands in: an object is named by its class, the top of the pickle
+// by nothing, anything else by the place of the use that put it first. The nodes on the way are
+// named on the way back, so that each is named once.
+std::string_view ContextWriter::NodePlace(Value node) {
+  if (nodePlace_.empty()) {
+    nodePlace_.assign(nodes_.size(), 0);
+  }
+  std::vector<Value> pending;
+  std::string_view known;
+  for (;;) {
+    const Node& n = NodeOf(node);
+    if (int32_t cached = nodePlace_[static_cast<size_t>(node)]; cached != 0) {
+      known = placeNames_[static_cast<size_t>(cached - 1)];
+      break;
+    }
+    std::string name;
+    bool named = true;
+    if (n.kind == NodeKind::kObject) {
+      AppendClassLabel(name, node);
+    } else if ((n.flags & kStateDict) != 0) {
+      AppendClassLabel(name, n.link);
+    } else if (node == root_) {
+      name.clear();
+    } else if (n.parentUse == kNoUse) {
+      name = "(unused)";
+    } else if (pending.size() >= static_cast<size_t>(kPathSteps)) {
+      name = kEllipsis;
+    } else {
+      const Use& use = uses_[static_cast<size_t>(n.parentUse)];
+      if (NeedsParentPlace(use)) {
+        pending.push_back(node);
+        node = use.parent;
+        named = false;
+      } else {
+        PlaceKind kind;
+        AppendPlace(name, use, {}, &kind);
+      }
+    }
+    if (named) {
+      nodePlace_[static_cast<size_t>(node)] = Intern(name, PlaceKind::kValue) + 1;
+      known = placeNames_[static_cast<size_t>(nodePlace_[static_cast<size_t>(node)] - 1)];
+      break;
+    }
+  }
+  std::string name;
+  while (!pending.empty()) {
+    Value child = pending.back();
+    pending.pop_back();
+    name.clear();
+    PlaceKind kind;
+    AppendPlace(name, uses_[static_cast<size_t>(NodeOf(child).parentUse)], known, &kind);
+    nodePlace_[static_cast<size_t>(child)] = Intern(name, PlaceKind::kValue) + 1;
+    known = placeNames_[static_cast<size_t>(nodePlace_[static_cast<size_t>(child)] - 1)];
+  }
+  return known;
+}
+
+int32_t ContextWriter::PlaceOfUse(const Use& use) {
+  std::string_view parentPlace;
+  if (NeedsParentPlace(use)) {
+    parentPlace = NodePlace(use.parent);
+  }
+  std::string& name = placeName_;
+  name.clear();
+  PlaceKind kind;
+  AppendPlace(name, use, parentPlace, &kind);
+  return Intern(name, kind);
+}
+
 // The index of a string by the offset of its opcode, in constant time: the strings lie in
 // increasing order, so a table by blocks of the data gives the first string of each block, and
 // the few strings of a block are searched from there.
@@ -1970,7 +2282,15 @@ void FillOffsets(const uint8_t* data, const std::vector<int32_t>& starts, Pickle
   }
 }
 
-void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, PickleReading& reading) {
+// A string's places, each once: most strings stand in one place, a name of the script in a few.
+void AddPlace(std::vector<int32_t>& places, int32_t place) {
+  if (std::find(places.begin(), places.end(), place) == places.end()) {
+    places.push_back(place);
+  }
+}
+
+void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, bool withContexts,
+                 PickleReading& reading) {
   ContextWriter writer(data, size, walker);
   const std::vector<int32_t>& starts = walker.StringStarts();
   const StringIndex index(starts, size);
@@ -1980,16 +2300,34 @@ void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, Pickle
   auto block = std::make_shared<PickleContextBlock>();
   ChunkWriter text(*block);
   std::vector<WrittenContext> written;
-  written.reserve(starts.size() + 16);
+  if (withContexts) {
+    written.reserve(starts.size() + 16);
+  }
   auto addContext = [&](size_t string, std::string_view context) {
     written.push_back(WrittenContext{static_cast<int32_t>(string),
                                      static_cast<uint32_t>(context.size()), text.Keep(context)});
+  };
+  // Each string's first place, and the further places of the few strings that stand in more
+  // than one, by string.
+  constexpr int32_t kNoPlace = -1;
+  std::vector<int32_t> firstPlace(starts.size(), kNoPlace);
+  std::unordered_map<size_t, std::vector<int32_t>> morePlaces;
+  auto addPlace = [&](size_t string, int32_t place) {
+    int32_t& first = firstPlace[string];
+    if (first == kNoPlace) {
+      first = place;
+    } else if (first != place) {
+      AddPlace(morePlaces[string], place);
+    }
   };
   // The pickle's result comes before every use, and beyond the contexts kept for uses.
   Value root = walker.Root();
   bool rootIsString = !IsNode(root) && data[OffsetOf(root)] == kBinUnicode;
   if (rootIsString) {
-    addContext(index.Of(root), "(top)");
+    if (withContexts) {
+      addContext(index.Of(root), "(top)");
+    }
+    addPlace(index.Of(root), writer.PlaceOfRoot());
   }
   std::string line;
   for (const Use& use : walker.Uses()) {
@@ -1998,10 +2336,11 @@ void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, Pickle
     }
     size_t string = index.Of(use.child);
     PickleString& target = reading.strings[string];
-    if (++target.uses <= kContextsPerString) {
+    if (++target.uses <= kContextsPerString && withContexts) {
       writer.UseContext(use, line);
       addContext(string, line);
     }
+    addPlace(string, writer.PlaceOfUse(use));
     nameUse[string] |= writer.IsNameUse(use) ? 1 : 0;
     keyUse[string] |= use.role == Role::kKey ? 1 : 0;
   }
@@ -2020,7 +2359,9 @@ void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, Pickle
     unusedStrings += first[i + 1] == 0 ? 1 : 0;
   }
   std::vector<std::string_view>& views = block->contexts;
-  views.resize(written.size() + unusedStrings);
+  if (withContexts) {
+    views.resize(written.size() + unusedStrings);
+  }
   uint32_t next = 0;
   for (size_t i = 0; i < starts.size(); ++i) {
     uint32_t count = std::max<uint32_t>(first[i + 1], 1);
@@ -2033,23 +2374,45 @@ void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, Pickle
     views[filled[static_cast<size_t>(context.string)]++] =
         std::string_view(context.text, context.size);
   }
+  // The places side by side, as the contexts are.
+  std::vector<int32_t>& places = block->places;
+  places.reserve(starts.size() + morePlaces.size() * 2);
+  std::vector<uint32_t> placeStart(starts.size() + 1, 0);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    placeStart[i] = static_cast<uint32_t>(places.size());
+    if (firstPlace[i] == kNoPlace) {
+      firstPlace[i] = writer.PlaceOfUnused();
+    }
+    places.push_back(firstPlace[i]);
+    if (auto more = morePlaces.find(i); more != morePlaces.end()) {
+      places.insert(places.end(), more->second.begin(), more->second.end());
+    }
+  }
+  placeStart[starts.size()] = static_cast<uint32_t>(places.size());
   for (size_t i = 0; i < reading.strings.size(); ++i) {
     PickleString& string = reading.strings[i];
-    if (filled[i] == first[i]) {
-      views[filled[i]++] = unused;
+    if (withContexts) {
+      if (filled[i] == first[i]) {
+        views[filled[i]++] = unused;
+      }
+      string.contexts =
+          std::span<const std::string_view>(views.data() + first[i], filled[i] - first[i]);
     }
-    string.contexts =
-        std::span<const std::string_view>(views.data() + first[i], filled[i] - first[i]);
+    string.places =
+        std::span<const int32_t>(places.data() + placeStart[i], placeStart[i + 1] - placeStart[i]);
+    string.lookClass =
+        ClassifyStringText(std::string_view(reinterpret_cast<const char*>(data + string.start),
+                                            static_cast<size_t>(string.end - string.start)));
     if (nameUse[i] != 0) {
       string.stringClass = StringClass::kName;
     } else if (keyUse[i] != 0) {
       string.stringClass = StringClass::kDictionaryKey;
     } else {
-      string.stringClass =
-          ClassifyStringText(std::string_view(reinterpret_cast<const char*>(data + string.start),
-                                              static_cast<size_t>(string.end - string.start)));
+      string.stringClass = string.lookClass;
     }
   }
+  reading.placeNames = writer.TakePlaceNames();
+  reading.placeKinds = writer.TakePlaceKinds();
   reading.contextBlock = std::move(block);
 }
 
@@ -2085,7 +2448,7 @@ PickleReading ReadPickleStrings(const uint8_t* data, int32_t size, PickleDetail 
   if (detail == PickleDetail::kOffsetsOnly) {
     FillOffsets(data, walker.StringStarts(), reading);
   } else {
-    FillStrings(data, size, walker, reading);
+    FillStrings(data, size, walker, detail == PickleDetail::kFull, reading);
   }
   return reading;
 }

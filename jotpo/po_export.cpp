@@ -268,6 +268,21 @@ void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& st
                                                               : std::string());
   size_t references = 0;
   entry.extractedComments.clear();
+  // The places of the entry's strings, each once, before the contexts.
+  std::vector<std::string_view> places;
+  for (int32_t s = plan.firstString[index]; s >= 0; s = plan.nextString[static_cast<size_t>(s)]) {
+    const StringOccurrence& string = strings[static_cast<size_t>(s)];
+    if (string.pickle == nullptr || string.placeNames == nullptr) {
+      continue;
+    }
+    for (int32_t place : string.pickle->places) {
+      const std::string_view name = string.placeNames[place];
+      if (std::find(places.begin(), places.end(), name) == places.end()) {
+        places.push_back(name);
+        entry.extractedComments.push_back("place: " + std::string(name));
+      }
+    }
+  }
   char number[16];
   for (int32_t s = plan.firstString[index]; s >= 0; s = plan.nextString[static_cast<size_t>(s)]) {
     const StringOccurrence& string = strings[static_cast<size_t>(s)];

@@ -1,0 +1,167 @@
+#include "string_places.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace jot {
+
+namespace {
+
+constexpr size_t kExamples = 3;
+
+int64_t NonBlank(const PlaceStats& stats) {
+  return stats.strings - stats.byLook[static_cast<int>(StringClass::kBlank)];
+}
+
+int64_t Look(const PlaceStats& stats, StringClass stringClass) {
+  return stats.byLook[static_cast<int>(stringClass)];
+}
+
+std::string Of(int64_t part, int64_t whole, const char* what) {
+  return std::to_string(part) + " of " + std::to_string(whole) + " non-blank strings " + what;
+}
+
+}  // namespace
+
+void PlaceTable::Add(const PickleReading& reading, const uint8_t* data, bool details) {
+  if (!reading.ok) {
+    return;
+  }
+  std::vector<PlaceStats*> byIndex(reading.placeNames.size(), nullptr);
+  for (size_t p = 0; p < reading.placeNames.size(); ++p) {
+    PlaceStats& stats = places[reading.placeNames[p]];
+    stats.kind = reading.placeKinds[p];
+    byIndex[p] = &stats;
+  }
+  for (const PickleString& string : reading.strings) {
+    for (int32_t place : string.places) {
+      PlaceStats& stats = *byIndex[static_cast<size_t>(place)];
+      ++stats.strings;
+      ++stats.byLook[static_cast<int>(string.lookClass)];
+      if (details) {
+        std::string text(reinterpret_cast<const char*>(data) + string.start,
+                         static_cast<size_t>(string.end - string.start));
+        if (stats.examples.size() < kExamples && string.lookClass != StringClass::kBlank &&
+            !stats.texts.contains(text)) {
+          stats.examples.push_back(text);
+        }
+        stats.texts.insert(std::move(text));
+      }
+    }
+  }
+}
+
+void PlaceTable::Merge(PlaceTable&& other) {
+  for (auto& [name, stats] : other.places) {
+    auto [found, added] = places.try_emplace(name);
+    if (added) {
+      found->second = std::move(stats);
+      continue;
+    }
+    PlaceStats& into = found->second;
+    into.strings += stats.strings;
+    for (int c = 0; c < kStringClassCount; ++c) {
+      into.byLook[c] += stats.byLook[c];
+    }
+    for (std::string& example : stats.examples) {
+      if (into.examples.size() < kExamples && !into.texts.contains(example)) {
+        into.examples.push_back(example);
+      }
+    }
+    into.texts.merge(stats.texts);
+  }
+}
+
+// A place of keys or names holds none of the player's text. Elsewhere, with enough strings:
+// a quarter or more reading as code or paths make it code (or paths), as no dialogue holds
+// that many; else half or more reading as text make it text, as short lines, markup and names
+// of a dialogue place read as identifiers at most some of the time; else it holds identifiers.
+PlaceVerdict DecidePlace(const PlaceStats& stats) {
+  if (stats.kind == PlaceKind::kKey) {
+    return {true, StringClass::kDictionaryKey};
+  }
+  if (stats.kind == PlaceKind::kName) {
+    return {true, StringClass::kName};
+  }
+  const int64_t strings = NonBlank(stats);
+  if (strings < kStringsToDecideAPlace) {
+    return {false, StringClass::kText};
+  }
+  const int64_t code = Look(stats, StringClass::kCode);
+  const int64_t paths = Look(stats, StringClass::kPath);
+  if ((code + paths) * 4 >= strings) {
+    return {true, code >= paths ? StringClass::kCode : StringClass::kPath};
+  }
+  if (Look(stats, StringClass::kText) * 2 >= strings) {
+    return {true, StringClass::kText};
+  }
+  return {true, StringClass::kIdentifier};
+}
+
+std::string VerdictReason(const PlaceStats& stats, const PlaceVerdict& verdict) {
+  if (stats.kind == PlaceKind::kKey) {
+    return "keys of a dictionary";
+  }
+  if (stats.kind == PlaceKind::kName) {
+    return "names by the structure";
+  }
+  const int64_t strings = NonBlank(stats);
+  if (!verdict.byPlace) {
+    return std::to_string(strings) + (strings == 1 ? " non-blank string" : " non-blank strings") +
+           ": too few to tell, each string by its own look";
+  }
+  switch (verdict.placeClass) {
+    case StringClass::kCode:
+    case StringClass::kPath:
+      return Of(Look(stats, StringClass::kCode) + Look(stats, StringClass::kPath), strings,
+                "read as code or paths");
+    case StringClass::kText:
+      return Of(Look(stats, StringClass::kText), strings, "read as text");
+    default:
+      return Of(strings - Look(stats, StringClass::kText), strings, "read as other than text");
+  }
+}
+
+PlaceClasses PlaceClasses::Decide(const PlaceTable& table) {
+  PlaceClasses classes;
+  classes.verdicts.reserve(table.places.size());
+  for (const auto& [name, stats] : table.places) {
+    classes.verdicts.emplace(name, DecidePlace(stats));
+  }
+  return classes;
+}
+
+std::vector<PlaceVerdict> PlaceClasses::ForReading(const PickleReading& reading) const {
+  std::vector<PlaceVerdict> byIndex(reading.placeNames.size());
+  for (size_t p = 0; p < reading.placeNames.size(); ++p) {
+    auto found = verdicts.find(reading.placeNames[p]);
+    if (found != verdicts.end()) {
+      byIndex[p] = found->second;
+    }
+  }
+  return byIndex;
+}
+
+StringClass SelectionClass(const PickleString& string, const PickleReading& reading,
+                           std::span<const PlaceVerdict> verdicts) {
+  if (string.lookClass == StringClass::kBlank) {
+    return StringClass::kBlank;
+  }
+  for (int32_t place : string.places) {
+    const PlaceVerdict& verdict = verdicts[static_cast<size_t>(place)];
+    StringClass stringClass = string.lookClass;
+    if (verdict.byPlace) {
+      stringClass = verdict.placeClass;
+    } else if (reading.placeKinds[static_cast<size_t>(place)] != PlaceKind::kValue) {
+      stringClass = reading.placeKinds[static_cast<size_t>(place)] == PlaceKind::kKey
+                        ? StringClass::kDictionaryKey
+                        : StringClass::kName;
+    }
+    if (stringClass != StringClass::kText) {
+      return stringClass;
+    }
+  }
+  return string.places.empty() ? string.stringClass : StringClass::kText;
+}
+
+}  // namespace jot
