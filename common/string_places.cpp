@@ -107,8 +107,9 @@ std::string VerdictReason(const PlaceStats& stats, const PlaceVerdict& verdict) 
   }
   const int64_t strings = NonBlank(stats);
   if (!verdict.byPlace) {
-    return std::to_string(strings) + (strings == 1 ? " non-blank string" : " non-blank strings") +
-           ": too few to tell, each string by its own look";
+    return "only " + std::to_string(strings) +
+           (strings == 1 ? " non-blank string" : " non-blank strings") + ", fewer than " +
+           std::to_string(kStringsToDecideAPlace) + " to tell";
   }
   switch (verdict.placeClass) {
     case StringClass::kCode:

@@ -121,7 +121,8 @@ struct ScriptTemplate {
 
 void TemplateOfBareScript(const ScriptInFolder& script, const ExportOptions& folderOptions,
                           const ByteBuffer& binary, ScriptTemplate& result) {
-  const ScriptStrings strings = ReadScriptStrings(binary, &folderOptions.selection);
+  const ScriptStrings strings =
+      ReadScriptStrings(binary, &folderOptions.selection, folderOptions.classes);
   ExportOptions options = folderOptions;
   options.scriptName = ReferenceName(script.relative);
   result.entries = TemplateEntries(binary, strings.strings, {}, options, result.counts);
@@ -209,6 +210,7 @@ struct ScriptImport {
 };
 
 ScriptImport ImportIntoScript(const ScriptInFolder& script, const TranslationIndex& index,
+                              const StringSelection& selection, const PlaceClasses* classes,
                               const std::string& outdir, bool allScripts) {
   ScriptImport result;
   ByteBuffer compressed;
@@ -216,13 +218,14 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const TranslationInd
   LoadScript(script.path, loaded);
   if (loaded.container) {
     bool changed = false;
-    result.counts = ImportIntoContainer(loaded, index, compressed, changed);
+    result.counts = ImportIntoContainer(loaded, index, selection, classes, compressed, changed);
     if (!allScripts && !changed) {
       return result;
     }
   } else {
     const ByteBuffer& binary = loaded.binary;
-    const ScriptStrings strings = ReadScriptStrings(binary, nullptr);
+    const ScriptStrings strings =
+        ReadScriptStrings(binary, &selection, classes, PickleDetail::kOffsetsOnly);
     ByteBuffer newBinary;
     result.counts =
         ImportTranslations(binary, strings.strings, index, newBinary, strings.reading.frames);
@@ -367,15 +370,133 @@ PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, 
   return whole;
 }
 
-std::vector<ScriptInFolder> CompiledScriptsUnder(const std::string& folder) {
+namespace {
+
+// Matches pattern[p...] against path[t...]; `**` tries every length, so a pattern of k stars
+// takes at most (path length)^k steps, and patterns are short.
+bool PathMatchesFrom(std::string_view pattern, size_t p, std::string_view path, size_t t) {
+  while (p < pattern.size()) {
+    const char c = pattern[p];
+    if (c == '*') {
+      if (p + 1 < pattern.size() && pattern[p + 1] == '*') {
+        size_t next = p + 2;
+        // "**/" also matches no folder at all.
+        if (next < pattern.size() && pattern[next] == '/' &&
+            PathMatchesFrom(pattern, next + 1, path, t)) {
+          return true;
+        }
+        for (size_t end = t; end <= path.size(); ++end) {
+          if (PathMatchesFrom(pattern, next, path, end)) {
+            return true;
+          }
+        }
+        return false;
+      }
+      for (size_t end = t; end <= path.size(); ++end) {
+        if (PathMatchesFrom(pattern, p + 1, path, end)) {
+          return true;
+        }
+        if (end < path.size() && path[end] == '/') {
+          break;
+        }
+      }
+      return false;
+    }
+    if (t >= path.size()) {
+      return false;
+    }
+    if (c == '?') {
+      if (path[t] == '/') {
+        return false;
+      }
+      // One whole UTF-8 character.
+      ++t;
+      while (t < path.size() && (static_cast<uint8_t>(path[t]) & 0xC0) == 0x80) {
+        ++t;
+      }
+      ++p;
+      continue;
+    }
+    if (c == '[') {
+      const size_t close = pattern.find(']', p + 2);
+      if (close != std::string_view::npos && path[t] != '/') {
+        // The set alone, matched as a context pattern matches it.
+        const size_t size = [&] {
+          size_t n = 1;
+          while (t + n < path.size() && (static_cast<uint8_t>(path[t + n]) & 0xC0) == 0x80) {
+            ++n;
+          }
+          return n;
+        }();
+        if (!ContextMatches(pattern.substr(p, close + 1 - p), path.substr(t, size))) {
+          return false;
+        }
+        p = close + 1;
+        t += size;
+        continue;
+      }
+    }
+    if (c == '\\' && p + 1 < pattern.size()) {
+      ++p;
+    }
+    if (pattern[p] != path[t]) {
+      return false;
+    }
+    ++p;
+    ++t;
+  }
+  return t == path.size();
+}
+
+}  // namespace
+
+bool PathMatches(std::string_view pattern, std::string_view path) {
+  return PathMatchesFrom(pattern, 0, path, 0);
+}
+
+std::vector<ScriptInFolder> CompiledScriptsUnder(const std::string& folder,
+                                                 const std::vector<std::string>& excluded) {
   std::vector<ScriptInFolder> scripts;
   for (platform::FileInTree& file : platform::RegularFilesUnder(folder)) {
-    if (IsCompiledScriptName(file.path)) {
-      std::string path = platform::PathInDirectory(folder, file.path);
-      scripts.push_back({std::move(file.path), std::move(path), file.size});
+    if (!IsCompiledScriptName(file.path) ||
+        std::any_of(excluded.begin(), excluded.end(),
+                    [&](const std::string& pattern) { return PathMatches(pattern, file.path); })) {
+      continue;
     }
+    std::string path = platform::PathInDirectory(folder, file.path);
+    scripts.push_back({std::move(file.path), std::move(path), file.size});
   }
   return scripts;
+}
+
+PlaceTable FolderPlaces(const std::vector<ScriptInFolder>& scripts, bool details, bool keepGoing,
+                        const FolderWork& work) {
+  PlaceTable merged;
+  RunInOrder<std::optional<PlaceTable>>(
+      static_cast<int>(scripts.size()), {work.threads, work.threads * kExportAheadPerThread},
+      [&](int item) -> std::optional<PlaceTable> {
+        const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
+        return NamingTheScript(script, [&]() -> std::optional<PlaceTable> {
+          try {
+            LoadedScript loaded;
+            LoadScript(script.path, loaded);
+            PlaceTable table;
+            AddScriptPlaces(loaded, details, table);
+            return table;
+          } catch (const Failure& failure) {
+            if (!keepGoing || !IsUnreadableScript(failure)) {
+              throw;
+            }
+            return std::nullopt;
+          }
+        });
+      },
+      [&](int, std::optional<PlaceTable>& table) {
+        if (table) {
+          merged.Merge(std::move(*table));
+        }
+      });
+  return merged;
 }
 
 std::string FolderName(const std::string& folder) {
@@ -407,10 +528,18 @@ std::string FolderTemplateName(const std::string& folder) {
 }
 
 FolderTemplate ExportFolder(
-    const std::vector<ScriptInFolder>& scripts, const ExportOptions& options, bool keepGoing,
-    const FolderWork& work,
+    const std::vector<ScriptInFolder>& scripts, const ExportOptions& folderOptions, bool keepGoing,
+    const FolderWork& folderWork,
     const std::function<void(const ScriptInFolder&, const std::string&)>& skip) {
   FolderTemplate merged;
+  // The places first, over every script; then each script's entries with their verdicts.
+  ExportOptions options = folderOptions;
+  std::optional<PlaceClasses> classes;
+  if (options.classes == nullptr && !options.selection.ListsEveryString()) {
+    classes = PlaceClasses::Decide(FolderPlaces(scripts, false, keepGoing, {folderWork.threads}));
+    options.classes = &*classes;
+  }
+  const FolderWork& work = folderWork;
   // Entries stay where they are in the deque, so the keys can be views of their msgids.
   std::unordered_map<HashedText, PoEntry*, StoredHash> entryOfText;
   const int64_t bytesTotal = TotalSize(scripts);
@@ -476,9 +605,14 @@ FolderTemplate ExportFolder(
 }
 
 void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationIndex& index,
-                  const std::string& outdir, bool allScripts, const FolderWork& work,
+                  const StringSelection& selection, const std::string& outdir, bool allScripts,
+                  const FolderWork& work,
                   const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,
                   FolderImport& result) {
+  std::optional<PlaceClasses> classes;
+  if (!selection.ListsEveryString()) {
+    classes = PlaceClasses::Decide(FolderPlaces(scripts, false, false, {work.threads}));
+  }
   result.used.assign(index.po->entries.size(), false);
   std::vector<bool> warned(index.po->entries.size(), false);
   const PoEntry* firstEntry = index.po->entries.data();
@@ -490,8 +624,10 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationI
         static_cast<int>(scripts.size()), {work.threads, work.threads * kImportAheadPerThread},
         [&](int item) {
           const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
-          return NamingTheScript(
-              script, [&] { return ImportIntoScript(script, index, outdir, allScripts); });
+          return NamingTheScript(script, [&] {
+            return ImportIntoScript(script, index, selection, classes ? &*classes : nullptr, outdir,
+                                    allScripts);
+          });
         },
         [&](int item, ScriptImport& imported) {
           const ScriptInFolder& script = scripts[static_cast<size_t>(item)];

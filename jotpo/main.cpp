@@ -32,7 +32,7 @@ constexpr int kFailure = 1;
 constexpr int kUsageError = 2;
 constexpr const char* kStandardStream = "-";
 
-enum class Command { kNone, kExport, kImport, kHelp, kVersion };
+enum class Command { kNone, kExport, kImport, kPlaces, kHelp, kVersion };
 
 struct CommandLine {
   Command command = Command::kNone;
@@ -40,8 +40,9 @@ struct CommandLine {
   std::string textPart;
   bool perOccurrence = false;
   bool verbose = false;
-  jot::StringSelection selection;  // export: which real strings are listed
+  jot::StringSelection selection;  // which real strings are listed (export) or changed (import)
   std::vector<std::string> operands;
+  std::vector<std::string> excluded;  // a game folder: paths left out
   // A game folder only:
   int jobs = 0;  // scripts worked on at a time; 0: one per core
   bool keepGoing = false;
@@ -214,8 +215,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         line.command = Command::kExport;
       } else if (line.command == Command::kNone && !optionsEnded && argument == "import") {
         line.command = Command::kImport;
+      } else if (line.command == Command::kNone && !optionsEnded && argument == "places") {
+        line.command = Command::kPlaces;
       } else if (line.command == Command::kNone) {
-        throw UsageError{"unknown command '" + argument + "' (export or import)"};
+        throw UsageError{"unknown command '" + argument + "' (export, import or places)"};
       } else {
         line.operands.push_back(argument);
       }
@@ -242,18 +245,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       exportOnlyOption = true;
     } else if (argument == "--all") {
       line.selection.IncludeEveryClass();
-      exportOnlyOption = true;
     } else if (IsLongOption(argument, "--include")) {
       IncludeClasses(OptionValue(arguments, i, 9, "--include"), line.selection);
-      exportOnlyOption = true;
     } else if (IsLongOption(argument, "--keep")) {
       line.selection.keep.push_back(
           ContextPattern(OptionValue(arguments, i, 6, "--keep"), "--keep"));
-      exportOnlyOption = true;
     } else if (IsLongOption(argument, "--drop")) {
       line.selection.drop.push_back(
           ContextPattern(OptionValue(arguments, i, 6, "--drop"), "--drop"));
-      exportOnlyOption = true;
+    } else if (IsLongOption(argument, "--exclude")) {
+      line.excluded.push_back(
+          ContextPattern(OptionValue(arguments, i, 9, "--exclude"), "--exclude"));
     } else if (argument == "-v" || argument == "--verbose") {
       line.verbose = true;
     } else if ((argument.rfind("-j", 0) == 0) || IsLongOption(argument, "--jobs")) {
@@ -270,7 +272,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
   }
   if (line.command == Command::kNone) {
-    throw UsageError{"missing command (export or import)"};
+    throw UsageError{"missing command (export, import or places)"};
+  }
+  if (line.command == Command::kPlaces) {
+    const jot::StringSelection byDefault;
+    const bool selectionGiven =
+        !line.selection.keep.empty() || !line.selection.drop.empty() ||
+        !std::equal(std::begin(line.selection.included), std::end(line.selection.included),
+                    std::begin(byDefault.included));
+    if (outputGiven || exportOnlyOption || selectionGiven || line.allScripts || line.keepGoing) {
+      throw UsageError{"places takes only --exclude, -j and -v"};
+    }
+    if (line.operands.size() != 1) {
+      throw UsageError{line.operands.empty() ? "missing SCRIPT" : "places takes one SCRIPT"};
+    }
+    return line;
   }
   if (outputGiven && line.output.empty()) {
     throw UsageError{"the output name is empty"};
@@ -287,9 +303,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
   } else {
     if (exportOnlyOption) {
-      throw UsageError{
-          "--from-text-part, --per-occurrence, --all, --include, --keep and --drop belong to "
-          "export"};
+      throw UsageError{"--from-text-part and --per-occurrence belong to export"};
     }
     if (line.keepGoing) {
       throw UsageError{"--keep-going belongs to export"};
@@ -546,7 +560,8 @@ void Import(const CommandLine& line) {
       container = loaded.container;
       if (container) {
         bool changed = false;
-        result = jot::ImportIntoContainer(loaded, jot::IndexTranslations(po), compressed, changed);
+        result = jot::ImportIntoContainer(loaded, jot::IndexTranslations(po), line.selection,
+                                          nullptr, compressed, changed);
         for (size_t i = 0; i < po.entries.size(); ++i) {
           if (!result.used[i]) {
             result.notFound.push_back(&po.entries[i]);
@@ -554,7 +569,9 @@ void Import(const CommandLine& line) {
         }
       } else {
         const jot::ByteBuffer& binary = loaded.binary;
-        const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, nullptr);
+        // The strings that an export with the same selection lists, and no others.
+        const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, &line.selection, nullptr,
+                                                                  jot::PickleDetail::kOffsetsOnly);
         result =
             jot::ImportTranslations(binary, strings.strings, po, newBinary, strings.reading.frames);
       }
@@ -590,11 +607,17 @@ void Import(const CommandLine& line) {
 // ---- A whole game folder: one template for every script, one import into every script ----
 
 bool NamesAFolder(const CommandLine& line) {
-  return (line.command == Command::kExport || line.command == Command::kImport) &&
+  return (line.command == Command::kExport || line.command == Command::kImport ||
+          line.command == Command::kPlaces) &&
          jot::platform::IsExistingDirectory(line.operands[0]);
 }
 
 void RefuseSingleScriptOptionsOnAFolder(const CommandLine& line) {
+  if ((line.command == Command::kExport || line.command == Command::kImport ||
+       line.command == Command::kPlaces) &&
+      !line.excluded.empty() && !NamesAFolder(line)) {
+    throw UsageError{"--exclude applies to a game folder"};
+  }
   // An offset names a place in one script, and a text part belongs to one script.
   if (NamesAFolder(line) && (!line.textPart.empty() || line.perOccurrence)) {
     throw UsageError{"--from-text-part and --per-occurrence apply to a single script"};
@@ -611,7 +634,7 @@ int Threads(const CommandLine& line) {
 int ExportGameFolder(const CommandLine& line) {
   const std::string& folder = line.operands[0];
   const std::string output = line.output.empty() ? jot::FolderTemplateName(folder) : line.output;
-  const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder);
+  const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder, line.excluded);
   if (output != kStandardStream) {
     std::vector<std::string> inputs;
     for (const jot::ScriptInFolder& script : scripts) {
@@ -723,7 +746,7 @@ int ImportGameFolder(const CommandLine& line) {
         {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())},
         poName, Threads(line));
   }();
-  const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder);
+  const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder, line.excluded);
   const jot::TranslationIndex index = jot::IndexTranslations(po);
   jot::platform::CreateDirectories(outdir);
 
@@ -736,7 +759,7 @@ int ImportGameFolder(const CommandLine& line) {
   };
   try {
     jot::ImportFolder(
-        scripts, index, outdir, line.allScripts, {Threads(line), &progress},
+        scripts, index, line.selection, outdir, line.allScripts, {Threads(line), &progress},
         [&](const jot::ScriptInFolder& script, const jot::ImportResult& counts) {
           WriteOut(NativeLines(
               jot::platform::PathInDirectory(outdir, script.relative) + ": " +
@@ -774,6 +797,65 @@ int ImportGameFolder(const CommandLine& line) {
   return kSuccess;
 }
 
+// ---- jotpo places: what stands where, and what is listed ----
+
+std::string Listing(const jot::PlaceStats& stats, const jot::PlaceVerdict& verdict) {
+  if (!verdict.byPlace) {
+    const int64_t text = stats.byLook[static_cast<int>(jot::StringClass::kText)];
+    return "undecided, " + std::to_string(text) + " listed by their own look";
+  }
+  return std::string(jot::StringClassTag(verdict.placeClass)) +
+         (verdict.placeClass == jot::StringClass::kText ? ", listed" : ", not listed");
+}
+
+int ListPlaces(const CommandLine& line) {
+  const std::string& operand = line.operands[0];
+  jot::PlaceTable table;
+  if (NamesAFolder(line)) {
+    const std::vector<jot::ScriptInFolder> scripts =
+        jot::CompiledScriptsUnder(operand, line.excluded);
+    table = jot::FolderPlaces(scripts, true, false, {Threads(line)});
+  } else {
+    jot::LoadedScript loaded;
+    jot::LoadScript(operand, loaded);
+    jot::AddScriptPlaces(loaded, true, table);
+  }
+  std::vector<const std::pair<const std::string, jot::PlaceStats>*> places;
+  places.reserve(table.places.size());
+  for (const auto& place : table.places) {
+    places.push_back(&place);
+  }
+  // The fullest places first: they hold most of the script.
+  std::sort(places.begin(), places.end(), [](const auto* a, const auto* b) {
+    return a->second.strings != b->second.strings ? a->second.strings > b->second.strings
+                                                  : a->first < b->first;
+  });
+  std::string out;
+  int64_t counts[3] = {0, 0, 0};  // text, not text, by look
+  int64_t strings = 0;
+  for (const auto* place : places) {
+    const jot::PlaceStats& stats = place->second;
+    const jot::PlaceVerdict verdict = jot::DecidePlace(stats);
+    ++counts[!verdict.byPlace ? 2 : verdict.placeClass == jot::StringClass::kText ? 0 : 1];
+    strings += stats.strings;
+    out += place->first + "\n    " + Listing(stats, verdict) + ": " +
+           std::to_string(stats.strings) + (stats.strings == 1 ? " string, " : " strings, ") +
+           std::to_string(stats.texts.size()) +
+           (stats.texts.size() == 1 ? " distinct text; " : " distinct texts; ") +
+           jot::VerdictReason(stats, verdict) + "\n";
+    for (const std::string& example : stats.examples) {
+      out += "    " + jot::QuotePoString(std::string_view(example).substr(0, 70)) +
+             (example.size() > 70 ? "..." : "") + "\n";
+    }
+  }
+  out += std::to_string(places.size()) + " places of " + std::to_string(strings) +
+         " strings: " + std::to_string(counts[0]) + " of text (listed), " +
+         std::to_string(counts[1]) + " of keys, names, identifiers, paths or code (not listed), " +
+         std::to_string(counts[2]) + " with too few strings to tell (each string by its look)\n";
+  WriteOut(NativeLines(out));
+  return kSuccess;
+}
+
 int JotpoMain(const std::vector<std::string>& arguments) {
   CommandLine line;
   try {
@@ -792,6 +874,9 @@ int JotpoMain(const std::vector<std::string>& arguments) {
   if (line.command == Command::kVersion) {
     WriteOut(NativeLines("jotpo (jottools) 1.1\n"));
     return kSuccess;
+  }
+  if (line.command == Command::kPlaces) {
+    return ListPlaces(line);
   }
   if (NamesAFolder(line)) {
     return line.command == Command::kExport ? ExportGameFolder(line) : ImportGameFolder(line);

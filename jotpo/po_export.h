@@ -20,6 +20,8 @@ struct ExportOptions {
   bool perOccurrence = false;  // an entry of its own, with a msgctxt, for every occurrence
   std::string creationDate;    // the POT-Creation-Date, or empty for none
   StringSelection selection;   // which real strings are listed (a whole folder)
+  // The verdicts of the places over the whole folder, or null: each script decides alone.
+  const PlaceClasses* classes = nullptr;
 };
 
 // Why a string has no entry: a PO file cannot carry it.

@@ -7,7 +7,7 @@
 
 namespace jot {
 
-// True when the name's final component ends in ".rpyc", in any case.
+// True when the name's final component ends in ".rpyc" or ".rpymc", in any case.
 bool IsCompiledScriptName(const std::string& name);
 
 // The content of a compiled script's zlib stream, the stream's bytes read from SCRIPT (which the

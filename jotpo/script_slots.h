@@ -45,6 +45,12 @@ struct LoadedScript {
 // for a damaged container (naming what is wrong) and for a slot 1 that does not decompress.
 void LoadScript(const std::string& path, LoadedScript& script);
 
+// Adds the places of the script's strings (of every pickle slot of a container) to `table`.
+void AddScriptPlaces(const LoadedScript& script, bool details, PlaceTable& table);
+
+// The verdicts of the script's places, from its strings alone (every slot of a container).
+PlaceClasses DecideScriptPlaces(const LoadedScript& script);
+
 // A reference's name for the strings of a slot: "NAME:SLOT".
 std::string SlotReferenceName(const std::string& name, uint32_t slot);
 
@@ -62,7 +68,8 @@ struct SlotsTemplate {
   bool anyPickle = false;          // some slot read as a pickle
   std::vector<std::string> notes;  // "slot 2: not read as a pickle (...)": for standard output
 };
-// `slotName` gives the name that a slot's references stand under.
+// `slotName` gives the name that a slot's references stand under. The places are decided by
+// `options.classes`, or else by all the slots together.
 SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
                                        const std::function<std::string(uint32_t)>& slotName,
                                        const ExportOptions& options,
@@ -71,8 +78,11 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
 // Puts the translations into every pickle slot of the container and rebuilds it into `out`:
 // each slot that changed is compressed again as a bare script is, every other slot and byte is
 // copied as it was, the table gets the new offsets and lengths. `changed` tells whether any slot
-// changed. The counts are summed over the slots; `notFound` is left empty.
+// changed. The counts are summed over the slots; `notFound` is left empty. Only the strings that
+// an export with `selection` (and the places' verdicts `classes`, or else those of all the slots
+// together) lists are changed.
 ImportResult ImportIntoContainer(const LoadedScript& script, const TranslationIndex& index,
+                                 const StringSelection& selection, const PlaceClasses* classes,
                                  ByteBuffer& out, bool& changed);
 
 }  // namespace jot
