@@ -19,8 +19,10 @@ and compressed with zlib at level 6. The same seed gives the same bytes.
     tl/french/common.rpyc            (source, translation) pairs of the screens' texts
 
 The labels file (OUTDIR/../<name>.labels.json, or --labels FILE) lists, for every script, every
-text with its kind and whether a player sees it; texts that stand only inside code (literals of
-a code string) are marked "in_code". tools/measure_selection.py reads it.
+text with its kind, whether a player sees it and the offsets (in the decompressed script, of the
+text of the string record that holds it, as jotpo's references count them); texts that stand
+inside code (literals of a code string, whose offsets are the code's) are marked "in_code".
+tools/measure_selection.py reads it.
 
 Usage: make_realistic_game.py OUTDIR [--seed N] [--scripts K] [--labels FILE]
 """
@@ -28,6 +30,7 @@ Usage: make_realistic_game.py OUTDIR [--seed N] [--scripts K] [--labels FILE]
 import argparse
 import ast
 import hashlib
+import io
 import json
 import os
 import pickle
@@ -349,7 +352,7 @@ class Script:
         self.source = source  # one str object, shared by every node through the memo
         self.rng = rng
         self.line_number = 0
-        self.labels = []  # (text, kind, in_code)
+        self.labels = []  # (text, kind, in_code, the str whose string record holds it)
         self.visible_ids = set()
         self.hidden_ids = set()
 
@@ -357,9 +360,10 @@ class Script:
         self.line_number += self.rng.randint(1, 4)
         return self.line_number
 
-    def note(self, text, kind, in_code=False):
-        """Records a string of the script (or a literal inside its code) and gives it back."""
-        self.labels.append((text, kind, in_code))
+    def note(self, text, kind, in_code=False, holder=None):
+        """Records a string of the script (or a literal inside the code `holder`) and gives it
+        back."""
+        self.labels.append((text, kind, in_code, text if holder is None else holder))
         if not in_code:
             (self.visible_ids if kind in VISIBLE_KINDS else self.hidden_ids).add(id(text))
         return text
@@ -373,14 +377,14 @@ class Script:
         """A code object: the code, this script's source name and a line."""
         self.note(text, "code")
         for value, kind in code_literals(text):
-            self.note(value, kind, in_code=True)
+            self.note(value, kind, in_code=True, holder=text)
         return cls(text, self.note(self.source, "source_file"), self.next_line())
 
     def code_string(self, text):
         """Code kept as a plain string (a condition, a setting's value)."""
         self.note(text, "code")
         for value, kind in code_literals(text):
-            self.note(value, kind, in_code=True)
+            self.note(value, kind, in_code=True, holder=text)
         return text
 
     def node(self, cls, *args):
@@ -635,6 +639,33 @@ def attribute_names(value, seen, names):
         attribute_names((value.text, value.file), seen, names)
 
 
+class OffsetPickler(pickle._Pickler):
+    """Python's own pickler, noting where each str object's string record begins (a str met
+    again is a memo reference and has no record of its own)."""
+
+    dispatch = pickle._Pickler.dispatch.copy()
+
+    def __init__(self, file):
+        super().__init__(file, protocol=PICKLE_PROTOCOL)
+        self.stream = file
+        self.offsets = {}
+
+    def save_text(self, obj):
+        # The text's first byte, after the opcode and the 4-byte length, as jotpo counts offsets.
+        self.offsets[id(obj)] = self.stream.tell() + 5
+        pickle._Pickler.save_str(self, obj)
+
+    dispatch[str] = save_text
+
+
+def pickle_with_offsets(tree):
+    """The pickled tree, and the offset of the text of every str object's string record."""
+    stream = io.BytesIO()
+    pickler = OffsetPickler(stream)
+    pickler.dump(tree)
+    return stream.getvalue(), pickler.offsets
+
+
 def pickled_strings(content):
     return [argument for opcode, argument, _ in pickletools.genops(content)
             if opcode.name in ("BINUNICODE", "SHORT_BINUNICODE", "BINUNICODE8", "UNICODE")]
@@ -662,13 +693,17 @@ def build_game(seed, chapters):
         shared = script.visible_ids & script.hidden_ids
         if shared:
             raise AssertionError("%s: one str object is text and not text" % script.path)
-        content = pickle.dumps(tree, protocol=PICKLE_PROTOCOL)
-        labelled = {text for text, _, in_code in script.labels if not in_code}
+        content, offsets = pickle_with_offsets(tree)
+        if content != pickle.dumps(tree, protocol=PICKLE_PROTOCOL):
+            raise AssertionError("%s: the two picklers disagree" % script.path)
+        labelled = {text for text, _, in_code, _ in script.labels if not in_code}
         unlabelled = [text for text in pickled_strings(content) if text not in labelled]
         if unlabelled:
             raise AssertionError("%s: strings without a label: %r" % (script.path, unlabelled[:5]))
         pickle.loads(content)
-        scripts.append((script.path, content, script.labels))
+        located = [(text, kind, in_code, offsets.get(id(holder)))
+                   for text, kind, in_code, holder in script.labels]
+        scripts.append((script.path, content, located))
     return scripts
 
 
@@ -677,13 +712,15 @@ def labels_document(seed, chapters, scripts):
     by_text = {}
     for path, _, labels in scripts:
         counted = {}
-        for text, kind, in_code in labels:
-            key = (text, kind, in_code)
-            counted[key] = counted.get(key, 0) + 1
-        for (text, kind, in_code), count in counted.items():
+        for text, kind, in_code, offset in labels:
+            places = counted.setdefault((text, kind, in_code), [0, set()])
+            places[0] += 1
+            if offset is not None:
+                places[1].add(offset)
+        for (text, kind, in_code), (count, offsets) in counted.items():
             strings.append({"file": path, "text": text, "kind": kind,
                             "visible": kind in VISIBLE_KINDS, "in_code": in_code,
-                            "count": count})
+                            "count": count, "offsets": sorted(offsets)})
             entry = by_text.setdefault(text, {"text": text, "visible": False, "kinds": [],
                                               "in_code_only": True})
             entry["visible"] = entry["visible"] or kind in VISIBLE_KINDS
@@ -725,7 +762,7 @@ def main(argv):
         parser.error("--scripts must be 1 or more")
     labels_path, scripts = write_game(args.outdir, args.seed, args.scripts, args.labels)
     for path, content, labels in scripts:
-        visible = sum(1 for _, kind, _ in labels if kind in VISIBLE_KINDS)
+        visible = sum(1 for _, kind, _, _ in labels if kind in VISIBLE_KINDS)
         print("%s: %d bytes decompressed, %d strings and literals, %d a player sees" %
               (path, len(content), len(labels), visible))
     print("labels: %s" % labels_path)

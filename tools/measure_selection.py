@@ -65,20 +65,40 @@ def unquote(literal, where):
     return out.decode("utf-8")
 
 
-def read_msgids(path):
-    """The msgids of a PO file's entries, in order; the header and obsolete entries left out."""
+def references(line):
+    """The (file, offset) pairs of a "#:" line; a name with blanks stands between U+2068 and
+    U+2069. A reference whose line is no number is left out."""
+    found = []
+    for match in re.finditer(r"\u2068([^\u2069]*)\u2069(\S*)|(\S+)", line[2:]):
+        text = (match.group(1) + match.group(2)) if match.group(1) is not None else match.group(3)
+        name, _, number = text.rpartition(":")
+        if name and number.isdigit():
+            found.append((name, int(number)))
+    return found
+
+
+def read_entries(path):
+    """The entries of a PO file as (msgid, references), in order; the header and obsolete
+    entries left out."""
     msgids = []
     entry = {}
     keyword = None
+    refs = []
 
     def flush():
         if "msgid" in entry and (entry["msgid"] != [""] or "msgctxt" in entry):
-            msgids.append("".join(entry["msgid"]))
+            msgids.append(("".join(entry["msgid"]), list(refs)))
 
     with open(path, encoding="utf-8-sig") as f:
         for number, raw in enumerate(f, 1):
             line = raw.strip()
             where = "%s:%d" % (path, number)
+            if line.startswith("#:"):
+                if any(key.startswith("msgstr") for key in entry):
+                    flush()
+                    entry, refs[:] = {}, []
+                refs += references(line)
+                continue
             if not line or line.startswith("#"):
                 continue
             if line.startswith('"'):
@@ -89,7 +109,7 @@ def read_msgids(path):
             word, _, rest = line.partition(" ")
             if word in ("msgctxt", "msgid") and any(key.startswith("msgstr") for key in entry):
                 flush()
-                entry = {}
+                entry, refs[:] = {}, []
             keyword = word
             entry[word] = [unquote(rest.strip(), where)]
     flush()
@@ -184,7 +204,52 @@ def run_export(jotpo, game, excludes, extra, workdir):
             " ".join(command), completed.returncode, completed.stderr.decode("utf-8", "replace")))
         sys.exit(2)
     summary = (completed.stdout + completed.stderr).decode("utf-8", "replace").strip()
-    return read_msgids(template), summary
+    return read_entries(template), summary
+
+
+def places(labels, patterns):
+    """Every string record (file, offset of its text) of the measured scripts, with the texts
+    that stand there (its own, and the literals inside it when it is code) and their kinds."""
+    found = {}
+    for string in labels["strings"]:
+        if excluded(string["file"], patterns):
+            continue
+        for offset in string.get("offsets", ()):
+            texts = found.setdefault((string["file"], offset), {})
+            texts.setdefault(string["text"], []).append((string["kind"], string["visible"]))
+    return found
+
+
+def report_places(found, entries, verbose):
+    """The same figures by place: an entry's references against the strings they name."""
+    visible = {(file, offset, text) for (file, offset), texts in found.items()
+               for text, kinds in texts.items() if any(seen for _, seen in kinds)}
+    referenced = set()
+    wrong = []
+    for msgid, refs in entries:
+        for file, offset in refs:
+            referenced.add((file, offset, msgid))
+            kinds = found.get((file, offset), {}).get(msgid)
+            if kinds is None:
+                wrong.append(("(no such string there)", msgid, file, offset))
+            elif not any(seen for _, seen in kinds):
+                wrong.append((",".join(sorted({kind for kind, _ in kinds})), msgid, file, offset))
+    hits = len(visible & referenced)
+    print("by place (a reference to a string record, or to code holding the literal):")
+    print("  recall: %s (%d of %d visible places referenced)" % (
+        ratio(hits, len(visible)), hits, len(visible)))
+    print("  precision: %s (%d of %d referenced places visible)" % (
+        ratio(len(referenced) - len(wrong), len(referenced)), len(referenced) - len(wrong),
+        len(referenced)))
+    counts = {}
+    for kind, _, _, _ in wrong:
+        counts[kind] = counts.get(kind, 0) + 1
+    for kind in sorted(counts):
+        print("  %-24s %4d referenced, not visible" % (kind, counts[kind]))
+    if verbose:
+        print("places referenced that a player does not see:")
+        for kind, msgid, file, offset in wrong:
+            print("  %s %s:%d %r" % (kind, file, offset, msgid))
 
 
 def ratio(part, whole):
@@ -261,13 +326,15 @@ def main(argv):
     with open(args.labels, encoding="utf-8") as f:
         labels = json.load(f)
     VISIBLE = tuple(labels["visible_kinds"])
-    texts = truth(labels, [glob_regex(pattern) for pattern in args.exclude])
+    patterns = [glob_regex(pattern) for pattern in args.exclude]
+    texts = truth(labels, patterns)
     workdir = tempfile.mkdtemp(prefix="measure-selection-")
     try:
-        listed, summary = run_export(args.jotpo, args.gamedir, args.exclude, extra, workdir)
+        entries, summary = run_export(args.jotpo, args.gamedir, args.exclude, extra, workdir)
     finally:
         shutil.rmtree(workdir, True)
-    report(texts, listed, summary, args.verbose)
+    report(texts, [msgid for msgid, _ in entries], summary, args.verbose)
+    report_places(places(labels, patterns), entries, args.verbose)
     return 0
 
 

@@ -98,6 +98,21 @@ class GeneratorTest(ToolTestCase):
                 texts, _ = string_records(content)
                 self.assertEqual(set(texts) - labelled, set())
                 self.assertEqual(labelled - set(texts), set())
+                # Each label's offsets name the string record that holds it (itself, or the code
+                # it is a literal of), so references can be judged by place.
+                for string in labels["strings"]:
+                    if string["file"] != path:
+                        continue
+                    self.assertTrue(string["offsets"], string)
+                    for offset in string["offsets"]:
+                        length = int.from_bytes(content[offset - 4:offset], "little")
+                        self.assertEqual(content[offset - 5:offset - 4], b"X")
+                        held = content[offset:offset + length].decode("utf-8")
+                        if string["in_code"]:
+                            self.assertIn(string["text"],
+                                          [value for value, _ in game.code_literals(held)])
+                        else:
+                            self.assertEqual(held, string["text"])
 
     def test_the_shapes_that_mislead_a_selection_are_there(self):
         generate(self.path("game"), "--seed", "5", "--scripts", "2")
@@ -163,7 +178,8 @@ msgstr ""
 "Content-Type: text/plain; charset=UTF-8\n"
 
 #. labels[0]
-#: script.rpyc:12
+#: script.rpyc:10
+#: script.rpyc:99
 msgid "ok"
 msgstr ""
 
@@ -176,12 +192,14 @@ msgid ""
 "See you soon."
 msgstr ""
 
+#: <FSI>day one.rpyc<PDI>:7
 msgid "Use \\ to open the map"
 msgstr ""
 
 msgid "\303\251t\xc3\xa9 panel:"
 msgstr ""
 
+#: script.rpyc:50
 msgid "panel:"
 msgstr ""
 
@@ -190,23 +208,25 @@ msgstr ""
 
 #~ msgid "Continue"
 #~ msgstr ""
-'''
+'''.replace("<FSI>", "\u2068").replace("<PDI>", "\u2069")
 
 
 class MeasureTest(ToolTestCase):
     def test_recall_and_precision_by_text_with_escapes_and_exclusions(self):
         labels = {"visible_kinds": ["dialogue", "marked_literal"], "strings": [
-            {"file": "script.rpyc", "text": text, "kind": kind, "visible": visible,
-             "in_code": in_code, "count": 1} for text, kind, visible, in_code in [
-                ("ok", "dialogue", True, False),
-                ('Say "hi" to [player]', "marked_literal", True, True),
-                ("Thanks for playing!\nSee you soon.", "marked_literal", True, True),
-                ("Use \\ to open the map", "marked_literal", True, True),
-                ("Continue", "dialogue", True, False),
-                ("été panel:", "statement", False, False),
-                ("panel:", "statement", False, False),
-            ]] + [{"file": "tl/french/common.rpyc", "text": "Retour", "kind": "dialogue",
-                   "visible": True, "in_code": False, "count": 1}]}
+            {"file": file, "text": text, "kind": kind, "visible": visible,
+             "in_code": in_code, "count": 1, "offsets": offsets}
+            for file, text, kind, visible, in_code, offsets in [
+                ("script.rpyc", "ok", "dialogue", True, False, [10, 30]),
+                ("script.rpyc", 'Say "hi" to [player]', "marked_literal", True, True, []),
+                ("script.rpyc", "Thanks for playing!\nSee you soon.", "marked_literal", True,
+                 True, []),
+                ("day one.rpyc", "Use \\ to open the map", "marked_literal", True, True, [7]),
+                ("script.rpyc", "Continue", "dialogue", True, False, []),
+                ("script.rpyc", "été panel:", "statement", False, False, []),
+                ("script.rpyc", "panel:", "statement", False, False, [50]),
+                ("tl/french/common.rpyc", "Retour", "dialogue", True, False, [5]),
+            ]]}
         self.write("labels.json", json.dumps(labels).encode())
         self.write("listed.po", LISTED_PO.encode())
         self.write("fake-jotpo", ("#!%s\nLISTED = %r\n%s" % (
@@ -227,11 +247,18 @@ class MeasureTest(ToolTestCase):
         self.assertIn("precision: 0.571 (4 of 7 listed texts visible)", out)
         self.assertIn("  %-24s %4d" % ("statement", 2), out)
         self.assertIn("  %-24s %4d" % ("(in no label)", 1), out)
+        # By place: ok at 10 and the literal in "day one.rpyc" at 7 are right; ok at 99 names no
+        # such string and panel: at 50 is a statement; ok at 30 and Retour at 5 are missed.
+        self.assertIn("  recall: 0.500 (2 of 4 visible places referenced)", out)
+        self.assertIn("  precision: 0.500 (2 of 4 referenced places visible)", out)
+        self.assertIn("  %-24s %4d referenced, not visible" % ("statement", 1), out)
 
         out, err = measure("--exclude", "tl/**", "--verbose")
         self.assertIn(b"does not take --exclude", err)
         self.assertIn("recall: 0.800 (4 of 5 visible texts listed)", out)
         self.assertEqual(out[out.index("missed:") + 1], "  dialogue 'Continue'")
+        self.assertIn("  recall: 0.667 (2 of 3 visible places referenced)", out)
+        self.assertIn("  (no such string there) script.rpyc:99 'ok'", out)
 
 
 if __name__ == "__main__":
