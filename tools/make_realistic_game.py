@@ -13,6 +13,7 @@ and compressed with zlib at level 6. The same seed gives the same bytes.
     script.rpyc                      the characters, name cards and the first label
     chapters/chapter<N>.rpyc         the chapters (--scripts of them), one holding "Continue"
     screens.rpyc                     the screens
+    testcases.rpyc                   scripted tests, whose inputs name captions
     options.rpyc                     the game's settings
     helpers.rpymc                    a compiled module, with dialogue and marked texts too
     tl/french/chapters/chapter1.rpyc translated dialogue blocks
@@ -51,7 +52,7 @@ VISIBLE_KINDS = ("dialogue", "narration", "caption", "speaker_name", "marked_lit
                  "character_name_literal")
 HIDDEN_KINDS = ("attribute", "key", "speaker_id", "label", "identifier", "image", "path",
                 "source_file", "code", "statement", "setting", "literal_other", "language",
-                "translation_key", "translation_source", "translation")
+                "test_input", "translation_key", "translation_source", "translation")
 
 # ---------------------------------------------------------------------------------------------
 # The engine's classes. Pickle finds a class by its module and name, so both modules are put into
@@ -208,6 +209,15 @@ class StringPairs(Node):
         self.pairs = pairs
 
 
+class TestCase(Node):
+    """A scripted test of the game: its steps are lines of the test language, kept as text."""
+
+    def __init__(self, src, line, name, steps):
+        super().__init__(src, line)
+        self.name = name
+        self.steps = steps
+
+
 class Expr:
     """A line of code: made again on loading by calling the class with its text, file and line."""
 
@@ -225,7 +235,7 @@ class Block(Expr):
 
 
 TREE_CLASSES = (Node, Entry, Line, Menu, Jump, Call, Cue, Show, Play, Run, Define, Default,
-                NameCard, ScreenDef, Screen, Widget, Translate, StringPairs)
+                NameCard, ScreenDef, Screen, Widget, Translate, StringPairs, TestCase)
 CODE_CLASSES = (Expr, Block)
 
 
@@ -580,6 +590,21 @@ def module_script(rng):
     return script, (header(script, 3), nodes)
 
 
+TEST_STEPS = ('click "start game"', 'click "Continue"', 'type "Sam"', "advance until screen say",
+              'assert eval (score > 2)', 'run Jump("chapter1")', "pause 1.0", 'click "Back"',
+              'keysym "K_ESCAPE"', "skip")
+
+
+def tests_script(rng):
+    """Scripted tests: their inputs name the captions they click, but are no text to show."""
+    script = Script("testcases.rpyc", "game/testcases.story", rng)
+    nodes = []
+    for number in range(3):
+        steps = [script.fresh(step, "test_input") for step in rng.sample(TEST_STEPS, 6)]
+        nodes.append(script.node(TestCase, script.fresh("smoke_%d" % number, "identifier"), steps))
+    return script, (header(script, 3), nodes)
+
+
 FRENCH = ("Bonjour.", "Attends.", "Oh non.", "{i}soupir{/i}", "salut [player]",
           "Le phare est éteint depuis vingt ans.", "D'accord.", "(Il ment.)", "Encore ?",
           "Où allons-nous ?")
@@ -680,7 +705,7 @@ def build_game(seed, chapters):
     for number in range(1, chapters + 1):
         chapter_made.append(chapter_script(number, rng, number == continue_chapter))
     made += chapter_made
-    made += [screens_script(rng), options_script(rng), module_script(rng)]
+    made += [screens_script(rng), options_script(rng), module_script(rng), tests_script(rng)]
     first_chapter, (_, first_nodes) = chapter_made[0]
     made += [translation_script(first_chapter, first_nodes, rng), strings_script(rng)]
 

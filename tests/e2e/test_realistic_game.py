@@ -65,7 +65,8 @@ class GeneratorTest(ToolTestCase):
                                        "game/chapters/chapter2.rpyc",
                                        "game/chapters/chapter3.rpyc", "game/helpers.rpymc",
                                        "game/options.rpyc", "game/screens.rpyc",
-                                       "game/script.rpyc", "game/tl/french/chapters/chapter1.rpyc",
+                                       "game/script.rpyc", "game/testcases.rpyc",
+                                       "game/tl/french/chapters/chapter1.rpyc",
                                        "game/tl/french/common.rpyc"])
         self.assertEqual(one, two)
         four = tree_files(self.path("four"))
@@ -142,6 +143,7 @@ class GeneratorTest(ToolTestCase):
             ("if courage > 2: jump('end')", ("code", False)),
             ("game/chapters/chapter1.story", ("source_file", False)),
             ("Retour", ("translation", False)), ("what", ("attribute", False)),
+            ("french", ("language", False)),
         ]
         for text, kind in cases:
             with self.subTest(text=text, kind=kind):
