@@ -436,7 +436,7 @@ def tour_block(script):
         items = [(script.fresh(PROMPTS[first // 4 % len(PROMPTS)], "caption"), None, None)]
         for index, caption in enumerate(CAPTIONS[first:first + 4]):
             items.append((script.fresh(caption, "caption"),
-                          script.code_string("".join(CONDITIONS[(first + index) % len(CONDITIONS)])),
+                          script.code_string(CONDITIONS[(first + index) % len(CONDITIONS)]),
                           [script.node(Jump, script.fresh("chapter1", "label"))]))
         block.append(script.node(Menu, items))
     return block
@@ -485,7 +485,8 @@ def chapter_block(script, number, count, rng, continue_label):
 def header(script, version):
     return {script.note("version", "key"): version,
             script.note("source", "key"): script.note(script.source, "source_file"),
-            script.note("checksum", "key"): int(hashlib.sha1(script.path.encode()).hexdigest()[:8], 16)}
+            script.note("checksum", "key"):
+                int(hashlib.sha1(script.path.encode()).hexdigest()[:8], 16)}
 
 
 def chapter_script(number, rng, holds_continue):
@@ -575,7 +576,8 @@ def module_script(rng):
     """The compiled module: a tutorial with dialogue and marked texts inside its code."""
     script = Script("helpers.rpymc", "game/helpers.storym", rng)
     nodes = [
-        script.node(Define, script.fresh("store", "identifier"), script.fresh("guide", "identifier"),
+        script.node(Define, script.fresh("store", "identifier"),
+                    script.fresh("guide", "identifier"),
                     script.code('Person("Guide", color="#ffffff")')),
         script.node(Run, script.code('tips = [_("Press Space to go on."), _("Right-click hides '
                                      'the window.")]\nhint_font = "fonts/My Font.ttf"', Block)),
