@@ -1958,7 +1958,9 @@ int32_t ContextWriter::Intern(std::string_view name, PlaceKind kind) {
 // A tuple whose first item is a lower-case name (`("say", who, what)`): its tag names its role.
 bool ContextWriter::IsTaggedTuple(Value tuple) const {
   const Node& node = NodeOf(tuple);
-  if (node.kind != NodeKind::kTuple || (node.flags & kAllItems) == 0 || node.extra < 2) {
+  // A pair is a key and its value (a setting, a text and its translation): its first item is
+  // data, folded as a dictionary's key is.
+  if (node.kind != NodeKind::kTuple || (node.flags & kAllItems) == 0 || node.extra < 3) {
     return false;
   }
   Value first = uses_[static_cast<size_t>(node.link)].child;

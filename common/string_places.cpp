@@ -17,6 +17,25 @@ int64_t Look(const PlaceStats& stats, StringClass stringClass) {
   return stats.byLook[static_cast<int>(stringClass)];
 }
 
+// A text of one capitalised word of letters, digits and "_".
+bool IsOneWord(std::string_view text) {
+  if (text.empty() || text.size() > 40 || text.front() < 'A' || text.front() > 'Z') {
+    return false;
+  }
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+constexpr size_t kWordsPerPlace = 4096;
+
+void AddFirstText(std::vector<size_t>& firstTexts, size_t hash) {
+  if (firstTexts.size() < static_cast<size_t>(kStringsToDecideAPlace) &&
+      std::find(firstTexts.begin(), firstTexts.end(), hash) == firstTexts.end()) {
+    firstTexts.push_back(hash);
+  }
+}
+
 std::string Of(int64_t part, int64_t whole, const char* what) {
   return std::to_string(part) + " of " + std::to_string(whole) + " non-blank strings " + what;
 }
@@ -38,6 +57,16 @@ void PlaceTable::Add(const PickleReading& reading, const uint8_t* data, bool det
       PlaceStats& stats = *byIndex[static_cast<size_t>(place)];
       ++stats.strings;
       ++stats.byLook[static_cast<int>(string.lookClass)];
+      const std::string_view view(reinterpret_cast<const char*>(data) + string.start,
+                                  static_cast<size_t>(string.end - string.start));
+      if (string.lookClass != StringClass::kBlank &&
+          stats.firstTexts.size() < static_cast<size_t>(kStringsToDecideAPlace)) {
+        AddFirstText(stats.firstTexts, std::hash<std::string_view>{}(view));
+      }
+      if (string.lookClass == StringClass::kText && stats.words.size() < kWordsPerPlace &&
+          IsOneWord(view)) {
+        stats.words.emplace(view);
+      }
       if (details) {
         std::string text(reinterpret_cast<const char*>(data) + string.start,
                          static_cast<size_t>(string.end - string.start));
@@ -69,6 +98,12 @@ void PlaceTable::Merge(PlaceTable&& other) {
       }
     }
     into.texts.merge(stats.texts);
+    for (size_t hash : stats.firstTexts) {
+      AddFirstText(into.firstTexts, hash);
+    }
+    if (into.words.size() < kWordsPerPlace) {
+      into.words.merge(stats.words);
+    }
   }
 }
 
@@ -84,7 +119,7 @@ PlaceVerdict DecidePlace(const PlaceStats& stats) {
     return {true, StringClass::kName};
   }
   const int64_t strings = NonBlank(stats);
-  if (strings < kStringsToDecideAPlace) {
+  if (static_cast<int64_t>(stats.firstTexts.size()) < kStringsToDecideAPlace) {
     return {false, StringClass::kText};
   }
   const int64_t code = Look(stats, StringClass::kCode);
@@ -107,9 +142,10 @@ std::string VerdictReason(const PlaceStats& stats, const PlaceVerdict& verdict) 
   }
   const int64_t strings = NonBlank(stats);
   if (!verdict.byPlace) {
-    return "only " + std::to_string(strings) +
-           (strings == 1 ? " non-blank string" : " non-blank strings") + ", fewer than " +
-           std::to_string(kStringsToDecideAPlace) + " to tell";
+    const size_t distinct = stats.firstTexts.size();
+    return "only " + std::to_string(distinct) +
+           (distinct == 1 ? " distinct non-blank text" : " distinct non-blank texts") +
+           ", fewer than " + std::to_string(kStringsToDecideAPlace) + " to tell";
   }
   switch (verdict.placeClass) {
     case StringClass::kCode:
@@ -127,7 +163,11 @@ PlaceClasses PlaceClasses::Decide(const PlaceTable& table) {
   PlaceClasses classes;
   classes.verdicts.reserve(table.places.size());
   for (const auto& [name, stats] : table.places) {
-    classes.verdicts.emplace(name, DecidePlace(stats));
+    const PlaceVerdict verdict = DecidePlace(stats);
+    classes.verdicts.emplace(name, verdict);
+    if (verdict.byPlace && verdict.placeClass != StringClass::kText) {
+      classes.identifierWords.insert(stats.words.begin(), stats.words.end());
+    }
   }
   return classes;
 }
@@ -144,7 +184,8 @@ std::vector<PlaceVerdict> PlaceClasses::ForReading(const PickleReading& reading)
 }
 
 StringClass SelectionClass(const PickleString& string, const PickleReading& reading,
-                           std::span<const PlaceVerdict> verdicts) {
+                           std::span<const PlaceVerdict> verdicts, const PlaceClasses& classes,
+                           const uint8_t* data) {
   if (string.lookClass == StringClass::kBlank) {
     return StringClass::kBlank;
   }
@@ -157,6 +198,12 @@ StringClass SelectionClass(const PickleString& string, const PickleReading& read
       stringClass = reading.placeKinds[static_cast<size_t>(place)] == PlaceKind::kKey
                         ? StringClass::kDictionaryKey
                         : StringClass::kName;
+    } else if (stringClass == StringClass::kText && !classes.identifierWords.empty()) {
+      const std::string_view text(reinterpret_cast<const char*>(data) + string.start,
+                                  static_cast<size_t>(string.end - string.start));
+      if (IsOneWord(text) && classes.identifierWords.contains(std::string(text))) {
+        stringClass = StringClass::kIdentifier;
+      }
     }
     if (stringClass != StringClass::kText) {
       return stringClass;

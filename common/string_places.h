@@ -26,6 +26,13 @@ struct PlaceStats {
   int64_t byLook[kStringClassCount] = {};  // the same, by their own look
   std::vector<std::string> examples;       // up to three distinct texts (with details)
   std::unordered_set<std::string> texts;   // every distinct text (with details only)
+  // Hashes of the first distinct non-blank texts, up to kStringsToDecideAPlace: whether the
+  // place holds enough different strings to tell.
+  std::vector<size_t> firstTexts;
+  // The texts that are one capitalised word ("Continue", "Mira"), which read as text but may
+  // be a name the script looks up: where such a word stands in a place of identifiers, it is
+  // one in a place too small to tell as well.
+  std::unordered_set<std::string> words;
 };
 
 // Places by name, so that the places of several scripts (or a container's slots) add up.
@@ -51,6 +58,8 @@ std::string VerdictReason(const PlaceStats& stats, const PlaceVerdict& verdict);
 // The verdicts of every place of a table, by name.
 struct PlaceClasses {
   std::unordered_map<std::string, PlaceVerdict> verdicts;
+  // The one-word texts of the places that are not text.
+  std::unordered_set<std::string> identifierWords;
 
   static PlaceClasses Decide(const PlaceTable& table);
   // The verdict of each place of a reading, by its index; a place the table never saw is
@@ -58,10 +67,12 @@ struct PlaceClasses {
   std::vector<PlaceVerdict> ForReading(const PickleReading& reading) const;
 };
 
-// The class of a string for the selection: text when every place it stands in is text (by the
-// place's verdict, or by the string's look where the place is undecided) and the string is not
+// The class of a string (of `data`) for the selection: text when every place it stands in is
+// text (by the place's verdict, or where the place is undecided by the string's look, a word
+// that stands in a place of identifiers elsewhere being an identifier) and the string is not
 // blank; otherwise the class of its first place that is not text.
 StringClass SelectionClass(const PickleString& string, const PickleReading& reading,
-                           std::span<const PlaceVerdict> verdicts);
+                           std::span<const PlaceVerdict> verdicts, const PlaceClasses& classes,
+                           const uint8_t* data);
 
 }  // namespace jot
