@@ -1970,6 +1970,95 @@ void FillOffsets(const uint8_t* data, const std::vector<int32_t>& starts, Pickle
   }
 }
 
+// A string use under a key that names who speaks: the value of "who" or "speaker".
+bool IsSpeakerUse(const uint8_t* data, int32_t size, const Use& use) {
+  if (use.role != Role::kValue || !IsStringValue(data, use.position)) {
+    return false;
+  }
+  const std::string_view key = StringTextAt(data, size, use.position);
+  return key == "who" || key == "speaker";
+}
+
+// The previous text and the speaker of every string, once its class is known (see PickleString).
+// One more walk over the strings in the order of the stream: a list remembers the last text
+// placed anywhere under it, so the text said before a string is what its nearest list saw last.
+void FillNeighbours(const uint8_t* data, int32_t size, const Walker& walker,
+                    const StringIndex& index, ChunkWriter& text, PickleReading& reading) {
+  const std::vector<Node>& nodes = walker.Nodes();
+  const std::vector<Use>& uses = walker.Uses();
+  auto textOf = [&](size_t string) {
+    const PickleString& s = reading.strings[string];
+    return std::string_view(reinterpret_cast<const char*>(data + s.start),
+                            static_cast<size_t>(s.end - s.start));
+  };
+  auto shown = [&](std::string_view value, bool quoted) {
+    std::string line = quoted ? "\"" : "";
+    AppendShown(line, value, kShownNeighbourCharacters);
+    line += quoted ? "\"" : "";
+    return std::string_view(text.Keep(line), line.size());
+  };
+  // The speaker of each dictionary that names one, first: it may come after the text.
+  std::unordered_map<Value, size_t> speakerOf;
+  std::vector<uint8_t> speaks(reading.strings.size(), 0);
+  for (const Use& use : uses) {
+    if (use.record && IsSpeakerUse(data, size, use)) {
+      const size_t string = index.Of(use.child);
+      speakerOf.emplace(use.parent, string);
+      speaks[string] = 1;
+    }
+  }
+  // Each string's first use, taken in the order of the strings' texts in the stream: a tuple's
+  // items are placed only after all of them were read (a menu's prompt after its choices), so
+  // the order of the uses is not the order in which the texts come. A string met again through
+  // the memo is taken at its first use alone, where its text lies.
+  std::vector<int32_t> firstUse(reading.strings.size(), kNoUse);
+  for (size_t u = 0; u < uses.size(); ++u) {
+    if (uses[u].record) {
+      int32_t& first = firstUse[index.Of(uses[u].child)];
+      first = first == kNoUse ? static_cast<int32_t>(u) : first;
+    }
+  }
+  // The last text placed under each list.
+  std::unordered_map<Value, size_t> lastText;
+  std::array<Value, kPathSteps> lists;
+  for (size_t string = 0; string < reading.strings.size(); ++string) {
+    if (firstUse[string] == kNoUse) {
+      continue;
+    }
+    const Use& use = uses[static_cast<size_t>(firstUse[string])];
+    PickleString& target = reading.strings[string];
+    auto speaker = speakerOf.find(use.parent);
+    if (speaker != speakerOf.end() && speaker->second != string) {
+      target.speaker = shown(textOf(speaker->second), false);
+    }
+    // The lists around the use, nearest first.
+    size_t count = 0;
+    const Use* step = &use;
+    for (int jumps = 0; jumps < kPathSteps * 2 && count < lists.size(); ++jumps) {
+      const Node& parent = nodes[static_cast<size_t>(step->parent)];
+      if (parent.kind == NodeKind::kList && step->role == Role::kItem) {
+        lists[count++] = step->parent;
+      }
+      if (parent.parentUse == kNoUse || step->parent == walker.Root()) {
+        break;
+      }
+      step = &uses[static_cast<size_t>(parent.parentUse)];
+    }
+    if (count == 0) {
+      continue;
+    }
+    auto last = lastText.find(lists[0]);
+    if (last != lastText.end()) {
+      target.previous = shown(textOf(last->second), true);
+    }
+    if (target.stringClass == StringClass::kText && speaks[string] == 0 && use.role != Role::kKey) {
+      for (size_t k = 0; k < count; ++k) {
+        lastText[lists[k]] = string;
+      }
+    }
+  }
+}
+
 void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, PickleReading& reading) {
   ContextWriter writer(data, size, walker);
   const std::vector<int32_t>& starts = walker.StringStarts();
@@ -2050,6 +2139,7 @@ void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, Pickle
                                               static_cast<size_t>(string.end - string.start)));
     }
   }
+  FillNeighbours(data, size, walker, index, text, reading);
   reading.contextBlock = std::move(block);
 }
 

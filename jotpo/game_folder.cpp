@@ -108,7 +108,8 @@ struct StoredHash {
 // A script's template entries, or why the script was skipped.
 struct ScriptTemplate {
   std::vector<PoEntry> entries;
-  std::vector<size_t> idHashes;  // the hash of each entry's msgid, made on the script's thread
+  std::vector<size_t> idHashes;   // the hash of each entry's msgid, made on the script's thread
+  std::vector<EntryNotes> notes;  // by entry: its extracted comments, capped after the merge
   ExportResult counts;
   int64_t leftOutByClass[kStringClassCount] = {};
   int64_t dropped = 0;
@@ -125,7 +126,8 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
     const ScriptStrings strings = ReadScriptStrings(binary, &folderOptions.selection);
     ExportOptions options = folderOptions;
     options.scriptName = ReferenceName(script.relative);
-    result.entries = TemplateEntries(binary, strings.strings, {}, options, result.counts);
+    result.entries =
+        TemplateEntries(binary, strings.strings, {}, options, result.counts, &result.notes);
     result.idHashes.reserve(result.entries.size());
     for (const PoEntry& entry : result.entries) {
       result.idHashes.push_back(std::hash<std::string_view>{}(entry.id));
@@ -339,7 +341,7 @@ std::vector<ScriptInFolder> CompiledScriptsUnder(const std::string& folder) {
   for (platform::FileInTree& file : platform::RegularFilesUnder(folder)) {
     if (IsCompiledScriptName(file.path)) {
       std::string path = platform::PathInDirectory(folder, file.path);
-      scripts.push_back({std::move(file.path), std::move(path), file.size});
+      scripts.push_back({std::move(file.path), std::move(path), file.size, file.modified});
     }
   }
   return scripts;
@@ -379,7 +381,8 @@ FolderTemplate ExportFolder(
     const std::function<void(const ScriptInFolder&, const std::string&)>& skip) {
   FolderTemplate merged;
   // Entries stay where they are in the deque, so the keys can be views of their msgids.
-  std::unordered_map<HashedText, PoEntry*, StoredHash> entryOfText;
+  std::unordered_map<HashedText, size_t, StoredHash> entryOfText;
+  std::deque<EntryNotes> notes;  // by merged entry
   const int64_t bytesTotal = TotalSize(scripts);
   // About one distinct text per 250 compressed bytes in the generated game: a guess that spares
   // most of the rehashing (a guess too large costs only empty buckets).
@@ -416,25 +419,34 @@ FolderTemplate ExportFolder(
           for (size_t i = 0; i < result.entries.size(); ++i) {
             PoEntry& entry = result.entries[i];
             const size_t hash = result.idHashes[i];
+            EntryNotes& scriptNotes = result.notes[i];
+            for (auto& uses : scriptNotes.usesByScript) {
+              uses.first = item;
+            }
             auto found = entryOfText.find(HashedText{entry.id, hash});
             if (found == entryOfText.end()) {
               merged.entries.push_back(std::move(entry));
+              notes.push_back(std::move(scriptNotes));
               entryOfText.emplace(HashedText{merged.entries.back().id, hash},
-                                  &merged.entries.back());
+                                  merged.entries.size() - 1);
               continue;
             }
-            PoEntry& first = *found->second;
+            PoEntry& first = merged.entries[found->second];
             first.references.insert(first.references.end(),
                                     std::make_move_iterator(entry.references.begin()),
                                     std::make_move_iterator(entry.references.end()));
-            first.extractedComments.insert(first.extractedComments.end(),
-                                           std::make_move_iterator(entry.extractedComments.begin()),
-                                           std::make_move_iterator(entry.extractedComments.end()));
+            notes[found->second].Add(std::move(scriptNotes));
           }
         }
         bytesDone += script.size;
         ShowProgress(work, scripts, item + 1, bytesDone, bytesTotal);
       });
+  // The lines are chosen once every script's uses are in, each entry's notes released then.
+  entryOfText.clear();
+  for (PoEntry& entry : merged.entries) {
+    entry.extractedComments = notes.front().Lines();
+    notes.pop_front();
+  }
   ClearProgress(work);
   return merged;
 }
