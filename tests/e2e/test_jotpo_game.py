@@ -136,14 +136,37 @@ class GameFolderTestCase(JotpoTestCase):
         return ", ".join("%d %s" % pair for pair in zip(totals, labels))
 
     def merged_templates(self, scripts):
-        merged = {}
+        """The scripts' own templates merged as the folder's should be: references one after
+        another; of the notes, the first previous text and speaker, then the places of the
+        uses while there is room in 8 lines, then how many uses are left and in how many
+        scripts."""
+        merged, notes = {}, {}
         for relative in scripts:
             for msgid, references, comments in self.single_file_template(relative):
+                self.assertFalse([c for c in comments if c.startswith("and ")],
+                                 "the example's texts have few uses")
                 if msgid in merged:
                     merged[msgid][1].extend(references)
-                    merged[msgid][2].extend(comments)
                 else:
-                    merged[msgid] = (msgid, list(references), list(comments))
+                    merged[msgid] = (msgid, list(references), [])
+                    notes[msgid] = {"previous": [], "speaker": [], "places": []}
+                for comment in comments:
+                    kind = comment.split(": ", 1)[0]
+                    if kind in ("previous", "speaker"):
+                        notes[msgid][kind].append(comment)
+                    else:
+                        notes[msgid]["places"].append((relative, comment))
+        for msgid, (_, _, comments) in merged.items():
+            note = notes[msgid]
+            comments += note["previous"][:1] + note["speaker"][:1]
+            room = 8 - len(comments)
+            comments += [place for _, place in note["places"][:room]]
+            hidden = note["places"][room:]
+            if hidden:
+                comments.append("and %d more use%s in %d script%s" % (
+                    len(hidden), "s" if len(hidden) > 1 else "",
+                    len({script for script, _ in hidden}),
+                    "s" if len({script for script, _ in hidden}) > 1 else ""))
         return list(merged.values())
 
     def unpickled_tree(self, folder):
