@@ -1983,43 +1983,31 @@ bool IsSpeakerUse(const uint8_t* data, int32_t size, const Use& use) {
 // One more walk over the strings in the order of the stream: a list remembers the last text
 // placed anywhere under it, so the text said before a string is what its nearest list saw last.
 void FillNeighbours(const uint8_t* data, int32_t size, const Walker& walker,
-                    const StringIndex& index, ChunkWriter& text, PickleReading& reading) {
+                    const StringIndex& index, PickleReading& reading) {
   const std::vector<Node>& nodes = walker.Nodes();
   const std::vector<Use>& uses = walker.Uses();
-  auto textOf = [&](size_t string) {
-    const PickleString& s = reading.strings[string];
-    return std::string_view(reinterpret_cast<const char*>(data + s.start),
-                            static_cast<size_t>(s.end - s.start));
-  };
-  auto shown = [&](std::string_view value, bool quoted) {
-    std::string line = quoted ? "\"" : "";
-    AppendShown(line, value, kShownNeighbourCharacters);
-    line += quoted ? "\"" : "";
-    return std::string_view(text.Keep(line), line.size());
-  };
-  // The speaker of each dictionary that names one, first: it may come after the text.
-  std::unordered_map<Value, size_t> speakerOf;
-  std::vector<uint8_t> speaks(reading.strings.size(), 0);
-  for (const Use& use : uses) {
-    if (use.record && IsSpeakerUse(data, size, use)) {
-      const size_t string = index.Of(use.child);
-      speakerOf.emplace(use.parent, string);
-      speaks[string] = 1;
-    }
-  }
   // Each string's first use, taken in the order of the strings' texts in the stream: a tuple's
   // items are placed only after all of them were read (a menu's prompt after its choices), so
   // the order of the uses is not the order in which the texts come. A string met again through
-  // the memo is taken at its first use alone, where its text lies.
+  // the memo is taken at its first use alone, where its text lies. The speaker of each
+  // dictionary that names one is found on the way: it may come after the text.
   std::vector<int32_t> firstUse(reading.strings.size(), kNoUse);
+  std::unordered_map<Value, const PickleString*> speakerOf;
+  std::vector<uint8_t> speaks(reading.strings.size(), 0);
   for (size_t u = 0; u < uses.size(); ++u) {
-    if (uses[u].record) {
-      int32_t& first = firstUse[index.Of(uses[u].child)];
-      first = first == kNoUse ? static_cast<int32_t>(u) : first;
+    const Use& use = uses[u];
+    if (!use.record) {
+      continue;
+    }
+    const size_t string = index.Of(use.child);
+    firstUse[string] = firstUse[string] == kNoUse ? static_cast<int32_t>(u) : firstUse[string];
+    if (IsSpeakerUse(data, size, use)) {
+      speakerOf.emplace(use.parent, &reading.strings[string]);
+      speaks[string] = 1;
     }
   }
   // The last text placed under each list.
-  std::unordered_map<Value, size_t> lastText;
+  std::unordered_map<Value, const PickleString*> lastText;
   std::array<Value, kPathSteps> lists;
   for (size_t string = 0; string < reading.strings.size(); ++string) {
     if (firstUse[string] == kNoUse) {
@@ -2027,9 +2015,11 @@ void FillNeighbours(const uint8_t* data, int32_t size, const Walker& walker,
     }
     const Use& use = uses[static_cast<size_t>(firstUse[string])];
     PickleString& target = reading.strings[string];
-    auto speaker = speakerOf.find(use.parent);
-    if (speaker != speakerOf.end() && speaker->second != string) {
-      target.speaker = shown(textOf(speaker->second), false);
+    if (!speakerOf.empty()) {
+      auto speaker = speakerOf.find(use.parent);
+      if (speaker != speakerOf.end() && speaker->second != &target) {
+        target.speaker = speaker->second;
+      }
     }
     // The lists around the use, nearest first.
     size_t count = 0;
@@ -2049,11 +2039,11 @@ void FillNeighbours(const uint8_t* data, int32_t size, const Walker& walker,
     }
     auto last = lastText.find(lists[0]);
     if (last != lastText.end()) {
-      target.previous = shown(textOf(last->second), true);
+      target.previous = last->second;
     }
     if (target.stringClass == StringClass::kText && speaks[string] == 0 && use.role != Role::kKey) {
       for (size_t k = 0; k < count; ++k) {
-        lastText[lists[k]] = string;
+        lastText[lists[k]] = &target;
       }
     }
   }
@@ -2139,11 +2129,15 @@ void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, Pickle
                                               static_cast<size_t>(string.end - string.start)));
     }
   }
-  FillNeighbours(data, size, walker, index, text, reading);
+  FillNeighbours(data, size, walker, index, reading);
   reading.contextBlock = std::move(block);
 }
 
 }  // namespace
+
+void AppendShownText(std::string& out, std::string_view text) {
+  AppendShown(out, text, kShownNeighbourCharacters);
+}
 
 std::string PickleReading::FailureMessage() const {
   char offset[16];

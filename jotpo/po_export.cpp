@@ -304,12 +304,18 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
 }
 
 // The notes of one occurrence added to its entry's.
-void AddNotes(const PickleString& string, EntryNotes& notes) {
-  if (notes.previous.empty() && !string.previous.empty()) {
-    notes.previous.assign(string.previous);
+void AddNotes(const ByteBuffer& binary, const PickleString& string, EntryNotes& notes) {
+  auto textOf = [&](const PickleString& other) {
+    return std::string_view(reinterpret_cast<const char*>(binary.Data()) + other.start,
+                            static_cast<size_t>(other.end - other.start));
+  };
+  if (notes.previous.empty() && string.previous != nullptr) {
+    notes.previous = '"';
+    AppendShownText(notes.previous, textOf(*string.previous));
+    notes.previous += '"';
   }
-  if (notes.speaker.empty() && !string.speaker.empty()) {
-    notes.speaker.assign(string.speaker);
+  if (notes.speaker.empty() && string.speaker != nullptr) {
+    AppendShownText(notes.speaker, textOf(*string.speaker));
   }
   for (size_t c = 0; c < string.contexts.size() && notes.places.size() < kNoteLines; ++c) {
     notes.places.emplace_back(string.contexts[c]);
@@ -357,7 +363,7 @@ void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& st
       }
     }
     if (string.pickle != nullptr) {
-      AddNotes(*string.pickle, notes);
+      AddNotes(binary, *string.pickle, notes);
     }
   }
   entry.references.resize(references);
