@@ -76,18 +76,28 @@ std::string HeaderText(const ExportOptions& options) {
 
 }  // namespace
 
-void EntryNotes::Add(EntryNotes&& later) {
+void EntryNotes::Add(EntryNotes&& later, bool distinctPlaces) {
   if (previous.empty()) {
     previous = std::move(later.previous);
   }
   if (speaker.empty()) {
     speaker = std::move(later.speaker);
   }
+  int64_t repeated = 0;
   for (std::string& place : later.places) {
-    if (places.size() == kNoteLines) {
-      break;
+    if (distinctPlaces && std::find(places.begin(), places.end(), place) != places.end()) {
+      ++repeated;
+      continue;
     }
-    places.push_back(std::move(place));
+    if (places.size() < kNoteLines) {
+      places.push_back(std::move(place));
+    }
+  }
+  // The repeated places are the later notes' first uses.
+  for (auto& [script, uses] : later.usesByScript) {
+    const int64_t taken = std::min(uses, repeated);
+    uses -= taken;
+    repeated -= taken;
   }
   for (const auto& [script, uses] : later.usesByScript) {
     if (!usesByScript.empty() && usesByScript.back().first == script) {

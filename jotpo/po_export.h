@@ -34,6 +34,7 @@ enum class LeftOutReason { kEmpty, kInvalidUtf8, kNul };
 struct LeftOutString {
   int32_t start;
   LeftOutReason reason;
+  uint32_t slot = 0;  // the container's slot it stands in; 0 for a bare script
 };
 
 // A translation that a hand-edited text part holds for the string at some start offset, with the
@@ -73,8 +74,10 @@ struct EntryNotes {
   // for a single script's entries.
   std::vector<std::pair<int32_t, int64_t>> usesByScript;
 
-  // Adds the uses of a later occurrence or script, which come after these.
-  void Add(EntryNotes&& later);
+  // Adds the uses of a later occurrence or script, which come after these. With
+  // `distinctPlaces` (another form of the same script), a place already held is neither shown
+  // again nor counted as a use again.
+  void Add(EntryNotes&& later, bool distinctPlaces = false);
   // The "#." lines: `previous: "…"`, `speaker: NAME`, then one place per use while there is room
   // in kNoteLines, then "and N more uses in M scripts" for the uses whose place is not shown.
   std::vector<std::string> Lines() const;
