@@ -539,7 +539,8 @@ FolderTemplate ExportFolder(
   ExportOptions options = folderOptions;
   std::optional<PlaceClasses> classes;
   if (options.classes == nullptr && !options.selection.ListsEveryString()) {
-    classes = PlaceClasses::Decide(FolderPlaces(scripts, false, keepGoing, {folderWork.threads}));
+    // A script that cannot be read is left to the second pass, which reports it in order.
+    classes = PlaceClasses::Decide(FolderPlaces(scripts, false, true, {folderWork.threads}));
     options.classes = &*classes;
   }
   const FolderWork& work = folderWork;
@@ -624,7 +625,7 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationI
                   FolderImport& result) {
   std::optional<PlaceClasses> classes;
   if (!selection.ListsEveryString()) {
-    classes = PlaceClasses::Decide(FolderPlaces(scripts, false, false, {work.threads}));
+    classes = PlaceClasses::Decide(FolderPlaces(scripts, false, true, {work.threads}));
   }
   result.used.assign(index.po->entries.size(), false);
   std::vector<bool> warned(index.po->entries.size(), false);
