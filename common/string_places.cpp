@@ -147,6 +147,10 @@ std::string VerdictReason(const PlaceStats& stats, const PlaceVerdict& verdict) 
            (distinct == 1 ? " distinct non-blank text" : " distinct non-blank texts") +
            ", fewer than " + std::to_string(kStringsToDecideAPlace) + " to tell";
   }
+  if (verdict.byWordsElsewhere) {
+    return "only " + std::to_string(stats.firstTexts.size()) +
+           " distinct non-blank texts, most of them names that stand in places of identifiers";
+  }
   switch (verdict.placeClass) {
     case StringClass::kCode:
     case StringClass::kPath:
@@ -162,11 +166,28 @@ std::string VerdictReason(const PlaceStats& stats, const PlaceVerdict& verdict) 
 PlaceClasses PlaceClasses::Decide(const PlaceTable& table) {
   PlaceClasses classes;
   classes.verdicts.reserve(table.places.size());
+  // The one-word texts of the places of identifiers, keys and names.
+  std::unordered_set<std::string_view> identifierWords;
   for (const auto& [name, stats] : table.places) {
     const PlaceVerdict verdict = DecidePlace(stats);
     classes.verdicts.emplace(name, verdict);
-    if (verdict.byPlace && verdict.placeClass != StringClass::kText) {
-      classes.identifierWords.insert(stats.words.begin(), stats.words.end());
+    if (verdict.byPlace && verdict.placeClass != StringClass::kText &&
+        verdict.placeClass != StringClass::kCode && verdict.placeClass != StringClass::kPath) {
+      identifierWords.insert(stats.words.begin(), stats.words.end());
+    }
+  }
+  // A place too small to tell, more than half of whose texts are such words, holds names the
+  // script looks up: a label where a jump or a call names it.
+  for (const auto& [name, stats] : table.places) {
+    PlaceVerdict& verdict = classes.verdicts[name];
+    if (verdict.byPlace || stats.kind != PlaceKind::kValue || stats.firstTexts.empty()) {
+      continue;
+    }
+    const auto named = static_cast<size_t>(
+        std::count_if(stats.words.begin(), stats.words.end(),
+                      [&](const std::string& word) { return identifierWords.contains(word); }));
+    if (named * 2 > stats.firstTexts.size()) {
+      verdict = {true, StringClass::kIdentifier, true};
     }
   }
   return classes;
@@ -184,8 +205,7 @@ std::vector<PlaceVerdict> PlaceClasses::ForReading(const PickleReading& reading)
 }
 
 StringClass SelectionClass(const PickleString& string, const PickleReading& reading,
-                           std::span<const PlaceVerdict> verdicts, const PlaceClasses& classes,
-                           const uint8_t* data) {
+                           std::span<const PlaceVerdict> verdicts) {
   if (string.lookClass == StringClass::kBlank) {
     return StringClass::kBlank;
   }
@@ -198,12 +218,6 @@ StringClass SelectionClass(const PickleString& string, const PickleReading& read
       stringClass = reading.placeKinds[static_cast<size_t>(place)] == PlaceKind::kKey
                         ? StringClass::kDictionaryKey
                         : StringClass::kName;
-    } else if (stringClass == StringClass::kText && !classes.identifierWords.empty()) {
-      const std::string_view text(reinterpret_cast<const char*>(data) + string.start,
-                                  static_cast<size_t>(string.end - string.start));
-      if (IsOneWord(text) && classes.identifierWords.contains(std::string(text))) {
-        stringClass = StringClass::kIdentifier;
-      }
     }
     if (stringClass != StringClass::kText) {
       return stringClass;

@@ -47,19 +47,20 @@ struct PlaceTable {
 struct PlaceVerdict {
   bool byPlace = false;                         // false: too few strings, each string by its look
   StringClass placeClass = StringClass::kText;  // when byPlace
+  // A place too small to tell whose words stand as identifiers in other places (a label's name
+  // where a jump names it): identifiers too.
+  bool byWordsElsewhere = false;
 };
 
 PlaceVerdict DecidePlace(const PlaceStats& stats);
 
-// What decided the place, in words: "31 of 32 strings read as text", "keys of a dictionary",
-// "3 strings: too few to tell, each string by its look".
+// What decided the place, in words: "31 of 32 non-blank strings read as text", "keys of a
+// dictionary", "only 3 distinct non-blank texts, fewer than 5 to tell".
 std::string VerdictReason(const PlaceStats& stats, const PlaceVerdict& verdict);
 
 // The verdicts of every place of a table, by name.
 struct PlaceClasses {
   std::unordered_map<std::string, PlaceVerdict> verdicts;
-  // The one-word texts of the places that are not text.
-  std::unordered_set<std::string> identifierWords;
 
   static PlaceClasses Decide(const PlaceTable& table);
   // The verdict of each place of a reading, by its index; a place the table never saw is
@@ -67,12 +68,10 @@ struct PlaceClasses {
   std::vector<PlaceVerdict> ForReading(const PickleReading& reading) const;
 };
 
-// The class of a string (of `data`) for the selection: text when every place it stands in is
-// text (by the place's verdict, or where the place is undecided by the string's look, a word
-// that stands in a place of identifiers elsewhere being an identifier) and the string is not
+// The class of a string for the selection: text when every place it stands in is text (by the
+// place's verdict, or by the string's look where the place is undecided) and the string is not
 // blank; otherwise the class of its first place that is not text.
 StringClass SelectionClass(const PickleString& string, const PickleReading& reading,
-                           std::span<const PlaceVerdict> verdicts, const PlaceClasses& classes,
-                           const uint8_t* data);
+                           std::span<const PlaceVerdict> verdicts);
 
 }  // namespace jot

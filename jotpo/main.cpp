@@ -890,12 +890,13 @@ int ListPlaces(const CommandLine& line) {
     return a->second.strings != b->second.strings ? a->second.strings > b->second.strings
                                                   : a->first < b->first;
   });
+  const jot::PlaceClasses classes = jot::PlaceClasses::Decide(table);
   std::string out;
   int64_t counts[3] = {0, 0, 0};  // text, not text, by look
   int64_t strings = 0;
   for (const auto* place : places) {
     const jot::PlaceStats& stats = place->second;
-    const jot::PlaceVerdict verdict = jot::DecidePlace(stats);
+    const jot::PlaceVerdict verdict = classes.verdicts.at(place->first);
     ++counts[!verdict.byPlace ? 2 : verdict.placeClass == jot::StringClass::kText ? 0 : 1];
     strings += stats.strings;
     out += place->first + "\n    " + Listing(stats, verdict) + ": " +

@@ -74,8 +74,7 @@ void SelectStrings(ScriptStrings& strings, const ByteBuffer& binary,
   size_t kept = 0;
   for (StringOccurrence& occurrence : strings.strings) {
     const PickleString& string = *occurrence.pickle;
-    const StringClass stringClass =
-        SelectionClass(string, reading, verdicts, classes, binary.Data());
+    const StringClass stringClass = SelectionClass(string, reading, verdicts);
     // A drop pattern removes a string whatever its class; a keep pattern brings back a string
     // of any class.
     const bool dropped = !selection.drop.empty() && MatchesAny(string, reading, selection.drop);
