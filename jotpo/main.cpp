@@ -288,7 +288,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     } else if (IsLongOption(argument, "--drop")) {
       line.selection.drop.push_back(
           ContextPattern(OptionValue(arguments, i, 6, "--drop"), "--drop"));
-      exportOnlyOption = true;
     } else if (IsLongOption(argument, "--source-language")) {
       line.sourceLanguage = SourceLanguage(OptionValue(arguments, i, 17, "--source-language"));
       exportOnlyOption = true;
