@@ -1,8 +1,10 @@
 // jotpo: translates a compiled script with gettext PO files. `export` lists the script's strings
 // as a PO template, `import` puts the translations of a PO file into a new compiled script.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <optional>
@@ -358,7 +360,7 @@ void SaveOutput(const std::string& output, const jot::ByteBuffer& bytes) {
     std::fwrite(bytes.Data(), 1, static_cast<size_t>(bytes.Size()), stdout);
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    jot::RaiseStreamWriteError();
+    jot::RaiseStreamWriteError("standard output", std::strerror(errno));
   }
 }
 
@@ -437,7 +439,7 @@ void Export(const CommandLine& line) {
   for (const jot::LeftOutString& left : result.leftOut) {
     ++counts[static_cast<int>(left.reason)];
     if (line.verbose) {
-      messages += options.scriptName + ":" + std::to_string(left.start) +
+      messages += jot::ReferenceName(options.scriptName) + ":" + std::to_string(left.start) +
                   ": left out: " + ReasonText(left.reason) + "\n";
     }
   }
@@ -648,7 +650,15 @@ int ImportGameFolder(const CommandLine& line) {
   }();
   const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder);
   const jot::TranslationIndex index = jot::IndexTranslations(po);
-  jot::platform::CreateDirectories(outdir);
+  // Removes, should the run fail, the directories it made and left empty.
+  jot::OutputFolder output(outdir);
+  const std::vector<jot::OutputRefusal> refusals = output.Prepare(scripts, poName);
+  if (!refusals.empty()) {
+    for (const jot::OutputRefusal& refusal : refusals) {
+      Diagnose(refusal.name + ": " + refusal.reason);
+    }
+    return kFailure;
+  }
 
   jot::ProgressLine progress;
   jot::FolderImport result;
@@ -659,7 +669,7 @@ int ImportGameFolder(const CommandLine& line) {
   };
   try {
     jot::ImportFolder(
-        scripts, index, outdir, line.allScripts, {Threads(line), &progress},
+        scripts, index, output, line.allScripts, {Threads(line), &progress},
         [&](const jot::ScriptInFolder& script, const jot::ImportResult& counts) {
           WriteOut(NativeLines(
               jot::platform::PathInDirectory(outdir, script.relative) + ": " +
@@ -671,6 +681,9 @@ int ImportGameFolder(const CommandLine& line) {
     WriteOut(NativeLines(outdir + ": stopped, " + summary() + "\n"));
     throw;
   }
+  output.Finish([](const std::string& name) {
+    WriteOut(NativeLines(name + ": removed: an earlier import wrote it, this one does not\n"));
+  });
   for (const jot::PoEntry* entry : result.longTranslations) {
     Diagnose(Located(poName, entry->line,
                      "warning: a translation of " + std::to_string(entry->translation.size()) +
@@ -737,6 +750,9 @@ int main(int argc, char** argv) {
     Diagnose(Located(error.File(), error.Line(), error.Reason()));
   } catch (const jot::InputError& error) {
     Diagnose(Located(error.File(), error.Line(), error.Message()));
+  } catch (const jot::StreamWriteError& error) {
+    Diagnose(error.File().empty() ? error.Message()
+                                  : error.File() + ": cannot write: " + error.Reason());
   } catch (const jot::Failure& failure) {
     Diagnose(failure.Message());
   } catch (const std::bad_alloc&) {
