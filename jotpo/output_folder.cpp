@@ -127,7 +127,7 @@ std::vector<OutputRefusal> OutputFolder::Prepare(const std::vector<ScriptInFolde
       refusals.push_back({manifestName,
                           "not the list of files that jotpo writes under this name; remove it or "
                           "give another directory"});
-      listed.clear();
+      files.clear();  // without the list, which file is whose cannot be told
     }
   }
   for (const std::string& relative : files) {
