@@ -401,7 +401,8 @@ void Export(const CommandLine& line) {
     RefuseOutputOverInput(output, {script, line.textPart});
   }
   jot::ExportOptions options;
-  options.scriptName = std::string(jot::FinalComponent(script));
+  // The file's own name, as the system reads the path (a ":" is part of a name on POSIX).
+  options.scriptName = script.substr(jot::platform::DirectoryPartLength(script));
   options.perOccurrence = line.perOccurrence;
   options.creationDate = CreationDate();
 

@@ -50,7 +50,12 @@ int32_t NextHeaderOffset(const ByteBuffer& textPart) {
 }
 
 std::string HeaderText(const ExportOptions& options) {
-  const std::string project = TemplateName(ReplaceExtension(options.scriptName, ""));
+  // A ":" too, in the header: some readers take a "Content-Type: ... charset=" anywhere in the
+  // header's lines for the file's encoding (polib), and the project comes before the real one.
+  std::string project;
+  for (char c : TemplateName(ReplaceExtension(options.scriptName, ""))) {
+    project += c == ':' ? std::string("%3A") : std::string(1, c);
+  }
   std::string header = "Project-Id-Version: " + project + "\n";
   if (!options.creationDate.empty()) {
     header += "POT-Creation-Date: " + options.creationDate + "\n";
