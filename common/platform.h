@@ -91,6 +91,11 @@ bool IsExistingDirectory(const std::string& path);
 // the way included).
 std::vector<std::string> CreateDirectories(const std::string& path);
 
+// The first name on the way from `directory` to `relative` (components separated by "/"), the
+// last one included, that is a link (on Windows a name surrogate: a symbolic link or a junction),
+// joined to `directory`; empty when there is none. Names that do not exist end the search.
+std::string FirstLinkBelow(const std::string& directory, const std::string& relative);
+
 // Removes the directory when it is empty; false when it is not, or cannot be removed.
 bool RemoveEmptyDirectory(const std::string& path);
 

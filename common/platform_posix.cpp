@@ -472,6 +472,22 @@ std::vector<std::string> CreateDirectories(const std::string& path) {
   return created;
 }
 
+std::string FirstLinkBelow(const std::string& directory, const std::string& relative) {
+  for (size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
+    const std::string path = JoinRelative(directory, relative.substr(0, end));
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0) {
+      return std::string();
+    }
+    if (S_ISLNK(status.st_mode)) {
+      return path;
+    }
+    if (end == std::string::npos) {
+      return std::string();
+    }
+  }
+}
+
 bool RemoveEmptyDirectory(const std::string& path) {
   return ::rmdir(path.c_str()) == 0;
 }

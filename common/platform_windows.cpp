@@ -553,6 +553,26 @@ std::vector<std::string> CreateDirectories(const std::string& path) {
   return created;
 }
 
+std::string FirstLinkBelow(const std::string& directory, const std::string& relative) {
+  for (size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
+    const std::string path = PathInDirectory(directory, relative.substr(0, end));
+    WIN32_FIND_DATAW entry;
+    HANDLE found = ::FindFirstFileExW(Widen(path).c_str(), FindExInfoBasic, &entry,
+                                      FindExSearchNameMatch, nullptr, 0);
+    if (found == INVALID_HANDLE_VALUE) {
+      return std::string();
+    }
+    ::FindClose(found);
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        IsReparseTagNameSurrogate(entry.dwReserved0)) {
+      return path;
+    }
+    if (end == std::string::npos) {
+      return std::string();
+    }
+  }
+}
+
 bool RemoveEmptyDirectory(const std::string& path) {
   return ::RemoveDirectoryW(Widen(path).c_str()) != 0;
 }

@@ -157,8 +157,18 @@ std::vector<OutputRefusal> OutputFolder::Prepare(const std::vector<ScriptInFolde
 
 void OutputFolder::CreateDirectoriesFor(const std::string& relative) {
   const size_t slash = relative.rfind('/');
+  // A link made meanwhile would lead the directories, or the file, elsewhere.
+  const auto refuseLinks = [&] {
+    const std::string link = platform::FirstLinkBelow(outdir_, relative);
+    if (!link.empty()) {
+      throw InputError(link, 0,
+                       "a link in the output directory, which an import would follow out of it; "
+                       "remove it or give another directory");
+    }
+  };
+  refuseLinks();
   if (slash == std::string::npos) {
-    return;  // the output directory itself, made by Prepare
+    return;  // in the output directory itself, made by Prepare
   }
   std::vector<std::string> made =
       platform::CreateDirectories(platform::PathInDirectory(outdir_, relative.substr(0, slash)));
@@ -167,6 +177,7 @@ void OutputFolder::CreateDirectoriesFor(const std::string& relative) {
     created_.insert(created_.end(), std::make_move_iterator(made.begin()),
                     std::make_move_iterator(made.end()));
   }
+  refuseLinks();
 }
 
 void OutputFolder::Written(const std::string& relative) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "input_error.h"
 #include "platform.h"
 
 namespace jot {
@@ -50,7 +51,8 @@ class OutputFolder {
                                      const std::string& poName);
 
   // Creates the directories above a script's output path (any thread), remembering the ones it
-  // made.
+  // made, and looks again that no link stands on the way, the output path included (one made
+  // since Prepare looked): raises InputError naming it.
   void CreateDirectoriesFor(const std::string& relative);
 
   // A script's file is in place (the merge's thread).

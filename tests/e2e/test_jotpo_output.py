@@ -526,6 +526,25 @@ class InterruptionTest(unittest.TestCase):
                     self.assertEqual(temporary_files(self.dir), [])
         self.assertGreater(hit, 4)
 
+    def test_a_link_made_while_the_import_runs_is_refused_when_it_is_reached(self):
+        os.makedirs(os.path.join(self.dir, "elsewhere"))
+        process = self.start("import", "-j", "1", "-o", "out", "game", "fr.po")
+        manifest = os.path.join(self.dir, "out", MANIFEST)
+        if not self.wait_for(process, lambda: os.path.exists(manifest)):
+            process.communicate(timeout=300)
+            self.skipTest("the import ended before it could be caught")
+        process.send_signal(signal.SIGSTOP)
+        # The last folder in the scripts' order, which the import has not reached yet.
+        os.symlink("../elsewhere", os.path.join(self.dir, "out", "part2"))
+        process.send_signal(signal.SIGCONT)
+        _, stderr = process.communicate(timeout=300)
+        self.assertEqual((process.returncode, stderr),
+                         (1, b"jotpo: out/part2: a link in the output directory, which an "
+                          b"import would follow out of it; remove it or give another "
+                          b"directory" + EOL))
+        self.assertEqual(os.listdir(os.path.join(self.dir, "elsewhere")), [])
+        self.assertEqual(temporary_files(self.dir), [])
+
     def test_a_second_import_while_the_first_runs_is_refused(self):
         first = self.start("import", "-j", "1", "-o", "out", "game", "fr.po")
         manifest = os.path.join(self.dir, "out", MANIFEST)

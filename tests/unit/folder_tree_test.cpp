@@ -92,6 +92,20 @@ TEST_F(RegularFilesUnderTest, EveryEntryIsListedWithItsKindAndNoLinkIsFollowed) 
                         {"sub/dangling", platform::EntryKind::kLink}}));
 }
 
+TEST_F(RegularFilesUnderTest, TheFirstLinkOnTheWayToAPathIsNamed) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out / "a" / "b");
+  fs::create_directories(dir_ / "elsewhere" / "c");
+  fs::create_directory_symlink(dir_ / "elsewhere", out / "a" / "link");
+  fs::create_symlink(dir_ / "nowhere", out / "a" / "b" / "file.rpyc");
+  const std::string top = out.string();
+  EXPECT_EQ(platform::FirstLinkBelow(top, "a/b/new/x.rpyc"), "");
+  EXPECT_EQ(platform::FirstLinkBelow(top, "a/link/c/x.rpyc"), top + "/a/link");
+  EXPECT_EQ(platform::FirstLinkBelow(top, "a/link"), top + "/a/link");
+  EXPECT_EQ(platform::FirstLinkBelow(top, "a/b/file.rpyc"), top + "/a/b/file.rpyc");
+  EXPECT_EQ(platform::FirstLinkBelow(top, "missing/x.rpyc"), "");
+}
+
 TEST_F(RegularFilesUnderTest, ADirectoryThatCannotBeReadIsAFailureNotASilentGap) {
   // Below a path longer than the system allows, a directory cannot be opened by its name.
   const std::string component(200, 'd');
