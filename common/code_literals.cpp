@@ -223,6 +223,11 @@ struct Bracket {
   std::string keyword;
   bool keywordLike = false;  // `name=` or `**`: not counted as a positional argument
   size_t literal = 0;
+  // A "(" that is no call: a literal alone in it (no tuple) is still a whole argument, as
+  // Python reads `f(("a"))`.
+  bool parenthesis = false;
+
+  bool Tracked() const { return parenthesis || !callee.empty(); }
 };
 
 enum class TokenKind { kName, kOperator, kGroup, kOther };
@@ -554,24 +559,36 @@ class Scanner {
     if (kind != TokenKind::kGroup && !(kind == TokenKind::kOther && text.empty())) {
       Flush();
     }
-    if (!stack_.empty() && !stack_.back().callee.empty()) {
+    bool opening = kind == TokenKind::kOperator && (text == "(" || text == "[" || text == "{");
+    bool closing = kind == TokenKind::kOperator && (text == ")" || text == "]" || text == "}");
+    bool call = opening && text == "(" && previous_ == Previous::kName && chainValid_ &&
+                !chainAfterDefinition_;
+    bool parenthesis = opening && text == "(" && !call;
+    // A parenthesis counts for the argument around it when it closes.
+    if (!stack_.empty() && stack_.back().Tracked() && !parenthesis) {
       Bracket& b = stack_.back();
-      if (kind == TokenKind::kOperator && (text == "," || text == ")")) {
+      if (kind == TokenKind::kOperator && (text == "," || text == ")") && !b.parenthesis) {
         EndArgument(b);
-      } else {
+      } else if (kind == TokenKind::kOperator && text == "," && b.parenthesis) {
+        b.state = ArgState::kOther;  // a tuple
+      } else if (!closing) {
         Advance(b, kind, text, literal);
       }
     }
-    bool opening = kind == TokenKind::kOperator && (text == "(" || text == "[" || text == "{");
-    bool closing = kind == TokenKind::kOperator && (text == ")" || text == "]" || text == "}");
     if (opening) {
       Bracket b;
-      if (text == "(" && previous_ == Previous::kName && chainValid_ && !chainAfterDefinition_) {
+      if (call) {
         b.callee = chain_;
       }
+      b.parenthesis = parenthesis;
       stack_.push_back(std::move(b));
     } else if (closing && !stack_.empty()) {
+      Bracket inner = std::move(stack_.back());
       stack_.pop_back();
+      if (inner.parenthesis && !stack_.empty() && stack_.back().Tracked()) {
+        bool alone = inner.state == ArgState::kLiteral;
+        Advance(stack_.back(), alone ? TokenKind::kGroup : TokenKind::kOther, {}, inner.literal);
+      }
     }
     // The dotted name that a "(" would call.
     if (kind == TokenKind::kName) {

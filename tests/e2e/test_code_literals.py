@@ -81,8 +81,10 @@ def argument(rng, depth):
         return literal(rng) + " " + literal(rng)  # joined by Python
     if roll < 0.55 and depth < 3:
         return call(rng, depth + 1)
-    if roll < 0.62:
+    if roll < 0.58:
         return "[" + literal(rng) + ", " + literal(rng) + "]"
+    if roll < 0.62:
+        return rng.choice(["(%s)", "((%s))", "(%s,)", "(%s)[0]"]) % literal(rng)
     if roll < 0.68:
         return literal(rng) + " + " + rng.choice(NAMES)
     if roll < 0.73:
