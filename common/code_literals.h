@@ -36,9 +36,11 @@
 //   code (CR LF, CR) read as LF, as Python reads them.
 // - Call position: a literal that is a whole argument of a call, `name(...)`, `a.b.c(...)`
 //   (dotted names kept whole, with no blanks), gets the callee's name and either its positional
-//   index (the count of positional arguments before it, `*rest` included) or its keyword. A
-//   literal anywhere else (in a list, an operator, a subscript, a parameter's default after
-//   `def`, a class's bases, the call of a call's result or of a subscript) has an empty callee.
+//   index (the count of positional arguments before it, `*rest` included) or its keyword; in
+//   parentheses, `f(("a"))`, it still is the whole argument. A literal anywhere else (in a
+//   list, a tuple, an operator, a subscript, a parameter's default after `def`, a class's
+//   bases, the call of a call's result, of a subscript or of a name in parentheses) has an
+//   empty callee and argument -1.
 // - Malformed code: an unterminated literal ends the scan there (complete == false, with the
 //   offset and the reason); the literals found before it are kept. Unbalanced brackets are
 //   tolerated.
