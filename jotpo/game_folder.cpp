@@ -110,6 +110,7 @@ struct StoredHash {
 struct ScriptTemplate {
   std::vector<PoEntry> entries;
   std::vector<size_t> idHashes;  // the hash of each entry's msgid, made on the script's thread
+  std::vector<EntryNotes> entryNotes;  // by entry: its extracted comments, capped after the merge
   ExportResult counts;
   int64_t leftOutByClass[kStringClassCount] = {};
   int64_t dropped = 0;
@@ -124,7 +125,8 @@ void TemplateOfBareScript(const ScriptInFolder& script, const ExportOptions& fol
   const ScriptStrings strings = ReadScriptStrings(binary, &folderOptions.selection);
   ExportOptions options = folderOptions;
   options.scriptName = ReferenceName(script.relative);
-  result.entries = TemplateEntries(binary, strings.strings, {}, options, result.counts);
+  result.entries =
+      TemplateEntries(binary, strings.strings, {}, options, result.counts, &result.entryNotes);
   std::copy(std::begin(strings.leftOutByClass), std::end(strings.leftOutByClass),
             std::begin(result.leftOutByClass));
   result.dropped = strings.dropped;
@@ -155,6 +157,7 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
                 std::begin(result.leftOutByClass));
       result.dropped = slots.dropped;
       result.notes = std::move(slots.notes);
+      result.entryNotes = std::move(slots.entryNotes);
     } else {
       TemplateOfBareScript(script, folderOptions, loaded.binary, result);
     }
@@ -372,7 +375,7 @@ std::vector<ScriptInFolder> CompiledScriptsUnder(const std::string& folder) {
   for (platform::FileInTree& file : platform::RegularFilesUnder(folder)) {
     if (IsCompiledScriptName(file.path)) {
       std::string path = platform::PathInDirectory(folder, file.path);
-      scripts.push_back({std::move(file.path), std::move(path), file.size});
+      scripts.push_back({std::move(file.path), std::move(path), file.size, file.modified});
     }
   }
   return scripts;
@@ -412,7 +415,8 @@ FolderTemplate ExportFolder(
     const std::function<void(const ScriptInFolder&, const std::string&)>& skip) {
   FolderTemplate merged;
   // Entries stay where they are in the deque, so the keys can be views of their msgids.
-  std::unordered_map<HashedText, PoEntry*, StoredHash> entryOfText;
+  std::unordered_map<HashedText, size_t, StoredHash> entryOfText;
+  std::deque<EntryNotes> entryNotes;  // by merged entry
   const int64_t bytesTotal = TotalSize(scripts);
   // About one distinct text per 250 compressed bytes in the generated game: a guess that spares
   // most of the rehashing (a guess too large costs only empty buckets).
@@ -452,25 +456,34 @@ FolderTemplate ExportFolder(
           for (size_t i = 0; i < result.entries.size(); ++i) {
             PoEntry& entry = result.entries[i];
             const size_t hash = result.idHashes[i];
+            EntryNotes& scriptNotes = result.entryNotes[i];
+            for (auto& uses : scriptNotes.usesByScript) {
+              uses.first = item;
+            }
             auto found = entryOfText.find(HashedText{entry.id, hash});
             if (found == entryOfText.end()) {
               merged.entries.push_back(std::move(entry));
+              entryNotes.push_back(std::move(scriptNotes));
               entryOfText.emplace(HashedText{merged.entries.back().id, hash},
-                                  &merged.entries.back());
+                                  merged.entries.size() - 1);
               continue;
             }
-            PoEntry& first = *found->second;
+            PoEntry& first = merged.entries[found->second];
             first.references.insert(first.references.end(),
                                     std::make_move_iterator(entry.references.begin()),
                                     std::make_move_iterator(entry.references.end()));
-            first.extractedComments.insert(first.extractedComments.end(),
-                                           std::make_move_iterator(entry.extractedComments.begin()),
-                                           std::make_move_iterator(entry.extractedComments.end()));
+            entryNotes[found->second].Add(std::move(scriptNotes));
           }
         }
         bytesDone += script.size;
         ShowProgress(work, scripts, item + 1, bytesDone, bytesTotal);
       });
+  // The lines are chosen once every script's uses are in, each entry's notes released then.
+  entryOfText.clear();
+  for (PoEntry& entry : merged.entries) {
+    entry.extractedComments = entryNotes.front().Lines();
+    entryNotes.pop_front();
+  }
   ClearProgress(work);
   return merged;
 }
