@@ -427,7 +427,7 @@ class Scanner {
             i += i + 1 < n_ && code_[i + 1] == '}' ? 2 : 1;
           } else {
             ++i;
-            frames.pop_back();  // the spec, and with it its field, ends
+            frames.pop_back();  // the format specifier, and with it its field, ends
           }
         } else {
           ++i;
