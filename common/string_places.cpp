@@ -205,7 +205,10 @@ std::vector<PlaceVerdict> PlaceClasses::ForReading(const PickleReading& reading)
 }
 
 StringClass SelectionClass(const PickleString& string, const PickleReading& reading,
-                           std::span<const PlaceVerdict> verdicts) {
+                           std::span<const PlaceVerdict> verdicts, int32_t* decidingPlace) {
+  if (decidingPlace != nullptr) {
+    *decidingPlace = -1;
+  }
   if (string.lookClass == StringClass::kBlank) {
     return StringClass::kBlank;
   }
@@ -220,6 +223,9 @@ StringClass SelectionClass(const PickleString& string, const PickleReading& read
                         : StringClass::kName;
     }
     if (stringClass != StringClass::kText) {
+      if (decidingPlace != nullptr) {
+        *decidingPlace = place;
+      }
       return stringClass;
     }
   }

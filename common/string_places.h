@@ -71,7 +71,10 @@ struct PlaceClasses {
 // The class of a string for the selection: text when every place it stands in is text (by the
 // place's verdict, or by the string's look where the place is undecided) and the string is not
 // blank; otherwise the class of its first place that is not text.
+// `decidingPlace`, when given, gets the index of the place that made it other than text (-1
+// for a text or a blank string).
 StringClass SelectionClass(const PickleString& string, const PickleReading& reading,
-                           std::span<const PlaceVerdict> verdicts);
+                           std::span<const PlaceVerdict> verdicts,
+                           int32_t* decidingPlace = nullptr);
 
 }  // namespace jot
