@@ -239,8 +239,11 @@ bool ReadsAsCode(std::string_view text) {
       if (IsOperand(token) && operandBefore) {
         return false;
       }
-      if (token.kind == TokenKind::kOpen && token.text != "{" && before.kind == TokenKind::kName) {
-        marked = true;  // a call or a subscript
+      // A call or a subscript, written as code writes it: the bracket right after the name
+      // ("hey [player]" is a line with a substitution).
+      if (token.kind == TokenKind::kOpen && token.text != "{" && before.kind == TokenKind::kName &&
+          before.text.data() + before.text.size() == token.text.data()) {
+        marked = true;
       }
     } else {
       first = token;
@@ -536,6 +539,10 @@ StringClass ClassifyStringText(std::string_view text) {
     return StringClass::kBlank;
   }
   const std::string_view trimmed = Trimmed(text);
+  // A closing text tag ("{i}sigh{/i}", "{b}NO!{/b}") is markup of a line, never part of a path.
+  if (trimmed.find("{/") != std::string_view::npos) {
+    return StringClass::kText;
+  }
   if (IsPathWithBlanks(trimmed)) {
     return StringClass::kPath;
   }

@@ -285,6 +285,22 @@ TEST(PickleReaderTest, ClassesOfStringsByTheirText) {
       {"two words of prose", "I see", StringClass::kText},
       {"words outside ASCII", "\xD0\x90\xD0\xBD\xD1\x8F", StringClass::kText},
       {"text with a tag", "{i}quietly{/i} now", StringClass::kText},
+      {"one tagged word", "{i}sigh{/i}", StringClass::kText},
+      {"a substitution after a word", "hey [player]", StringClass::kText},
+      {"path with blanks", "images/bg harbour night.png", StringClass::kPath},
+      {"font path with a capital", "fonts/My Font.ttf", StringClass::kPath},
+      {"quoted literal", "\"say\"", StringClass::kCode},
+      {"colour literal", "'#cc6600'", StringClass::kCode},
+      {"fraction", ".5", StringClass::kCode},
+      {"boolean", "True", StringClass::kCode},
+      {"statement with a literal", "sound \"bell.ogg\" loop", StringClass::kCode},
+      {"lower-case words and a number", "pause 1.0", StringClass::kIdentifier},
+      {"statement with a call", "run Jump(\"chapter1\")", StringClass::kCode},
+      {"block opening", "panel:", StringClass::kCode},
+      {"compound statement", "if courage > 2: jump('end')", StringClass::kCode},
+      {"lines of code", "coins = max(0, coins - 5)\nlog.append('paid')", StringClass::kCode},
+      {"a sentence beginning with if", "if only I knew", StringClass::kText},
+      {"two lines of prose", "Wait.\nRain came.", StringClass::kText},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ClassifyStringText(c.text), c.stringClass) << c.name;
