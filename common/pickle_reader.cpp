@@ -1523,6 +1523,28 @@ bool IsStringValue(const uint8_t* data, Value value) {
          opcode == kString;
 }
 
+// What a place's name is made of, without writing it: the kind of use and up to three values
+// (a class's node, a key's opcode, the place of the parent, an arity, a position).
+struct PlaceKey {
+  int32_t kind = 0;  // 0: none
+  Value x = 0;
+  Value y = 0;
+  Value z = 0;
+  bool operator==(const PlaceKey&) const = default;
+  size_t Slot(size_t slots) const {
+    uint64_t h = static_cast<uint32_t>(kind) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint32_t>(x) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+    h ^= static_cast<uint32_t>(y) + 0x85EBCA77C2B2AE63ull + (h << 6) + (h >> 2);
+    h ^= static_cast<uint32_t>(z) + 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+    return static_cast<size_t>(h ^ (h >> 29)) & (slots - 1);
+  }
+};
+
+struct PlaceCacheEntry {
+  PlaceKey key;
+  int32_t id = -1;
+};
+
 class ContextWriter {
  public:
   ContextWriter(const uint8_t* data, int32_t size, const Walker& walker)
@@ -1562,12 +1584,16 @@ class ContextWriter {
   void AppendTupleItems(std::string& out, Value tuple, int32_t position) const;
   // Places.
   int32_t Intern(std::string_view name, PlaceKind kind);
-  bool IsTaggedTuple(Value tuple) const;
-  bool NeedsParentPlace(const Use& use) const;
-  void AppendPlace(std::string& out, const Use& use, std::string_view parentPlace,
-                   PlaceKind* kind) const;
+  bool IsTaggedTuple(Value tuple);
+  int32_t TagOf(Value tuple);
+  bool FindTag(Value tuple) const;
+  bool NeedsParentPlace(const Use& use);
+  void AppendPlace(std::string& out, const Use& use, std::string_view parentPlace, PlaceKind* kind);
   void AppendPlaceItems(std::string& out, Value tuple, int32_t position, bool tagged) const;
   std::string_view NodePlace(Value node);
+  int32_t NodePlaceId(Value node);
+  int32_t ClassPlace(Value object);
+  bool PlaceKeyOf(const Use& use, struct PlaceKey& key);
 
   const uint8_t* data_;
   int32_t size_;
@@ -1595,8 +1621,15 @@ class ContextWriter {
   std::vector<PlaceKind> placeKinds_;
   std::unordered_map<std::string_view, int32_t> placeOfName_;
   std::vector<int32_t> nodePlace_;
+  std::vector<Value> pendingNodes_;
   std::string placeBuffer_;
   std::string placeName_;
+  // The places of uses met last, by what names them (see PlaceKey): most uses of a script are
+  // the same few attributes of the same few classes, and are named without writing a name.
+  std::vector<PlaceCacheEntry> placeCache_;
+  // By node: 0 not looked at, -1 no tagged tuple, else the number of its tag + 1.
+  std::vector<int32_t> tagged_;
+  std::unordered_map<std::string_view, int32_t> tagIds_;
 };
 
 // The class an object is made from: the callable of REDUCE, NEWOBJ, INST or OBJ, or for
@@ -1932,6 +1965,8 @@ constexpr size_t kPlaceNameBytes = 160;
 constexpr int32_t kPlaceItems = 8;
 // A tag is a name of at most this many bytes.
 constexpr size_t kTagBytes = 32;
+// Slots of the cache of places by their keys (a power of two).
+constexpr size_t kPlaceCacheSlots = 4096;
 
 int32_t ContextWriter::Intern(std::string_view name, PlaceKind kind) {
   if (name.size() > kPlaceNameBytes) {
@@ -1956,7 +1991,31 @@ int32_t ContextWriter::Intern(std::string_view name, PlaceKind kind) {
 }
 
 // A tuple whose first item is a lower-case name (`("say", who, what)`): its tag names its role.
-bool ContextWriter::IsTaggedTuple(Value tuple) const {
+// Found once for each tuple, which a script's lines are items of.
+bool ContextWriter::IsTaggedTuple(Value tuple) {
+  return TagOf(tuple) >= 0;
+}
+
+// The tag's number among the tags of the script (the same text, the same number), or -1.
+int32_t ContextWriter::TagOf(Value tuple) {
+  if (tagged_.empty()) {
+    tagged_.assign(nodes_.size(), 0);
+  }
+  int32_t& known = tagged_[static_cast<size_t>(tuple)];
+  if (known == 0) {
+    if (FindTag(tuple)) {
+      const Node& node = NodeOf(tuple);
+      const std::string_view tag =
+          StringTextAt(data_, size_, uses_[static_cast<size_t>(node.link)].child);
+      known = tagIds_.emplace(tag, static_cast<int32_t>(tagIds_.size())).first->second + 1;
+    } else {
+      known = -1;
+    }
+  }
+  return known > 0 ? known - 1 : -1;
+}
+
+bool ContextWriter::FindTag(Value tuple) const {
   const Node& node = NodeOf(tuple);
   // A pair is a key and its value (a setting, a text and its translation): its first item is
   // data, folded as a dictionary's key is.
@@ -1980,7 +2039,7 @@ bool IsStructuralDictionary(std::string_view place) {
 
 // Whether the place of a use is named after the place of its parent (a fold) or stands alone
 // (an object's attribute or argument, a tagged tuple's item).
-bool ContextWriter::NeedsParentPlace(const Use& use) const {
+bool ContextWriter::NeedsParentPlace(const Use& use) {
   const Node& parent = NodeOf(use.parent);
   switch (use.role) {
     case Role::kItem:
@@ -2034,7 +2093,7 @@ void ContextWriter::AppendPlaceItems(std::string& out, Value tuple, int32_t posi
 }
 
 void ContextWriter::AppendPlace(std::string& out, const Use& use, std::string_view parentPlace,
-                                PlaceKind* kind) const {
+                                PlaceKind* kind) {
   const Node& parent = NodeOf(use.parent);
   *kind = PlaceKind::kValue;
   auto objectOfState = [&]() { return (parent.flags & kStateDict) != 0 ? parent.link : kNoValue; };
@@ -2144,60 +2203,138 @@ void ContextWriter::AppendPlace(std::string& out, const Use& use, std::string_vi
 // by nothing, anything else by the place of the use that put it first. The nodes on the way are
 // named on the way back, so that each is named once.
 std::string_view ContextWriter::NodePlace(Value node) {
+  return placeNames_[static_cast<size_t>(NodePlaceId(node))];
+}
+
+// An object's place, which is its class's label, through the cache: a script holds many objects
+// of a few classes.
+int32_t ContextWriter::ClassPlace(Value object) {
+  const PlaceKey key{11, ClassOf(object), 0, 0};
+  if (placeCache_.empty()) {
+    placeCache_.resize(kPlaceCacheSlots);
+  }
+  PlaceCacheEntry& entry = placeCache_[key.Slot(kPlaceCacheSlots)];
+  if (entry.id >= 0 && entry.key == key) {
+    return entry.id;
+  }
+  placeBuffer_.clear();
+  AppendClassLabel(placeBuffer_, object);
+  const std::string label = placeBuffer_;
+  entry = {key, Intern(label, PlaceKind::kValue)};
+  return entry.id;
+}
+
+int32_t ContextWriter::NodePlaceId(Value node) {
   if (nodePlace_.empty()) {
     nodePlace_.assign(nodes_.size(), 0);
   }
-  std::vector<Value> pending;
-  std::string_view known;
+  const Value asked = node;
+  // Named already: the common case, and the one the naming below meets (a parent is named
+  // before its child), which must leave the list of nodes on the way alone.
+  if (nodePlace_[static_cast<size_t>(asked)] != 0) {
+    return nodePlace_[static_cast<size_t>(asked)] - 1;
+  }
+  pendingNodes_.clear();
   for (;;) {
     const Node& n = NodeOf(node);
-    if (int32_t cached = nodePlace_[static_cast<size_t>(node)]; cached != 0) {
-      known = placeNames_[static_cast<size_t>(cached - 1)];
+    if (nodePlace_[static_cast<size_t>(node)] != 0) {
       break;
     }
-    std::string name;
-    bool named = true;
+    int32_t id = -1;
     if (n.kind == NodeKind::kObject) {
-      AppendClassLabel(name, node);
+      id = ClassPlace(node);
     } else if ((n.flags & kStateDict) != 0) {
-      AppendClassLabel(name, n.link);
+      id = ClassPlace(n.link);
     } else if (node == root_) {
-      name.clear();
+      id = Intern("", PlaceKind::kValue);
     } else if (n.parentUse == kNoUse) {
-      name = "(unused)";
-    } else if (pending.size() >= static_cast<size_t>(kPathSteps)) {
-      name = kEllipsis;
+      id = Intern("(unused)", PlaceKind::kValue);
+    } else if (pendingNodes_.size() >= static_cast<size_t>(kPathSteps)) {
+      id = Intern(kEllipsis, PlaceKind::kValue);
     } else {
       const Use& use = uses_[static_cast<size_t>(n.parentUse)];
       if (NeedsParentPlace(use)) {
-        pending.push_back(node);
+        pendingNodes_.push_back(node);
         node = use.parent;
-        named = false;
-      } else {
-        PlaceKind kind;
-        AppendPlace(name, use, {}, &kind);
+        continue;
       }
+      id = PlaceOfUse(use);
     }
-    if (named) {
-      nodePlace_[static_cast<size_t>(node)] = Intern(name, PlaceKind::kValue) + 1;
-      known = placeNames_[static_cast<size_t>(nodePlace_[static_cast<size_t>(node)] - 1)];
-      break;
-    }
+    nodePlace_[static_cast<size_t>(node)] = id + 1;
+    break;
   }
-  std::string name;
-  while (!pending.empty()) {
-    Value child = pending.back();
-    pending.pop_back();
-    name.clear();
-    PlaceKind kind;
-    AppendPlace(name, uses_[static_cast<size_t>(NodeOf(child).parentUse)], known, &kind);
-    nodePlace_[static_cast<size_t>(child)] = Intern(name, PlaceKind::kValue) + 1;
-    known = placeNames_[static_cast<size_t>(nodePlace_[static_cast<size_t>(child)] - 1)];
+  // The nodes on the way, each after its parent: their places' keys find the parent named.
+  while (!pendingNodes_.empty()) {
+    const Value child = pendingNodes_.back();
+    pendingNodes_.pop_back();
+    nodePlace_[static_cast<size_t>(child)] =
+        PlaceOfUse(uses_[static_cast<size_t>(NodeOf(child).parentUse)]) + 1;
   }
-  return known;
+  return nodePlace_[static_cast<size_t>(asked)] - 1;
+}
+
+// The key of a use's place: what its name is a function of. False for the rare uses that are
+// named directly.
+bool ContextWriter::PlaceKeyOf(const Use& use, PlaceKey& key) {
+  const Node& parent = NodeOf(use.parent);
+  auto placeId = [&](Value node) { return NodePlaceId(node); };
+  auto objectOfKeywords = [&]() {
+    return parent.parentUse != kNoUse &&
+                   uses_[static_cast<size_t>(parent.parentUse)].role == Role::kKeywords
+               ? ClassOf(uses_[static_cast<size_t>(parent.parentUse)].parent)
+               : kNoValue;
+  };
+  switch (use.role) {
+    case Role::kItem:
+      if (parent.kind == NodeKind::kTuple && (parent.flags & kAllItems) != 0 &&
+          use.position < parent.extra) {
+        int32_t via = parent.parentUse;
+        if (via != kNoUse && uses_[static_cast<size_t>(via)].role == Role::kArguments) {
+          key = {1, ClassOf(uses_[static_cast<size_t>(via)].parent), parent.extra, use.position};
+        } else if (const int32_t tag = TagOf(use.parent); tag >= 0) {
+          key = {2, tag, parent.extra, use.position};
+        } else {
+          key = {3, placeId(use.parent), parent.extra, use.position};
+        }
+        return true;
+      }
+      key = {4, placeId(use.parent), parent.kind == NodeKind::kSet ? 1 : 0, 0};
+      return true;
+    case Role::kValue:
+      if ((parent.flags & kStateDict) != 0) {
+        key = {5, ClassOf(parent.link), use.position, 0};
+      } else if ((parent.flags & kKeywordDict) != 0) {
+        key = {6, objectOfKeywords(), use.position, 0};
+      } else {
+        key = {7, placeId(use.parent), use.position, 0};
+      }
+      return true;
+    case Role::kKey:
+      if ((parent.flags & kStateDict) != 0) {
+        key = {8, ClassOf(parent.link), 0, 0};
+      } else if ((parent.flags & kKeywordDict) != 0) {
+        key = {9, objectOfKeywords(), 0, 0};
+      } else {
+        key = {10, placeId(use.parent), 0, 0};
+      }
+      return true;
+    default:
+      return false;
+  }
 }
 
 int32_t ContextWriter::PlaceOfUse(const Use& use) {
+  PlaceKey key;
+  PlaceCacheEntry* entry = nullptr;
+  if (PlaceKeyOf(use, key)) {
+    if (placeCache_.empty()) {
+      placeCache_.resize(kPlaceCacheSlots);
+    }
+    entry = &placeCache_[key.Slot(kPlaceCacheSlots)];
+    if (entry->id >= 0 && entry->key == key) {
+      return entry->id;
+    }
+  }
   std::string_view parentPlace;
   if (NeedsParentPlace(use)) {
     parentPlace = NodePlace(use.parent);
@@ -2206,7 +2343,11 @@ int32_t ContextWriter::PlaceOfUse(const Use& use) {
   name.clear();
   PlaceKind kind;
   AppendPlace(name, use, parentPlace, &kind);
-  return Intern(name, kind);
+  const int32_t id = Intern(name, kind);
+  if (entry != nullptr) {
+    *entry = {key, id};
+  }
+  return id;
 }
 
 // The index of a string by the offset of its opcode, in constant time: the strings lie in
@@ -2392,12 +2533,16 @@ void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, bool w
   // than one, by string.
   constexpr int32_t kNoPlace = -1;
   std::vector<int32_t> firstPlace(starts.size(), kNoPlace);
+  // The place of each string's last use that was not its first place: a name of the script
+  // stands in two places thousands of times, and is looked up only when a third comes.
+  std::vector<int32_t> lastOther(starts.size(), kNoPlace);
   std::unordered_map<size_t, std::vector<int32_t>> morePlaces;
   auto addPlace = [&](size_t string, int32_t place) {
     int32_t& first = firstPlace[string];
     if (first == kNoPlace) {
       first = place;
-    } else if (first != place) {
+    } else if (first != place && lastOther[string] != place) {
+      lastOther[string] = place;
       AddPlace(morePlaces[string], place);
     }
   };

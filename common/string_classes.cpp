@@ -1,6 +1,7 @@
 // What a string is by its text, and the glob patterns over context lines.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "pickle_reader.h"
@@ -461,13 +462,20 @@ bool IsCompoundKeyword(std::string_view word) {
 // statement's header ("if courage > 2: jump('end')", "else:"); a statement that begins with a
 // lower-case name and goes on with a literal or an expression ('sound "bell.ogg" loop',
 // 'click "Back"', "pause 1.0", "run Jump(\"x\")"); or a block's opening ("panel:").
+bool IsStatementLine(std::string_view line);
+
 bool IsCodeLine(std::string_view line) {
   line = Trimmed(line);
   if (line.empty()) {
     return true;
   }
-  if (ReadsAsCode(line) || IsCodeLiteral(line)) {
-    return true;
+  return ReadsAsCode(line) || IsCodeLiteral(line) || IsStatementLine(line);
+}
+
+// The statements of IsCodeLine, for a trimmed line that is no expression.
+bool IsStatementLine(std::string_view line) {
+  if (line.empty() || !(IsLower(line.front()) || line.front() == '_')) {
+    return false;
   }
   size_t end = 0;
   while (end < line.size() && !IsBlank(line[end]) && line[end] != ':' && line[end] != '(') {
@@ -539,11 +547,18 @@ StringClass ClassifyStringText(std::string_view text) {
     return StringClass::kBlank;
   }
   const std::string_view trimmed = Trimmed(text);
+  // The bytes that the rules below look for (memchr, which is fast on texts of every length).
+  auto holds = [&](char c) {
+    return !trimmed.empty() && std::memchr(trimmed.data(), c, trimmed.size()) != nullptr;
+  };
+  const bool lineBreak = holds('\n');
+  const bool forwardSlash = holds('/');
   // A closing text tag ("{i}sigh{/i}", "{b}NO!{/b}") is markup of a line, never part of a path.
-  if (trimmed.find("{/") != std::string_view::npos) {
+  if (forwardSlash && trimmed.find("{/") != std::string_view::npos) {
     return StringClass::kText;
   }
-  if (IsPathWithBlanks(trimmed)) {
+  const bool slash = forwardSlash || holds('\\');
+  if (slash && !lineBreak && IsPathWithBlanks(trimmed)) {
     return StringClass::kPath;
   }
   if (IsCodeLiteral(trimmed)) {
@@ -568,7 +583,8 @@ StringClass ClassifyStringText(std::string_view text) {
   if (words.words <= kNameWords && AllWordsAreLowerCaseTokens(text)) {
     return StringClass::kIdentifier;
   }
-  if (text.find('\n') != std::string_view::npos ? IsCodeBlock(text) : IsCodeLine(text)) {
+  // ReadsAsCode and IsCodeLiteral said no for the whole text already.
+  if (lineBreak ? IsCodeBlock(text) : IsStatementLine(trimmed)) {
     return StringClass::kCode;
   }
   return StringClass::kText;
