@@ -1586,7 +1586,6 @@ class ContextWriter {
   int32_t Intern(std::string_view name, PlaceKind kind);
   bool IsTaggedTuple(Value tuple);
   int32_t TagOf(Value tuple);
-  bool FindTag(Value tuple) const;
   bool NeedsParentPlace(const Use& use);
   void AppendPlace(std::string& out, const Use& use, std::string_view parentPlace, PlaceKind* kind);
   void AppendPlaceItems(std::string& out, Value tuple, int32_t position, bool tagged) const;
@@ -1630,6 +1629,11 @@ class ContextWriter {
   // By node: 0 not looked at, -1 no tagged tuple, else the number of its tag + 1.
   std::vector<int32_t> tagged_;
   std::unordered_map<std::string_view, int32_t> tagIds_;
+  struct TagCacheEntry {
+    std::string_view text;
+    int32_t id = -2;  // -2: empty, -1: no tag
+  };
+  std::vector<TagCacheEntry> tagCache_;
 };
 
 // The class an object is made from: the callable of REDUCE, NEWOBJ, INST or OBJ, or for
@@ -1965,8 +1969,9 @@ constexpr size_t kPlaceNameBytes = 160;
 constexpr int32_t kPlaceItems = 8;
 // A tag is a name of at most this many bytes.
 constexpr size_t kTagBytes = 32;
-// Slots of the cache of places by their keys (a power of two).
+// Slots of the cache of places by their keys, and of tags by their texts (powers of two).
 constexpr size_t kPlaceCacheSlots = 4096;
+constexpr size_t kTagCacheSlots = 256;
 
 int32_t ContextWriter::Intern(std::string_view name, PlaceKind kind) {
   if (name.size() > kPlaceNameBytes) {
@@ -2000,37 +2005,48 @@ bool ContextWriter::IsTaggedTuple(Value tuple) {
 int32_t ContextWriter::TagOf(Value tuple) {
   if (tagged_.empty()) {
     tagged_.assign(nodes_.size(), 0);
+    tagCache_.resize(kTagCacheSlots);
   }
   int32_t& known = tagged_[static_cast<size_t>(tuple)];
-  if (known == 0) {
-    if (FindTag(tuple)) {
-      const Node& node = NodeOf(tuple);
-      const std::string_view tag =
-          StringTextAt(data_, size_, uses_[static_cast<size_t>(node.link)].child);
-      known = tagIds_.emplace(tag, static_cast<int32_t>(tagIds_.size())).first->second + 1;
-    } else {
-      known = -1;
-    }
+  if (known != 0) {
+    return known > 0 ? known - 1 : -1;
   }
-  return known > 0 ? known - 1 : -1;
-}
-
-bool ContextWriter::FindTag(Value tuple) const {
+  known = -1;
   const Node& node = NodeOf(tuple);
   // A pair is a key and its value (a setting, a text and its translation): its first item is
   // data, folded as a dictionary's key is.
   if (node.kind != NodeKind::kTuple || (node.flags & kAllItems) == 0 || node.extra < 3) {
-    return false;
+    return -1;
   }
-  Value first = uses_[static_cast<size_t>(node.link)].child;
+  const Value first = uses_[static_cast<size_t>(node.link)].child;
   if (!IsStringValue(data_, first)) {
-    return false;
+    return -1;
+  }
+  const std::string_view tag = StringTextAt(data_, size_, first);
+  if (tag.empty() || tag.size() > kTagBytes) {
+    return -1;
+  }
+  // Tuples of one kind follow one another with the same tag, written again or fetched from the
+  // memo: the text's first bytes find it without hashing it.
+  uint64_t head = 0;
+  std::memcpy(&head, tag.data(), std::min<size_t>(tag.size(), sizeof head));
+  TagCacheEntry& cached =
+      tagCache_[static_cast<size_t>((head * 0x9E3779B97F4A7C15ull + tag.size()) >> 56) &
+                (kTagCacheSlots - 1)];
+  if (cached.id >= -1 && cached.text == tag) {
+    known = cached.id >= 0 ? cached.id + 1 : -1;
+    return cached.id;
   }
   // A capitalised word is more likely a text than a tag ("Continue" in a pair of a text and
   // its translation).
-  std::string_view tag = StringTextAt(data_, size_, first);
-  return tag.size() <= kTagBytes && IsPythonName(tag) &&
-         std::none_of(tag.begin(), tag.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  int32_t id = -1;
+  if (IsPythonName(tag) &&
+      std::none_of(tag.begin(), tag.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    id = tagIds_.emplace(tag, static_cast<int32_t>(tagIds_.size())).first->second;
+  }
+  cached = {tag, id};
+  known = id >= 0 ? id + 1 : -1;
+  return id;
 }
 
 bool IsStructuralDictionary(std::string_view place) {

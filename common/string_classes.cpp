@@ -418,6 +418,9 @@ bool IsDecimalNumber(std::string_view text) {
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
     text.remove_prefix(1);
   }
+  if (text.empty() || !(IsDigit(text.front()) || text.front() == '.')) {
+    return false;
+  }
   const size_t dot = text.find('.');
   if (dot == std::string_view::npos || text.size() < 2) {
     return false;
@@ -430,20 +433,33 @@ bool IsDecimalNumber(std::string_view text) {
   return true;
 }
 
-// One quoted literal and nothing else: '"say"', "'#cc6600'".
+bool IsPathWithBlanks(std::string_view text);
+
+// One quoted literal of a value that code names and nothing else: '"say"', "'#cc6600'",
+// '"fonts/My Font.ttf"'. A quoted line of dialogue ('"Wait for me!"', '"Yes."') is none: its
+// value holds blanks, or ends as a sentence does.
 bool IsQuotedLiteral(std::string_view text) {
-  if (text.size() < 2 || (text.front() != '"' && text.front() != '\'') ||
+  if (text.size() < 3 || (text.front() != '"' && text.front() != '\'') ||
       text.back() != text.front()) {
     return false;
   }
+  bool blank = false;
   for (size_t i = 1; i + 1 < text.size(); ++i) {
     if (text[i] == '\\') {
       ++i;
     } else if (text[i] == text.front()) {
       return false;
+    } else if (IsBlank(text[i])) {
+      blank = true;
     }
   }
-  return true;
+  const std::string_view value = text.substr(1, text.size() - 2);
+  if (blank) {
+    return IsPathWithBlanks(value);
+  }
+  const char last = value.back();
+  return last != '.' && last != '!' && last != '?' && last != ',' && last != ';' &&
+         static_cast<uint8_t>(last) < 0x80;
 }
 
 // The literals of code: a quoted string, a number with a fraction, True, False, None.
