@@ -26,7 +26,7 @@ def script_like():
     """A pickled scene as a game would store it: dialogue, a menu and non-text fields."""
     scene = {
         "label": "start",
-        "lines": [("eileen", "Hello, world!"), ("lucy", "Привет, мир!"), (None, "……こんにちは")],
+        "lines": [("velmir", "Hello, world!"), ("tova", "Привет, мир!"), (None, "……こんにちは")],
         "menu": {"Go left": 1, "Go right": 2},
         "flags": (True, False, None, 3.5, -7, 2**40),
         "note": "line one\r\nline two\nline three",
