@@ -1,4 +1,4 @@
-"""End-to-end tests of jotpack and of the round trip through both programs: the built programs
+"""End-to-end tests of jotpack and of the round trip through jotsplit and jotpack: the programs
 run as processes in a temporary directory; standard output, standard error, exit status and every
 file are compared byte for byte."""
 
