@@ -18,6 +18,7 @@
 #include "platform.h"
 #include "script_codec.h"
 #include "script_input.h"
+#include "script_slots.h"
 #include "string_source.h"
 
 namespace jot {
@@ -112,29 +113,54 @@ struct ScriptTemplate {
   ExportResult counts;
   int64_t leftOutByClass[kStringClassCount] = {};
   int64_t dropped = 0;
-  std::optional<std::string> notPickle;  // why the binary part does not read as a pickle
+  // Why the binary part does not read as a pickle; for a container, a line for each slot
+  // left as it is.
+  std::vector<std::string> notes;
   std::optional<std::string> skipped;
 };
+
+void TemplateOfBareScript(const ScriptInFolder& script, const ExportOptions& folderOptions,
+                          const ByteBuffer& binary, ScriptTemplate& result) {
+  const ScriptStrings strings = ReadScriptStrings(binary, &folderOptions.selection);
+  ExportOptions options = folderOptions;
+  options.scriptName = ReferenceName(script.relative);
+  result.entries = TemplateEntries(binary, strings.strings, {}, options, result.counts);
+  std::copy(std::begin(strings.leftOutByClass), std::end(strings.leftOutByClass),
+            std::begin(result.leftOutByClass));
+  result.dropped = strings.dropped;
+  if (!strings.ReadAsPickle()) {
+    result.notes.push_back(NotAPickleNote(strings.reading));
+  }
+}
 
 ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOptions& folderOptions,
                                 bool keepGoing) {
   ScriptTemplate result;
   try {
-    ByteBuffer binary;
-    LoadBinaryPart(script.path, binary);
-    const ScriptStrings strings = ReadScriptStrings(binary, &folderOptions.selection);
-    ExportOptions options = folderOptions;
-    options.scriptName = ReferenceName(script.relative);
-    result.entries = TemplateEntries(binary, strings.strings, {}, options, result.counts);
+    LoadedScript loaded;
+    LoadScript(script.path, loaded);
+    if (loaded.container) {
+      ExportOptions options = folderOptions;
+      options.scriptName = script.relative;
+      // The slot is part of the name, so that blanks put the whole of it between isolates.
+      SlotsTemplate slots = ContainerTemplateEntries(
+          loaded,
+          [&](uint32_t slot) { return ReferenceName(SlotReferenceName(script.relative, slot)); },
+          options, folderOptions.selection);
+      result.entries = std::move(slots.entries);
+      result.counts.listed = slots.listed;
+      result.counts.entries = static_cast<int64_t>(result.entries.size());
+      result.counts.leftOut = std::move(slots.leftOut);
+      std::copy(std::begin(slots.leftOutByClass), std::end(slots.leftOutByClass),
+                std::begin(result.leftOutByClass));
+      result.dropped = slots.dropped;
+      result.notes = std::move(slots.notes);
+    } else {
+      TemplateOfBareScript(script, folderOptions, loaded.binary, result);
+    }
     result.idHashes.reserve(result.entries.size());
     for (const PoEntry& entry : result.entries) {
       result.idHashes.push_back(std::hash<std::string_view>{}(entry.id));
-    }
-    std::copy(std::begin(strings.leftOutByClass), std::end(strings.leftOutByClass),
-              std::begin(result.leftOutByClass));
-    result.dropped = strings.dropped;
-    if (!strings.ReadAsPickle()) {
-      result.notPickle = NotAPickleNote(strings.reading);
     }
   } catch (const Failure& failure) {
     if (!keepGoing || !IsUnreadableScript(failure)) {
@@ -186,9 +212,16 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const TranslationInd
                               const std::string& outdir, bool allScripts) {
   ScriptImport result;
   ByteBuffer compressed;
-  {
-    ByteBuffer binary;
-    LoadBinaryPart(script.path, binary);
+  LoadedScript loaded;
+  LoadScript(script.path, loaded);
+  if (loaded.container) {
+    bool changed = false;
+    result.counts = ImportIntoContainer(loaded, index, compressed, changed);
+    if (!allScripts && !changed) {
+      return result;
+    }
+  } else {
+    const ByteBuffer& binary = loaded.binary;
     const ScriptStrings strings = ReadScriptStrings(binary, nullptr);
     ByteBuffer newBinary;
     result.counts =
@@ -406,12 +439,15 @@ FolderTemplate ExportFolder(
             merged.leftOutByClass[c] += result.leftOutByClass[c];
           }
           merged.dropped += result.dropped;
-          if (result.notPickle) {
-            merged.notPickles.emplace_back(&script, std::move(*result.notPickle));
+          for (std::string& note : result.notes) {
+            merged.notPickles.emplace_back(&script, std::move(note));
           }
           for (const LeftOutString& left : result.counts.leftOut) {
             ++merged.leftOut[static_cast<int>(left.reason)];
-            merged.leftOutStrings.emplace_back(ReferenceName(script.relative), left);
+            merged.leftOutStrings.emplace_back(
+                ReferenceName(left.slot == 0 ? script.relative
+                                             : SlotReferenceName(script.relative, left.slot)),
+                left);
           }
           for (size_t i = 0; i < result.entries.size(); ++i) {
             PoEntry& entry = result.entries[i];

@@ -22,6 +22,7 @@
 #include "progress_line.h"
 #include "script_codec.h"
 #include "script_input.h"
+#include "script_slots.h"
 #include "string_source.h"
 
 namespace {
@@ -58,7 +59,9 @@ const char* const kUsage =
     "Translate a compiled script (.rpyc) or a binary part with gettext PO files.\n"
     "\n"
     "SCRIPT is a compiled script when its name ends in .rpyc (in any case), and\n"
-    "otherwise a binary part as jotsplit writes it.\n"
+    "otherwise a binary part as jotsplit writes it. A compiled script in a container\n"
+    "has every slot that holds a pickle listed and translated; its references are\n"
+    "NAME:SLOT:OFFSET.\n"
     "\n"
     "export writes a PO template of the strings of SCRIPT that a translator should\n"
     "translate: one entry per distinct text, every occurrence a reference\n"
@@ -391,6 +394,60 @@ std::string ClassCounts(const int64_t (&byClass)[jot::kStringClassCount], int64_
   return counts + std::to_string(dropped) + " dropped, ";
 }
 
+// Writes the messages of an export: to standard output, or to standard error when the template
+// went to standard output.
+void ShowExportMessages(const std::string& output, const std::string& messages) {
+  if (output == kStandardStream) {
+    std::fflush(stdout);
+    jot::platform::WriteStandardError(NativeLines(messages));
+  } else {
+    WriteOut(NativeLines(messages));
+  }
+}
+
+// The export of a container: the strings of all its pickle slots in one template.
+void ExportContainer(const CommandLine& line, const jot::LoadedScript& loaded,
+                     const jot::ExportOptions& options, const std::string& output) {
+  if (!line.textPart.empty()) {
+    // A text part describes one binary part, and a container holds several.
+    throw jot::InputError(line.operands[0], 0,
+                          "a container of slots: --from-text-part applies to a bare compiled "
+                          "script only");
+  }
+  jot::SlotsTemplate merged = jot::ContainerTemplateEntries(
+      loaded, [&](uint32_t slot) { return jot::SlotReferenceName(options.scriptName, slot); },
+      options, line.selection);
+  std::string written;
+  jot::AppendPoEntry(written, jot::TemplateHeader(options), true);
+  for (const jot::PoEntry& entry : merged.entries) {
+    jot::AppendPoEntry(written, entry, false);
+  }
+  jot::ByteBuffer pot;
+  pot.Write(written.data(), static_cast<int32_t>(written.size()));
+  pot.SetCursor(0);
+  SaveOutput(output, pot);
+
+  std::string messages;
+  for (const std::string& note : merged.notes) {
+    messages += options.scriptName + ": " + note + "\n";
+  }
+  int64_t counts[3] = {0, 0, 0};
+  for (const jot::LeftOutString& left : merged.leftOut) {
+    ++counts[static_cast<int>(left.reason)];
+    if (line.verbose) {
+      messages += jot::SlotReferenceName(options.scriptName, left.slot) + ":" +
+                  std::to_string(left.start) + ": left out: " + ReasonText(left.reason) + "\n";
+    }
+  }
+  messages += (output == kStandardStream ? std::string("standard output") : output) + ": " +
+              std::to_string(merged.listed) + " strings in " +
+              std::to_string(merged.entries.size()) + " entries; left out: " +
+              (merged.anyPickle ? ClassCounts(merged.leftOutByClass, merged.dropped) : "") +
+              std::to_string(counts[0]) + " empty, " + std::to_string(counts[1]) +
+              " not valid UTF-8, " + std::to_string(counts[2]) + " holding a NUL byte\n";
+  ShowExportMessages(output, messages);
+}
+
 void Export(const CommandLine& line) {
   const std::string& script = line.operands[0];
   const std::string output =
@@ -403,8 +460,13 @@ void Export(const CommandLine& line) {
   options.perOccurrence = line.perOccurrence;
   options.creationDate = CreationDate();
 
-  jot::ByteBuffer binary;
-  jot::LoadBinaryPart(script, binary);
+  jot::LoadedScript loaded;
+  jot::LoadScript(script, loaded);
+  if (loaded.container) {
+    ExportContainer(line, loaded, options, output);
+    return;
+  }
+  const jot::ByteBuffer& binary = loaded.binary;
   const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, &line.selection);
   jot::TextPartTranslations translations;
   std::vector<jot::ExportWarning> warnings;
@@ -477,14 +539,29 @@ void Import(const CommandLine& line) {
   jot::ByteBuffer compressed;
   {
     jot::ByteBuffer newBinary;
+    bool container = false;
     {
-      jot::ByteBuffer binary;
-      jot::LoadBinaryPart(script, binary);
-      const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, nullptr);
-      result =
-          jot::ImportTranslations(binary, strings.strings, po, newBinary, strings.reading.frames);
+      jot::LoadedScript loaded;
+      jot::LoadScript(script, loaded);
+      container = loaded.container;
+      if (container) {
+        bool changed = false;
+        result = jot::ImportIntoContainer(loaded, jot::IndexTranslations(po), compressed, changed);
+        for (size_t i = 0; i < po.entries.size(); ++i) {
+          if (!result.used[i]) {
+            result.notFound.push_back(&po.entries[i]);
+          }
+        }
+      } else {
+        const jot::ByteBuffer& binary = loaded.binary;
+        const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, nullptr);
+        result =
+            jot::ImportTranslations(binary, strings.strings, po, newBinary, strings.reading.frames);
+      }
     }
-    jot::CompressScript(newBinary, compressed);
+    if (!container) {
+      jot::CompressScript(newBinary, compressed);
+    }
   }
   compressed.SaveToFile(line.output);
 

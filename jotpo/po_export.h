@@ -28,6 +28,7 @@ enum class LeftOutReason { kEmpty, kInvalidUtf8, kNul };
 struct LeftOutString {
   int32_t start;
   LeftOutReason reason;
+  uint32_t slot = 0;  // the container's slot it stands in; 0 for a bare script
 };
 
 // A translation that a hand-edited text part holds for the string at some start offset, with the
