@@ -34,12 +34,17 @@ namespace {
 constexpr int kExportAheadPerThread = 2;
 constexpr int kImportAheadPerThread = 4;
 
-// Runs one script's work and names the script in any failure, so that a stop says where.
+// Runs one script's work and names the script in any failure, so that a stop says where. A
+// failure to create or write an output names that output already, never the script read.
 template <typename Work>
 auto NamingTheScript(const ScriptInFolder& script, Work work) -> decltype(work()) {
   try {
     return work();
   } catch (const InputError&) {
+    throw;
+  } catch (const FileCreateError&) {
+    throw;
+  } catch (const StreamWriteError&) {
     throw;
   } catch (const Failure& failure) {
     throw InputError(script.path, 0, failure.Message());
@@ -85,16 +90,6 @@ bool SameBytes(const ByteBuffer& a, const ByteBuffer& b) {
          (a.Size() == 0 || std::memcmp(a.Data(), b.Data(), static_cast<size_t>(a.Size())) == 0);
 }
 
-// How a reference names a script: by its relative path, which gettext (from 0.22 on) reads as
-// one name even with blanks in it when it stands between U+2068 FIRST STRONG ISOLATE and U+2069
-// POP DIRECTIONAL ISOLATE, as its own tools write such names.
-std::string ReferenceName(const std::string& relative) {
-  if (relative.find_first_of(" \t") == std::string::npos) {
-    return relative;
-  }
-  return "\xE2\x81\xA8" + relative + "\xE2\x81\xA9";
-}
-
 // A msgid with its hash, made once on the thread that read the script, so that the merge (on one
 // thread) never hashes a text.
 struct HashedText {
@@ -110,6 +105,7 @@ struct StoredHash {
 struct ScriptTemplate {
   std::vector<PoEntry> entries;
   std::vector<size_t> idHashes;  // the hash of each entry's msgid, made on the script's thread
+  std::vector<EntryNotes> entryNotes;  // by entry: its extracted comments, capped after the merge
   ExportResult counts;
   int64_t leftOutByClass[kStringClassCount] = {};
   int64_t dropped = 0;
@@ -123,8 +119,9 @@ void TemplateOfBareScript(const ScriptInFolder& script, const ExportOptions& fol
                           const ByteBuffer& binary, ScriptTemplate& result) {
   const ScriptStrings strings = ReadScriptStrings(binary, &folderOptions.selection);
   ExportOptions options = folderOptions;
-  options.scriptName = ReferenceName(script.relative);
-  result.entries = TemplateEntries(binary, strings.strings, {}, options, result.counts);
+  options.scriptName = script.relative;  // references name it by its path in the folder
+  result.entries =
+      TemplateEntries(binary, strings.strings, {}, options, result.counts, &result.entryNotes);
   std::copy(std::begin(strings.leftOutByClass), std::end(strings.leftOutByClass),
             std::begin(result.leftOutByClass));
   result.dropped = strings.dropped;
@@ -142,11 +139,11 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
     if (loaded.container) {
       ExportOptions options = folderOptions;
       options.scriptName = script.relative;
-      // The slot is part of the name, so that blanks put the whole of it between isolates.
+      // The slot is part of the name, so that blanks put the whole of it between isolates (the
+      // template writes every name through ReferenceName).
       SlotsTemplate slots = ContainerTemplateEntries(
-          loaded,
-          [&](uint32_t slot) { return ReferenceName(SlotReferenceName(script.relative, slot)); },
-          options, folderOptions.selection);
+          loaded, [&](uint32_t slot) { return SlotReferenceName(script.relative, slot); }, options,
+          folderOptions.selection);
       result.entries = std::move(slots.entries);
       result.counts.listed = slots.listed;
       result.counts.entries = static_cast<int64_t>(result.entries.size());
@@ -155,6 +152,7 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
                 std::begin(result.leftOutByClass));
       result.dropped = slots.dropped;
       result.notes = std::move(slots.notes);
+      result.entryNotes = std::move(slots.entryNotes);
     } else {
       TemplateOfBareScript(script, folderOptions, loaded.binary, result);
     }
@@ -209,7 +207,7 @@ struct ScriptImport {
 };
 
 ScriptImport ImportIntoScript(const ScriptInFolder& script, const TranslationIndex& index,
-                              const std::string& outdir, bool allScripts) {
+                              OutputFolder& output, bool allScripts) {
   ScriptImport result;
   ByteBuffer compressed;
   LoadedScript loaded;
@@ -231,13 +229,10 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const TranslationInd
     }
     CompressScript(newBinary, compressed);
   }
-  const size_t slash = script.relative.rfind('/');
-  platform::CreateDirectories(
-      slash == std::string::npos
-          ? outdir
-          : platform::PathInDirectory(outdir, script.relative.substr(0, slash)));
-  result.file = PendingFile(platform::PrepareFileReplacing(
-      platform::PathInDirectory(outdir, script.relative), compressed.Data(), compressed.Size()));
+  output.CreateDirectoriesFor(script.relative);
+  result.file = PendingFile(
+      platform::PrepareFileReplacing(platform::PathInDirectory(output.Directory(), script.relative),
+                                     compressed.Data(), compressed.Size()));
   return result;
 }
 
@@ -372,7 +367,7 @@ std::vector<ScriptInFolder> CompiledScriptsUnder(const std::string& folder) {
   for (platform::FileInTree& file : platform::RegularFilesUnder(folder)) {
     if (IsCompiledScriptName(file.path)) {
       std::string path = platform::PathInDirectory(folder, file.path);
-      scripts.push_back({std::move(file.path), std::move(path), file.size});
+      scripts.push_back({std::move(file.path), std::move(path), file.size, file.modified});
     }
   }
   return scripts;
@@ -412,7 +407,8 @@ FolderTemplate ExportFolder(
     const std::function<void(const ScriptInFolder&, const std::string&)>& skip) {
   FolderTemplate merged;
   // Entries stay where they are in the deque, so the keys can be views of their msgids.
-  std::unordered_map<HashedText, PoEntry*, StoredHash> entryOfText;
+  std::unordered_map<HashedText, size_t, StoredHash> entryOfText;
+  std::deque<EntryNotes> entryNotes;  // by merged entry
   const int64_t bytesTotal = TotalSize(scripts);
   // About one distinct text per 250 compressed bytes in the generated game: a guess that spares
   // most of the rehashing (a guess too large costs only empty buckets).
@@ -452,31 +448,40 @@ FolderTemplate ExportFolder(
           for (size_t i = 0; i < result.entries.size(); ++i) {
             PoEntry& entry = result.entries[i];
             const size_t hash = result.idHashes[i];
+            EntryNotes& scriptNotes = result.entryNotes[i];
+            for (auto& uses : scriptNotes.usesByScript) {
+              uses.first = item;
+            }
             auto found = entryOfText.find(HashedText{entry.id, hash});
             if (found == entryOfText.end()) {
               merged.entries.push_back(std::move(entry));
+              entryNotes.push_back(std::move(scriptNotes));
               entryOfText.emplace(HashedText{merged.entries.back().id, hash},
-                                  &merged.entries.back());
+                                  merged.entries.size() - 1);
               continue;
             }
-            PoEntry& first = *found->second;
+            PoEntry& first = merged.entries[found->second];
             first.references.insert(first.references.end(),
                                     std::make_move_iterator(entry.references.begin()),
                                     std::make_move_iterator(entry.references.end()));
-            first.extractedComments.insert(first.extractedComments.end(),
-                                           std::make_move_iterator(entry.extractedComments.begin()),
-                                           std::make_move_iterator(entry.extractedComments.end()));
+            entryNotes[found->second].Add(std::move(scriptNotes));
           }
         }
         bytesDone += script.size;
         ShowProgress(work, scripts, item + 1, bytesDone, bytesTotal);
       });
+  // The lines are chosen once every script's uses are in, each entry's notes released then.
+  entryOfText.clear();
+  for (PoEntry& entry : merged.entries) {
+    entry.extractedComments = entryNotes.front().Lines();
+    entryNotes.pop_front();
+  }
   ClearProgress(work);
   return merged;
 }
 
 void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationIndex& index,
-                  const std::string& outdir, bool allScripts, const FolderWork& work,
+                  OutputFolder& output, bool allScripts, const FolderWork& work,
                   const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,
                   FolderImport& result) {
   result.used.assign(index.po->entries.size(), false);
@@ -491,7 +496,7 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationI
         [&](int item) {
           const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
           return NamingTheScript(
-              script, [&] { return ImportIntoScript(script, index, outdir, allScripts); });
+              script, [&] { return ImportIntoScript(script, index, output, allScripts); });
         },
         [&](int item, ScriptImport& imported) {
           const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
@@ -518,6 +523,7 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationI
               imported.file.Commit();
               return 0;
             });
+            output.Written(script.relative);
             ++result.written;
             ClearProgress(work);
             written(script, counts);

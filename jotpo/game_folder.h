@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "output_folder.h"
 #include "po_export.h"
 #include "po_file.h"
 #include "po_import.h"
@@ -20,11 +21,13 @@
 namespace jot {
 
 // A compiled script of the folder: its path relative to the folder with "/" separators (as the
-// references name it), the name by which the system opens it, and its size in bytes.
+// references name it), the name by which the system opens it, its size in bytes and when it was
+// last modified (seconds since 1970 in UTC).
 struct ScriptInFolder {
   std::string relative;
   std::string path;
   int64_t size = 0;
+  int64_t modified = 0;
 };
 
 // Every compiled script (".rpyc" in any case) under the folder, in byte order of the relative
@@ -86,12 +89,13 @@ struct FolderImport {
 };
 
 // Puts the translations into every script and writes each one that they change (every one with
-// `allScripts`) to the same relative path under `outdir`, creating directories as needed, each
-// file atomically. `written` learns of each written script, in order, after its file is in
-// place. A script that fails raises InputError naming it, after every script before it is
-// written; `result` then holds what was done until there.
+// `allScripts`) to the same relative path under the output directory (prepared), creating
+// directories as needed, each file atomically, and tells `output` of each. `written` learns of each
+// written script, in order, after its file is in place. A script that fails raises InputError
+// naming it, after every script before it is written; `result` then holds what was done until
+// there.
 void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationIndex& index,
-                  const std::string& outdir, bool allScripts, const FolderWork& work,
+                  OutputFolder& output, bool allScripts, const FolderWork& work,
                   const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,
                   FolderImport& result);
 

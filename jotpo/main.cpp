@@ -1,8 +1,10 @@
 // jotpo: translates a compiled script with gettext PO files. `export` lists the script's strings
 // as a PO template, `import` puts the translations of a PO file into a new compiled script.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <optional>
@@ -41,6 +43,8 @@ struct CommandLine {
   bool perOccurrence = false;
   bool verbose = false;
   jot::StringSelection selection;  // export: which real strings are listed
+  std::string sourceLanguage;      // export: the header's X-Source-Language
+  jot::ReferenceForm references = jot::ReferenceForm::kFull;
   std::vector<std::string> operands;
   // A game folder only:
   int jobs = 0;  // scripts worked on at a time; 0: one per core
@@ -65,7 +69,8 @@ const char* const kUsage =
     "\n"
     "export writes a PO template of the strings of SCRIPT that a translator should\n"
     "translate: one entry per distinct text, every occurrence a reference\n"
-    "NAME:OFFSET, and where it stands in the script as an extracted comment (#.).\n"
+    "NAME:OFFSET, and as extracted comments (#.) the text said before it, its\n"
+    "speaker and where it stands (at most 8 lines, then how many uses are left).\n"
     "Left out by default, and counted: dictionary keys, names, identifiers, file\n"
     "names and paths, code, blank strings. When SCRIPT does not read as a pickle,\n"
     "every string record is listed, and a line says why.\n"
@@ -86,6 +91,12 @@ const char* const kUsage =
     "      --drop=PATTERN        leave out the strings that stand in a place whose\n"
     "                            context matches PATTERN, even text and strings kept\n"
     "                            by --keep or --all; may be repeated\n"
+    "      --add-location=full|file|never\n"
+    "                            references as NAME:OFFSET (full, the default),\n"
+    "                            the script's name alone (file), or none (never)\n"
+    "      --source-language=LANG\n"
+    "                            the language the game is written in, for the\n"
+    "                            header's X-Source-Language (de, ja, pt_BR, ...)\n"
     "\n"
     "import puts every translated entry (a non-empty msgstr, not fuzzy) in place of\n"
     "its strings, of any class, and writes a new compiled script to OUTPUT, which\n"
@@ -99,7 +110,10 @@ const char* const kUsage =
     "its path in the folder (default output: the folder's name with .pot, beside\n"
     "it); import writes every script that the translation changes to the same path\n"
     "under OUTPUT, a directory outside the folder, so that copying OUTPUT over the\n"
-    "folder installs the translation.\n"
+    "folder installs the translation. A script that an earlier import wrote there\n"
+    "and this one does not is removed; OUTPUT must hold nothing but what jotpo wrote\n"
+    "(listed in OUTPUT/.jotpo-manifest) and no link, and one import at a time may\n"
+    "write into it.\n"
     "  -j, --jobs=N              work on N scripts at a time (default: one per core)\n"
     "      --keep-going          export: skip a script that cannot be read, go on\n"
     "      --all-scripts         import: write every script, changed or not\n"
@@ -110,7 +124,8 @@ const char* const kUsage =
     "      --version             show the version and exit\n"
     "\n"
     "Exit status: 0 on success, 1 on a failure (nothing is written), 2 on a usage\n"
-    "error. SOURCE_DATE_EPOCH, when set, gives the template a POT-Creation-Date.\n";
+    "error. The template's POT-Creation-Date is SOURCE_DATE_EPOCH when it is set,\n"
+    "and otherwise the time the newest script was modified.\n";
 
 void WriteOut(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -194,6 +209,31 @@ void IncludeClasses(const std::string& value, jot::StringSelection& selection) {
   }
 }
 
+// A language code as PO headers write them: "de", "pt_BR", "sr@latin", "zh-Hans".
+std::string SourceLanguage(const std::string& value) {
+  if (value.empty() || value.size() > 32 ||
+      value.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-@") !=
+          std::string::npos) {
+    throw UsageError{"invalid language '" + value +
+                     "' for --source-language (a code such as de, pt_BR or sr@latin)"};
+  }
+  return value;
+}
+
+jot::ReferenceForm ReferenceFormOf(const std::string& value) {
+  if (value == "full") {
+    return jot::ReferenceForm::kFull;
+  }
+  if (value == "file") {
+    return jot::ReferenceForm::kFile;
+  }
+  if (value == "never") {
+    return jot::ReferenceForm::kNever;
+  }
+  throw UsageError{"invalid value '" + value + "' for --add-location (full, file or never)"};
+}
+
 std::string ContextPattern(const std::string& value, const std::string& option) {
   if (value.empty()) {
     throw UsageError{"the pattern of " + option + " is empty"};
@@ -254,6 +294,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       line.selection.drop.push_back(
           ContextPattern(OptionValue(arguments, i, 6, "--drop"), "--drop"));
       exportOnlyOption = true;
+    } else if (IsLongOption(argument, "--source-language")) {
+      line.sourceLanguage = SourceLanguage(OptionValue(arguments, i, 17, "--source-language"));
+      exportOnlyOption = true;
+    } else if (IsLongOption(argument, "--add-location")) {
+      line.references = ReferenceFormOf(OptionValue(arguments, i, 14, "--add-location"));
+      exportOnlyOption = true;
     } else if (argument == "-v" || argument == "--verbose") {
       line.verbose = true;
     } else if ((argument.rfind("-j", 0) == 0) || IsLongOption(argument, "--jobs")) {
@@ -288,8 +334,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   } else {
     if (exportOnlyOption) {
       throw UsageError{
-          "--from-text-part, --per-occurrence, --all, --include, --keep and --drop belong to "
-          "export"};
+          "--from-text-part, --per-occurrence, --all, --include, --keep, --drop, "
+          "--source-language and --add-location belong to export"};
     }
     if (line.keepGoing) {
       throw UsageError{"--keep-going belongs to export"};
@@ -308,20 +354,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   return line;
 }
 
-// The POT-Creation-Date from SOURCE_DATE_EPOCH (seconds since 1970 in UTC), or empty when it is
-// not set. Refuses a value that is not such a number, as reproducible builds ask.
-std::string CreationDate() {
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  if (epoch == nullptr) {
-    return "";
-  }
-  const std::string value = epoch;
-  if (value.empty() || value.size() > 15 ||
-      value.find_first_not_of("0123456789") != std::string::npos) {
-    throw jot::InputError("SOURCE_DATE_EPOCH", 0, "not a number of seconds: '" + value + "'");
-  }
-  // Days to a civil date (proleptic Gregorian), without the C library's time zones.
-  const int64_t seconds = std::stoll(value);
+// A time in seconds since 1970 as a PO header's date in UTC: "2026-12-24 10:30+0000". Days to a
+// civil date (proleptic Gregorian) without the C library's time zones.
+std::string HeaderDate(int64_t seconds) {
   int64_t days = seconds / 86400;
   const int64_t secondOfDay = seconds % 86400;
   days += 719468;
@@ -340,6 +375,23 @@ std::string CreationDate() {
                 static_cast<long long>(day), static_cast<long long>(secondOfDay / 3600),
                 static_cast<long long>(secondOfDay % 3600 / 60));
   return date;
+}
+
+// The POT-Creation-Date: SOURCE_DATE_EPOCH (seconds since 1970 in UTC) when it is set, as
+// reproducible builds ask, refusing a value that is not such a number; otherwise the time the
+// newest script was modified, so that the same game gives the same template. Empty when neither
+// is known.
+std::string CreationDate(int64_t newestScript) {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr) {
+    return newestScript > 0 ? HeaderDate(newestScript) : "";
+  }
+  const std::string value = epoch;
+  if (value.empty() || value.size() > 15 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    throw jot::InputError("SOURCE_DATE_EPOCH", 0, "not a number of seconds: '" + value + "'");
+  }
+  return HeaderDate(std::stoll(value));
 }
 
 // Refuses, before anything is read, an output that would replace one of the inputs.
@@ -361,7 +413,7 @@ void SaveOutput(const std::string& output, const jot::ByteBuffer& bytes) {
     std::fwrite(bytes.Data(), 1, static_cast<size_t>(bytes.Size()), stdout);
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    jot::RaiseStreamWriteError();
+    jot::RaiseStreamWriteError("standard output", std::strerror(errno));
   }
 }
 
@@ -419,7 +471,9 @@ void ExportContainer(const CommandLine& line, const jot::LoadedScript& loaded,
       options, line.selection);
   std::string written;
   jot::AppendPoEntry(written, jot::TemplateHeader(options), true);
-  for (const jot::PoEntry& entry : merged.entries) {
+  for (size_t i = 0; i < merged.entries.size(); ++i) {
+    jot::PoEntry& entry = merged.entries[i];
+    entry.extractedComments = merged.entryNotes[i].Lines();
     jot::AppendPoEntry(written, entry, false);
   }
   jot::ByteBuffer pot;
@@ -435,7 +489,7 @@ void ExportContainer(const CommandLine& line, const jot::LoadedScript& loaded,
   for (const jot::LeftOutString& left : merged.leftOut) {
     ++counts[static_cast<int>(left.reason)];
     if (line.verbose) {
-      messages += jot::SlotReferenceName(options.scriptName, left.slot) + ":" +
+      messages += jot::ReferenceName(jot::SlotReferenceName(options.scriptName, left.slot)) + ":" +
                   std::to_string(left.start) + ": left out: " + ReasonText(left.reason) + "\n";
     }
   }
@@ -456,9 +510,12 @@ void Export(const CommandLine& line) {
     RefuseOutputOverInput(output, {script, line.textPart});
   }
   jot::ExportOptions options;
-  options.scriptName = std::string(jot::FinalComponent(script));
+  // The file's own name, as the system reads the path (a ":" is part of a name on POSIX).
+  options.scriptName = script.substr(jot::platform::DirectoryPartLength(script));
   options.perOccurrence = line.perOccurrence;
-  options.creationDate = CreationDate();
+  options.creationDate = CreationDate(jot::platform::ModificationTime(script));
+  options.sourceLanguage = line.sourceLanguage;
+  options.references = line.references;
 
   jot::LoadedScript loaded;
   jot::LoadScript(script, loaded);
@@ -499,7 +556,7 @@ void Export(const CommandLine& line) {
   for (const jot::LeftOutString& left : result.leftOut) {
     ++counts[static_cast<int>(left.reason)];
     if (line.verbose) {
-      messages += options.scriptName + ":" + std::to_string(left.start) +
+      messages += jot::ReferenceName(options.scriptName) + ":" + std::to_string(left.start) +
                   ": left out: " + ReasonText(left.reason) + "\n";
     }
   }
@@ -619,9 +676,15 @@ int ExportGameFolder(const CommandLine& line) {
     }
     RefuseOutputOverInput(output, inputs);
   }
+  int64_t newest = 0;
+  for (const jot::ScriptInFolder& script : scripts) {
+    newest = std::max(newest, script.modified);
+  }
   jot::ExportOptions options;
   options.scriptName = jot::FolderName(folder);
-  options.creationDate = CreationDate();
+  options.creationDate = CreationDate(newest);
+  options.sourceLanguage = line.sourceLanguage;
+  options.references = line.references;
   options.selection = line.selection;
 
   jot::ProgressLine progress;
@@ -725,7 +788,15 @@ int ImportGameFolder(const CommandLine& line) {
   }();
   const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder);
   const jot::TranslationIndex index = jot::IndexTranslations(po);
-  jot::platform::CreateDirectories(outdir);
+  // Removes, should the run fail, the directories it made and left empty.
+  jot::OutputFolder output(outdir);
+  const std::vector<jot::OutputRefusal> refusals = output.Prepare(scripts, poName);
+  if (!refusals.empty()) {
+    for (const jot::OutputRefusal& refusal : refusals) {
+      Diagnose(refusal.name + ": " + refusal.reason);
+    }
+    return kFailure;
+  }
 
   jot::ProgressLine progress;
   jot::FolderImport result;
@@ -736,7 +807,7 @@ int ImportGameFolder(const CommandLine& line) {
   };
   try {
     jot::ImportFolder(
-        scripts, index, outdir, line.allScripts, {Threads(line), &progress},
+        scripts, index, output, line.allScripts, {Threads(line), &progress},
         [&](const jot::ScriptInFolder& script, const jot::ImportResult& counts) {
           WriteOut(NativeLines(
               jot::platform::PathInDirectory(outdir, script.relative) + ": " +
@@ -748,6 +819,9 @@ int ImportGameFolder(const CommandLine& line) {
     WriteOut(NativeLines(outdir + ": stopped, " + summary() + "\n"));
     throw;
   }
+  output.Finish([](const std::string& name) {
+    WriteOut(NativeLines(name + ": removed: an earlier import wrote it, this one does not\n"));
+  });
   for (const jot::PoEntry* entry : result.longTranslations) {
     Diagnose(Located(poName, entry->line,
                      "warning: a translation of " + std::to_string(entry->translation.size()) +
@@ -814,6 +888,9 @@ int main(int argc, char** argv) {
     Diagnose(Located(error.File(), error.Line(), error.Reason()));
   } catch (const jot::InputError& error) {
     Diagnose(Located(error.File(), error.Line(), error.Message()));
+  } catch (const jot::StreamWriteError& error) {
+    Diagnose(error.File().empty() ? error.Message()
+                                  : error.File() + ": cannot write: " + error.Reason());
   } catch (const jot::Failure& failure) {
     Diagnose(failure.Message());
   } catch (const std::bad_alloc&) {

@@ -49,21 +49,159 @@ int32_t NextHeaderOffset(const ByteBuffer& textPart) {
   return textPart.Size();
 }
 
+// The fields xgettext writes, in its order, with its placeholders for what msginit or a PO
+// editor fills in when a translation is started: gettext's checks and the editors expect them.
 std::string HeaderText(const ExportOptions& options) {
-  const std::string project = ReplaceExtension(options.scriptName, "");
-  std::string header = "Project-Id-Version: " + project + "\n";
+  // A ":" too, in the header: some readers take a "Content-Type: ... charset=" anywhere in the
+  // header's lines for the file's encoding (polib), and the project comes before the real one.
+  std::string project;
+  for (char c : TemplateName(ReplaceExtension(options.scriptName, ""))) {
+    project += c == ':' ? std::string("%3A") : std::string(1, c);
+  }
+  std::string header = "Project-Id-Version: " + project +
+                       "\n"
+                       "Report-Msgid-Bugs-To: \n";
   if (!options.creationDate.empty()) {
     header += "POT-Creation-Date: " + options.creationDate + "\n";
   }
   header +=
+      "PO-Revision-Date: YEAR-MO-DA HO:MI+ZONE\n"
+      "Last-Translator: FULL NAME <EMAIL@ADDRESS>\n"
+      "Language-Team: LANGUAGE <LL@li.org>\n"
+      "Language: \n"
       "MIME-Version: 1.0\n"
       "Content-Type: text/plain; charset=UTF-8\n"
       "Content-Transfer-Encoding: 8bit\n"
       "X-Generator: jotpo 1.1\n";
+  if (!options.sourceLanguage.empty()) {
+    header += "X-Source-Language: " + options.sourceLanguage + "\n";
+  }
   return header;
 }
 
+void AppendEscapedBytes(std::string& out, std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += '%';
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 15];
+  }
+}
+
+// True for a character that ends a line for some reader of PO files (Python's splitlines,
+// for one) or that a terminal acts upon.
+bool BreaksALine(std::string_view character) {
+  const auto first = static_cast<unsigned char>(character[0]);
+  if (character.size() == 1) {
+    return first < 0x20 || first == 0x7F || first == '%';
+  }
+  const auto second = static_cast<unsigned char>(character[1]);
+  if (first == 0xC2 && second >= 0x80 && second <= 0x9F) {
+    return true;  // C1 controls, U+0085 NEXT LINE among them
+  }
+  return character == "\xE2\x80\xA8" || character == "\xE2\x80\xA9";
+}
+
 }  // namespace
+
+void EntryNotes::Add(EntryNotes&& later, bool distinctPlaces) {
+  if (previous.empty()) {
+    previous = std::move(later.previous);
+  }
+  if (speaker.empty()) {
+    speaker = std::move(later.speaker);
+  }
+  int64_t repeated = 0;
+  for (std::string& place : later.places) {
+    if (distinctPlaces && std::find(places.begin(), places.end(), place) != places.end()) {
+      ++repeated;
+      continue;
+    }
+    if (places.size() < kNoteLines) {
+      places.push_back(std::move(place));
+    }
+  }
+  // The repeated places are the later notes' first uses.
+  for (auto& [script, uses] : later.usesByScript) {
+    const int64_t taken = std::min(uses, repeated);
+    uses -= taken;
+    repeated -= taken;
+  }
+  for (const auto& [script, uses] : later.usesByScript) {
+    if (!usesByScript.empty() && usesByScript.back().first == script) {
+      usesByScript.back().second += uses;
+    } else {
+      usesByScript.emplace_back(script, uses);
+    }
+  }
+}
+
+std::vector<std::string> EntryNotes::Lines() const {
+  std::vector<std::string> lines;
+  if (!previous.empty()) {
+    lines.push_back("previous: " + previous);
+  }
+  if (!speaker.empty()) {
+    lines.push_back("speaker: " + speaker);
+  }
+  const size_t shown = std::min(places.size(), kNoteLines - lines.size());
+  lines.insert(lines.end(), places.begin(), places.begin() + static_cast<std::ptrdiff_t>(shown));
+  // The uses whose places are not shown, and the scripts they lie in.
+  int64_t before = 0;
+  int64_t hidden = 0;
+  int64_t scripts = 0;
+  for (const auto& [script, uses] : usesByScript) {
+    const int64_t unshown = std::min(uses, before + uses - static_cast<int64_t>(shown));
+    if (unshown > 0) {
+      hidden += unshown;
+      ++scripts;
+    }
+    before += uses;
+  }
+  if (hidden > 0) {
+    lines.push_back("and " + std::to_string(hidden) +
+                    (hidden == 1 ? " more use in " : " more uses in ") + std::to_string(scripts) +
+                    (scripts == 1 ? " script" : " scripts"));
+  }
+  return lines;
+}
+
+std::string TemplateName(std::string_view name) {
+  std::string written;
+  written.reserve(name.size());
+  while (!name.empty()) {
+    const size_t valid = ValidUtf8Prefix(name);
+    std::string_view good = name.substr(0, valid);
+    while (!good.empty()) {
+      size_t length = 1;
+      while (length < good.size() && (static_cast<unsigned char>(good[length]) & 0xC0) == 0x80) {
+        ++length;
+      }
+      const std::string_view character = good.substr(0, length);
+      if (BreaksALine(character)) {
+        AppendEscapedBytes(written, character);
+      } else {
+        written += character;
+      }
+      good.remove_prefix(length);
+    }
+    name.remove_prefix(valid);
+    if (!name.empty()) {
+      AppendEscapedBytes(written, name.substr(0, 1));  // a byte that starts no valid character
+      name.remove_prefix(1);
+    }
+  }
+  return written;
+}
+
+std::string ReferenceName(std::string_view name) {
+  std::string written = TemplateName(name);
+  if (written.find(' ') == std::string::npos) {
+    return written;
+  }
+  return "\xE2\x81\xA8" + written + "\xE2\x81\xA9";
+}
 
 std::string OccurrenceContext(int32_t start) {
   return "offset " + std::to_string(start);
@@ -173,6 +311,7 @@ namespace {
 // Which strings make up each entry of the template, before anything is written: the entries in
 // the order of first occurrence, and for each string the next string of the same entry.
 struct TemplatePlan {
+  std::string referenceName;         // the script's name as its references write it
   std::vector<int32_t> firstString;  // by entry
   std::vector<int32_t> nextString;   // by string: -1 after an entry's last string
   std::vector<const TextPartTranslation*> translation;  // by entry, or null
@@ -182,6 +321,7 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
                           const TextPartTranslations& translations, const ExportOptions& options,
                           ExportResult& result) {
   TemplatePlan plan;
+  plan.referenceName = ReferenceName(options.scriptName);
   plan.nextString.assign(strings.size(), -1);
   std::vector<int32_t> lastString;
   std::unordered_map<std::string_view, int32_t> entryOfText;
@@ -240,23 +380,36 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
   return plan;
 }
 
-// Where the string stands, one line per use, and a line for the uses whose places were not
-// kept.
-void AddContexts(const PickleString& string, std::vector<std::string>& comments) {
-  for (const auto& context : string.contexts) {
-    comments.emplace_back(context);
+// The notes of one occurrence added to its entry's.
+void AddNotes(const ByteBuffer& binary, const PickleString& string, EntryNotes& notes) {
+  auto textOf = [&](const PickleString& other) {
+    return std::string_view(reinterpret_cast<const char*>(binary.Data()) + other.start,
+                            static_cast<size_t>(other.end - other.start));
+  };
+  if (notes.previous.empty() && string.previous != nullptr) {
+    notes.previous = '"';
+    AppendShownText(notes.previous, textOf(*string.previous));
+    notes.previous += '"';
   }
-  const int64_t more =
-      static_cast<int64_t>(string.uses) - static_cast<int64_t>(string.contexts.size());
-  if (more > 0) {
-    comments.push_back("and " + std::to_string(more) + (more == 1 ? " more use" : " more uses"));
+  if (notes.speaker.empty() && string.speaker != nullptr) {
+    AppendShownText(notes.speaker, textOf(*string.speaker));
+  }
+  for (size_t c = 0; c < string.contexts.size() && notes.places.size() < kNoteLines; ++c) {
+    notes.places.emplace_back(string.contexts[c]);
+  }
+  // A string never put anywhere has no use but its one context, "(unused)", shown as one.
+  const int64_t uses = std::max<int64_t>(string.uses, static_cast<int64_t>(string.contexts.size()));
+  if (notes.usesByScript.empty()) {
+    notes.usesByScript.emplace_back(0, uses);
+  } else {
+    notes.usesByScript.back().second += uses;
   }
 }
 
-// Fills `entry` with the planned entry, reusing its storage.
+// Fills `entry` with the planned entry, reusing its storage, and `notes` with its notes.
 void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
-               const TemplatePlan& plan, size_t index, const ExportOptions& options,
-               PoEntry& entry) {
+               const TemplatePlan& plan, size_t index, const ExportOptions& options, PoEntry& entry,
+               EntryNotes& notes) {
   const StringOccurrence& first = strings[static_cast<size_t>(plan.firstString[index])];
   entry.id.assign(TextOf(binary, first));
   if (options.perOccurrence) {
@@ -268,19 +421,26 @@ void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& st
                                                               : std::string());
   size_t references = 0;
   entry.extractedComments.clear();
+  notes = EntryNotes();
   char number[16];
   for (int32_t s = plan.firstString[index]; s >= 0; s = plan.nextString[static_cast<size_t>(s)]) {
     const StringOccurrence& string = strings[static_cast<size_t>(s)];
-    if (references == entry.references.size()) {
-      entry.references.emplace_back();
+    // With the file's name alone, one reference names the script for all its occurrences.
+    if (options.references == ReferenceForm::kFull ||
+        (options.references == ReferenceForm::kFile && references == 0)) {
+      if (references == entry.references.size()) {
+        entry.references.emplace_back();
+      }
+      std::string& reference = entry.references[references++];
+      reference.assign(plan.referenceName);
+      if (options.references == ReferenceForm::kFull) {
+        char* end = std::to_chars(number, number + sizeof number, string.start).ptr;
+        reference += ':';
+        reference.append(number, static_cast<size_t>(end - number));
+      }
     }
-    std::string& reference = entry.references[references++];
-    char* end = std::to_chars(number, number + sizeof number, string.start).ptr;
-    reference.assign(options.scriptName);
-    reference += ':';
-    reference.append(number, static_cast<size_t>(end - number));
     if (string.pickle != nullptr) {
-      AddContexts(*string.pickle, entry.extractedComments);
+      AddNotes(binary, *string.pickle, notes);
     }
   }
   entry.references.resize(references);
@@ -291,11 +451,20 @@ void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& st
 std::vector<PoEntry> TemplateEntries(const ByteBuffer& binary,
                                      const std::vector<StringOccurrence>& strings,
                                      const TextPartTranslations& translations,
-                                     const ExportOptions& options, ExportResult& result) {
+                                     const ExportOptions& options, ExportResult& result,
+                                     std::vector<EntryNotes>* notes) {
   const TemplatePlan plan = PlanTemplate(binary, strings, translations, options, result);
   std::vector<PoEntry> entries(plan.firstString.size());
+  if (notes != nullptr) {
+    notes->assign(entries.size(), EntryNotes());
+  }
+  EntryNotes entryNotes;
   for (size_t i = 0; i < entries.size(); ++i) {
-    FillEntry(binary, strings, plan, i, options, entries[i]);
+    FillEntry(binary, strings, plan, i, options, entries[i],
+              notes != nullptr ? (*notes)[i] : entryNotes);
+    if (notes == nullptr) {
+      entries[i].extractedComments = entryNotes.Lines();
+    }
   }
   return entries;
 }
@@ -308,7 +477,7 @@ ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOcc
   // Room for the texts, their references and the keywords, so that the file grows in one step.
   int64_t expected = 1024 + 48 * static_cast<int64_t>(plan.firstString.size());
   for (const StringOccurrence& string : strings) {
-    expected += (string.end - string.start) + 24 + static_cast<int64_t>(options.scriptName.size());
+    expected += (string.end - string.start) + 24 + static_cast<int64_t>(plan.referenceName.size());
   }
   pot.Clear();
   pot.Reserve(static_cast<int32_t>(std::min<int64_t>(expected, kByteBufferMaxSize)));
@@ -316,8 +485,10 @@ ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOcc
   std::string written;
   AppendPoEntry(written, TemplateHeader(options), true);
   PoEntry entry;
+  EntryNotes notes;
   for (size_t i = 0; i < plan.firstString.size(); ++i) {
-    FillEntry(binary, strings, plan, i, options, entry);
+    FillEntry(binary, strings, plan, i, options, entry, notes);
+    entry.extractedComments = notes.Lines();
     AppendPoEntry(written, entry, false);
     pot.Write(written.data(), static_cast<int32_t>(written.size()));
     written.clear();

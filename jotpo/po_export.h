@@ -15,11 +15,31 @@
 
 namespace jot {
 
+// How references name a string's place, as xgettext's --add-location: "NAME:OFFSET", the
+// script's name alone (once per entry), or not at all.
+enum class ReferenceForm { kFull, kFile, kNever };
+
+// How the template writes a name (of a script, its path in a folder, or a folder): as it is,
+// except for what would break a line of the file or its UTF-8, or split the name where a PO
+// reader reads it. Every byte of a control character (C0, DEL, C1), of U+2028 and U+2029, every
+// byte that is not part of valid UTF-8, and "%" itself are written as "%" and two upper-case
+// hexadecimal digits, as in a URL: "a<LF>b.rpyc" is written "a%0Ab.rpyc", "100%.rpyc"
+// "100%25.rpyc". In the header's Project-Id-Version a ":" is written "%3A" as well.
+std::string TemplateName(std::string_view name);
+
+// A script's name in a reference: its TemplateName, and when that holds a blank, between U+2068
+// FIRST STRONG ISOLATE and U+2069 POP DIRECTIONAL ISOLATE, as gettext (from 0.22 on) writes
+// such names so that its tools read them as one.
+std::string ReferenceName(std::string_view name);
+
 struct ExportOptions {
-  std::string scriptName;      // the script's final name component: references, Project-Id-Version
+  std::string scriptName;      // the script's name as found (written through ReferenceName and,
+                               // in Project-Id-Version, through TemplateName)
   bool perOccurrence = false;  // an entry of its own, with a msgctxt, for every occurrence
   std::string creationDate;    // the POT-Creation-Date, or empty for none
-  StringSelection selection;   // which real strings are listed (a whole folder)
+  std::string sourceLanguage;  // the X-Source-Language, or empty for none
+  ReferenceForm references = ReferenceForm::kFull;
+  StringSelection selection;  // which real strings are listed (a whole folder)
 };
 
 // Why a string has no entry: a PO file cannot carry it.
@@ -54,6 +74,29 @@ struct ExportResult {
   std::vector<ExportWarning> warnings;
 };
 
+// At most this many "#." lines describe an entry; one more then says how many uses are left,
+// however often its text is used in a game (a "..." may stand in thousands of places).
+inline constexpr size_t kNoteLines = 8;
+
+// What an entry's extracted comments are made of, kept apart while the entries of several
+// scripts merge, so that the lines are chosen and capped for the whole entry.
+struct EntryNotes {
+  std::string previous;             // the text said before the first use that has one, quoted
+  std::string speaker;              // the speaker of the first use that names one
+  std::vector<std::string> places;  // where the first uses stand, at most kNoteLines
+  // How many uses each script holds, in the order of the uses: (script, uses); one script, 0,
+  // for a single script's entries.
+  std::vector<std::pair<int32_t, int64_t>> usesByScript;
+
+  // Adds the uses of a later occurrence or script, which come after these. With
+  // `distinctPlaces` (another form of the same script), a place already held is neither shown
+  // again nor counted as a use again.
+  void Add(EntryNotes&& later, bool distinctPlaces = false);
+  // The "#." lines: `previous: "…"`, `speaker: NAME`, then one place per use while there is room
+  // in kNoteLines, then "and N more uses in M scripts" for the uses whose place is not shown.
+  std::vector<std::string> Lines() const;
+};
+
 // The msgctxt of an occurrence in per-occurrence entries.
 std::string OccurrenceContext(int32_t start);
 
@@ -76,12 +119,15 @@ std::vector<ExportWarning> EditsNotCarriedOver(const TextPartTranslations& trans
                                                const ScriptStrings& strings);
 
 // The entries of the template without the header: one per distinct text in the order of first
-// occurrence (or one per occurrence), each occurrence a reference "NAME:START". Fills the counts
-// of `result` (not its `po`).
+// occurrence (or one per occurrence), each occurrence a reference "NAME:START" (as
+// `options.references` asks). Fills the counts of `result` (not its `po`). With `notes`, the
+// notes of each entry go there, one per entry, and the entries' extracted comments stay empty;
+// otherwise the entries hold their lines.
 std::vector<PoEntry> TemplateEntries(const ByteBuffer& binary,
                                      const std::vector<StringOccurrence>& strings,
                                      const TextPartTranslations& translations,
-                                     const ExportOptions& options, ExportResult& result);
+                                     const ExportOptions& options, ExportResult& result,
+                                     std::vector<EntryNotes>* notes = nullptr);
 
 // The template's header entry: Project-Id-Version from the script's name, and so on.
 PoEntry TemplateHeader(const ExportOptions& options);

@@ -112,8 +112,9 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
     ExportOptions slotOptions = options;
     slotOptions.scriptName = slotName(slot.number);
     ExportResult counts;
+    std::vector<EntryNotes> notes;
     std::vector<PoEntry> entries =
-        TemplateEntries(slot.binary, strings.strings, {}, slotOptions, counts);
+        TemplateEntries(slot.binary, strings.strings, {}, slotOptions, counts, &notes);
     merged.listed += counts.listed;
     for (LeftOutString left : counts.leftOut) {
       left.slot = slot.number;
@@ -123,10 +124,12 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
       merged.leftOutByClass[c] += strings.leftOutByClass[c];
     }
     merged.dropped += strings.dropped;
-    for (PoEntry& entry : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      PoEntry& entry = entries[i];
       auto [found, added] = entryOfKey.emplace(MergeKey(entry), merged.entries.size());
       if (added) {
         merged.entries.push_back(std::move(entry));
+        merged.entryNotes.push_back(std::move(notes[i]));
         continue;
       }
       // A second form of the script that holds the same string in the same place says nothing
@@ -135,12 +138,7 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
       first.references.insert(first.references.end(),
                               std::make_move_iterator(entry.references.begin()),
                               std::make_move_iterator(entry.references.end()));
-      for (std::string& comment : entry.extractedComments) {
-        if (std::find(first.extractedComments.begin(), first.extractedComments.end(), comment) ==
-            first.extractedComments.end()) {
-          first.extractedComments.push_back(std::move(comment));
-        }
-      }
+      merged.entryNotes[found->second].Add(std::move(notes[i]), true);
     }
   }
   return merged;

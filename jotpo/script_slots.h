@@ -61,6 +61,9 @@ struct SlotsTemplate {
   int64_t dropped = 0;
   bool anyPickle = false;          // some slot read as a pickle
   std::vector<std::string> notes;  // "slot 2: not read as a pickle (...)": for standard output
+  // By entry: what its extracted comments are made of (the entries' own stay empty), each place
+  // once over the slots.
+  std::vector<EntryNotes> entryNotes;
 };
 // `slotName` gives the name that a slot's references stand under.
 SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,

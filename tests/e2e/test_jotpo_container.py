@@ -13,7 +13,7 @@ import zlib
 
 from harness import UNDER_LAUNCHER, WINDOWS_PROGRAMS, compress, string_record
 from test_jotpo import JotpoTestCase, translated, with_oracles
-from test_jotpo_game import template_entries
+from test_jotpo_game import merged_notes, template_entries
 
 EOL = b"\r\n" if UNDER_LAUNCHER else b"\n"
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -139,7 +139,7 @@ class ContainerTestCase(JotpoTestCase):
     def merged_bare_templates(self, slots, name):
         """What the container's template should hold: the bare slots' entries merged in slot
         order, each text once, each context once, the references in order."""
-        merged, counts = {}, []
+        merged, notes, counts = {}, {}, []
         for number in sorted(slots):
             if number == 3:
                 continue
@@ -147,10 +147,13 @@ class ContainerTestCase(JotpoTestCase):
             counts.append(summary)
             for msgid, refs, comments in entries:
                 if msgid not in merged:
-                    merged[msgid] = (msgid, list(refs), list(comments))
-                    continue
-                merged[msgid][1].extend(refs)
-                merged[msgid][2].extend(c for c in comments if c not in merged[msgid][2])
+                    merged[msgid] = (msgid, list(refs), [])
+                    notes[msgid] = []
+                else:
+                    merged[msgid][1].extend(refs)
+                notes[msgid].append((name, comments))
+        for msgid, entry in merged.items():
+            entry[2].extend(merged_notes(notes[msgid], distinct_places=True))
         return list(merged.values()), counts
 
     def bare_import(self, slot_bytes, po_name):
@@ -459,7 +462,7 @@ class ContainerFolderTest(ContainerTestCase):
         run = self.jotpo("export", "-o", "game.pot", "game")
         self.assertEqual((run.status, run.stderr), (0, b""))
         # The merge of the single-file templates, every reference named by its path.
-        merged = {}
+        merged, notes = {}, {}
         for relative, data in sorted(self.scripts.items(), key=lambda item: item[0].encode()):
             single = self.jotpo("export", "-o", "-", os.path.join("game", relative))
             name = os.path.basename(relative)
@@ -470,9 +473,12 @@ class ContainerFolderTest(ContainerTestCase):
                             for ref in refs]
                 if msgid in merged:
                     merged[msgid][1].extend(refs)
-                    merged[msgid][2].extend(comments)
+                    notes[msgid].append((relative, comments))
                 else:
                     merged[msgid] = (msgid, refs, comments)
+                    notes[msgid] = [(relative, comments)]
+        for msgid, (_, _, comments) in merged.items():
+            comments[:] = merged_notes(notes[msgid])
         self.assertEqual(template_entries(self.read("game.pot")), list(merged.values()))
         self.assertIn(" \u2068chapter one/b.rpyc:1\u2069:".encode(), self.read("game.pot"))
 

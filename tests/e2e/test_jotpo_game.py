@@ -36,6 +36,7 @@ TRANSLATIONS = {
 FUZZY = ("Start", "Commencer")
 ORPHAN = ("A line of an older version", "Une ligne d'une version plus ancienne")
 SHARED_LINES = [game.YES, game.NO, game.SAVE_PROMPT, game.BELL_AGAIN]
+MANIFEST = ".jotpo-manifest"  # what jotpo wrote into an output directory
 
 
 def in_folder(folder, relative):
@@ -68,6 +69,34 @@ def every_string(value):
     if isinstance(value, dict):
         return [text for pair in value.items() for text in every_string(pair)]
     return []
+
+
+def merged_notes(parts, distinct_places=False):
+    """The "#." lines of one entry merged over its scripts (or a container's slots), as the
+    template should hold them: the first previous text and speaker, then the places of the uses
+    (with `distinct_places`, each once) while there is room in 8 lines, then how many uses are
+    left and in how many scripts. `parts` are (script, lines) in order, the lines of an entry
+    whose uses all have their places shown."""
+    previous, speaker, places = [], [], []
+    for script, lines in parts:
+        assert not [line for line in lines if line.startswith("and ")], lines
+        for line in lines:
+            kind = line.split(": ", 1)[0]
+            if kind == "previous":
+                previous.append(line)
+            elif kind == "speaker":
+                speaker.append(line)
+            elif not distinct_places or line not in [place for _, place in places]:
+                places.append((script, line))
+    lines = previous[:1] + speaker[:1]
+    room = 8 - len(lines)
+    lines += [place for _, place in places[:room]]
+    hidden = places[room:]
+    if hidden:
+        scripts = len({script for script, _ in hidden})
+        lines.append("and %d more use%s in %d script%s" % (
+            len(hidden), "s" if len(hidden) > 1 else "", scripts, "s" if scripts > 1 else ""))
+    return lines
 
 
 def template_entries(data, script_name=None):
@@ -115,9 +144,10 @@ class GameFolderTestCase(JotpoTestCase):
         run = self.jotpo("export", "-o", "-", os.path.join("game", relative))
         self.assertEqual(run.status, 0, run.stderr)
         entries = []
-        prefix = os.path.basename(relative) + ":"
-        for msgid, references, comments in template_entries(run.stdout,
-                                                            os.path.basename(relative)):
+        # The single-file export names the script by the same rule, blanks and all.
+        prefix = reference_name(os.path.basename(relative)) + ":"
+        for msgid, references, comments in template_entries(
+                run.stdout, reference_name(os.path.basename(relative))):
             renamed = [reference_name(relative) + ":" + ref[len(prefix):] for ref in references]
             self.assertTrue(all(ref.startswith(prefix) for ref in references), references)
             entries.append((msgid, renamed, comments))
@@ -136,14 +166,17 @@ class GameFolderTestCase(JotpoTestCase):
         return ", ".join("%d %s" % pair for pair in zip(totals, labels))
 
     def merged_templates(self, scripts):
-        merged = {}
+        merged, notes = {}, {}
         for relative in scripts:
             for msgid, references, comments in self.single_file_template(relative):
                 if msgid in merged:
                     merged[msgid][1].extend(references)
-                    merged[msgid][2].extend(comments)
                 else:
-                    merged[msgid] = (msgid, list(references), list(comments))
+                    merged[msgid] = (msgid, list(references), [])
+                    notes[msgid] = []
+                notes[msgid].append((relative, comments))
+        for msgid, entry in merged.items():
+            entry[2].extend(merged_notes(notes[msgid]))
         return list(merged.values())
 
     def unpickled_tree(self, folder):
@@ -154,6 +187,19 @@ class GameFolderTestCase(JotpoTestCase):
                 with open(full, "rb") as f:
                     found[relative] = pickle.loads(zlib.decompress(f.read()))
         return found
+
+    def written(self, outdir):
+        """The scripts under `outdir`, by relative path, without jotpo's manifest."""
+        return {os.path.relpath(name, outdir): data for name, data in self.files().items()
+                if name.startswith(outdir + os.sep) and name != os.path.join(outdir, MANIFEST)}
+
+    def manifest(self, outdir):
+        """The paths that jotpo's manifest in `outdir` lists."""
+        data = self.read(os.path.join(outdir, MANIFEST)).decode("utf-8")
+        header, *paths = data.split("\n")
+        self.assertTrue(header.startswith("# jotpo: "), header)
+        self.assertEqual(paths[-1], "")
+        return paths[:-1]
 
     def assertFilesUnchanged(self, *added):
         """Every file of the test directory is as setUp left it, plus the files named."""
@@ -285,10 +331,6 @@ class FolderImportTest(GameFolderTestCase):
             os.remove(self.path(output))
         return expected, counts
 
-    def written(self, outdir):
-        return {os.path.relpath(name, outdir): data for name, data in self.files().items()
-                if name.startswith(outdir + os.sep)}
-
     def test_every_changed_script_is_what_the_single_file_import_writes(self):
         expected, counts = self.single_file_imports()
         changed = [relative for relative in SCRIPTS
@@ -299,7 +341,9 @@ class FolderImportTest(GameFolderTestCase):
         self.assertEqual((run.status, run.stderr), (0, b""))
         self.assertEqual(self.written("out/fr"), {relative: expected[relative]
                                                   for relative in changed})
-        self.assertFilesUnchanged(*[os.path.join("out/fr", relative) for relative in changed])
+        self.assertEqual(self.manifest("out/fr"), changed)
+        self.assertFilesUnchanged(*[os.path.join("out/fr", relative) for relative in changed],
+                                  os.path.join("out/fr", MANIFEST))
         stdout = run.stdout.decode("utf-8").split(EOL.decode())
         self.assertEqual(stdout[:len(changed)], [in_folder("out/fr", relative) + ": " +
                                                  counts[relative] for relative in changed])
@@ -392,7 +436,8 @@ class FolderImportTest(GameFolderTestCase):
                 b": not a compiled script (data error)" + EOL, 1)
             # The script before is complete, nothing after it is written, no temporary file left.
             self.assertEqual(self.written(outdir), {first: expected[first]})
-            self.assertFilesUnchanged(os.path.join(outdir, first))
+            self.assertEqual(self.manifest(outdir), [first])
+            self.assertFilesUnchanged(os.path.join(outdir, first), os.path.join(outdir, MANIFEST))
             shutil.rmtree(self.path(outdir))
 
     def test_a_bad_translation_file_writes_nothing(self):
