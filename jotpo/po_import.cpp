@@ -32,6 +32,50 @@ TranslationIndex IndexTranslations(const PoFile& po) {
   return index;
 }
 
+MarkupReport CheckTranslationMarkup(const PoFile& po) {
+  MarkupReport report;
+  report.invalid.assign(po.entries.size(), false);
+  for (size_t i = 0; i < po.entries.size(); ++i) {
+    const PoEntry& entry = po.entries[i];
+    if (entry.translation.empty() || entry.IsFuzzy()) {
+      continue;
+    }
+    for (MarkupFinding& finding : CheckMarkup(entry.id, entry.translation)) {
+      if (finding.severity == Severity::kError && !report.invalid[i]) {
+        report.invalid[i] = true;
+        ++report.invalidEntries;
+      }
+      report.findings.push_back({&entry, std::move(finding)});
+    }
+  }
+  return report;
+}
+
+bool IsSkippedAsFuzzy(const PoEntry& entry) {
+  return !entry.translation.empty() && entry.IsFuzzy();
+}
+
+EntryCounts CountEntries(const PoFile& po, const std::vector<bool>& used,
+                         const std::vector<bool>* invalid) {
+  EntryCounts counts;
+  counts.obsolete = po.obsoleteEntries;
+  for (size_t i = 0; i < po.entries.size(); ++i) {
+    const PoEntry& entry = po.entries[i];
+    if (i >= used.size() || !used[i]) {
+      ++counts.notFound;
+    } else if (entry.translation.empty()) {
+      ++counts.untranslated;
+    } else if (entry.IsFuzzy()) {
+      ++counts.fuzzy;
+    } else if (invalid != nullptr && (*invalid)[i]) {
+      ++counts.invalid;
+    } else {
+      ++counts.applied;
+    }
+  }
+  return counts;
+}
+
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings, const PoFile& po,
                                 ByteBuffer& newBinary, const std::vector<PickleFrame>& frames) {
@@ -80,7 +124,9 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
       continue;
     }
     const PoEntry& entry = po.entries[found->second];
-    if (!used[found->second] && entry.translation.size() >= kLongTranslation && !entry.IsFuzzy()) {
+    const bool leftOut = index.leftOut != nullptr && (*index.leftOut)[found->second];
+    if (!used[found->second] && entry.translation.size() >= kLongTranslation &&
+        !entry.IsFuzzy() && !leftOut) {
       result.longTranslations.push_back(&entry);
     }
     used[found->second] = true;
@@ -88,8 +134,11 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
       ++result.untranslated;
     } else if (entry.IsFuzzy()) {
       ++result.fuzzy;
+    } else if (leftOut) {
+      ++result.invalid;
     } else {
       ++result.translated;
+      result.changed += entry.translation == text ? 0 : 1;
       applied[s] = &entry;
       extra += static_cast<int64_t>(entry.translation.size()) - (string.end - string.start);
     }
