@@ -87,8 +87,8 @@ void FindTags(std::string_view text, Markup& markup) {
     if (closing) {
       inside.remove_prefix(1);
     }
-    markup.tags.push_back({text.substr(at, end + 1 - at), inside.substr(0, inside.find('=')),
-                           closing});
+    markup.tags.push_back(
+        {text.substr(at, end + 1 - at), inside.substr(0, inside.find('=')), closing});
     at = end + 1;
   }
 }
@@ -173,8 +173,8 @@ struct CountDifference {
 };
 
 template <typename Key, typename Items, typename KeyOf, typename ShowOf>
-std::vector<CountDifference> Differences(const Items& source, const Items& translation,
-                                         KeyOf keyOf, ShowOf showOf) {
+std::vector<CountDifference> Differences(const Items& source, const Items& translation, KeyOf keyOf,
+                                         ShowOf showOf) {
   std::vector<CountDifference> counts;
   std::map<Key, size_t> indexOf;
   auto count = [&](const auto& item, bool inSource) {
@@ -227,15 +227,16 @@ void CompareFilledIn(std::vector<MarkupFinding>& findings, MarkupRule rule,
                                 "write %% for a percent sign");
     } else {
       message = what + d.shown + " stands " + Times(d.inSource) + " in the original and " +
-                Times(d.inTranslation) + " in the translation: keep it as often as the original has it";
+                Times(d.inTranslation) +
+                " in the translation: keep it as often as the original has it";
     }
     Add(findings, rule, Severity::kError, std::move(message));
   }
 }
 
 // The nesting of the translation's paired tags; gives the names that were found wrong.
-std::set<std::string_view> CheckNesting(std::vector<MarkupFinding>& findings,
-                                        const Markup& source, const Markup& translation) {
+std::set<std::string_view> CheckNesting(std::vector<MarkupFinding>& findings, const Markup& source,
+                                        const Markup& translation) {
   std::set<std::string_view> paired;
   for (const Markup* markup : {&source, &translation}) {
     for (const Tag& tag : markup->tags) {
@@ -258,9 +259,8 @@ std::set<std::string_view> CheckNesting(std::vector<MarkupFinding>& findings,
     if (opening == open.rend()) {
       wrong.insert(tag.name);
       Add(findings, MarkupRule::kTextTag, Severity::kError,
-          Shown(tag.text) + " closes a text tag that is not open: add {" +
-              Shown(tag.name) + "} where its effect should begin, or remove " +
-              Shown(tag.text));
+          Shown(tag.text) + " closes a text tag that is not open: add {" + Shown(tag.name) +
+              "} where its effect should begin, or remove " + Shown(tag.text));
       continue;
     }
     if (opening != open.rbegin()) {
@@ -269,10 +269,10 @@ std::set<std::string_view> CheckNesting(std::vector<MarkupFinding>& findings,
       wrong.insert(tag.name);
       wrong.insert(inner.name);
       Add(findings, MarkupRule::kTextTag, Severity::kError,
-          Shown(tag.text) + " closes " + Shown((*opening)->text) + " while " +
-              Shown(inner.text) + ", opened after it, is still open: text tags must nest; close " +
-              Shown(inner.text) + " first, as in {" + Shown(tag.name) + "}...{" +
-              Shown(inner.name) + "}...{/" + Shown(inner.name) + "}{/" + Shown(tag.name) + "}");
+          Shown(tag.text) + " closes " + Shown((*opening)->text) + " while " + Shown(inner.text) +
+              ", opened after it, is still open: text tags must nest; close " + Shown(inner.text) +
+              " first, as in {" + Shown(tag.name) + "}...{" + Shown(inner.name) + "}...{/" +
+              Shown(inner.name) + "}{/" + Shown(tag.name) + "}");
     }
     open.erase(std::next(opening).base());
   }

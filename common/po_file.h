@@ -50,7 +50,7 @@ struct PoEntry {
   std::vector<std::string> extractedComments;   // "#." lines, without the "#. "
   std::vector<std::string> references;          // the words of "#:" lines
   std::vector<std::string> flags;               // the words of "#," lines
-  int line = 0;  // where the entry's msgctxt or msgid stands (0 for an entry not read)
+  int line = 0;             // where the entry's msgctxt or msgid stands (0 for an entry not read)
   int translationLine = 0;  // where its msgstr keyword stands (0 for an entry not read)
 
   bool IsFuzzy() const;

@@ -17,8 +17,8 @@ void AppendList(std::string& out, const std::vector<std::string>& list) {
 
 void AppendEntry(std::string& out, const jot::PoEntry& entry) {
   out += std::to_string(entry.line) + "/" + std::to_string(entry.translationLine) +
-         (entry.context ? "c" + *entry.context : "-") + "|" +
-         std::to_string(entry.id.size()) + ":" + entry.id + entry.translation + "|";
+         (entry.context ? "c" + *entry.context : "-") + "|" + std::to_string(entry.id.size()) +
+         ":" + entry.id + entry.translation + "|";
   AppendList(out, entry.flags);
   AppendList(out, entry.references);
   AppendList(out, entry.extractedComments);

@@ -359,8 +359,9 @@ void CheckMarkupOfText(CheckState& state, const RecordUnderCheck& record) {
     return;
   }
   const std::string_view original =
-      Bytes(state.binary).substr(static_cast<size_t>(record.offsets.start),
-                                 static_cast<size_t>(record.offsets.end - record.offsets.start));
+      Bytes(state.binary)
+          .substr(static_cast<size_t>(record.offsets.start),
+                  static_cast<size_t>(record.offsets.end - record.offsets.start));
   for (MarkupFinding& finding : CheckMarkup(original, record.text)) {
     if (finding.rule != MarkupRule::kTrailingLineBreak) {
       Report(state, record.line, finding.severity, std::move(finding.message));

@@ -39,7 +39,7 @@ struct CommandLine {
   std::string textPart;
   bool perOccurrence = false;
   bool verbose = false;
-  bool skipInvalid = false;  // import: leave out the entries whose markup holds an error
+  bool skipInvalid = false;        // import: leave out the entries whose markup holds an error
   jot::StringSelection selection;  // export: which real strings are listed
   std::vector<std::string> operands;
   // A game folder only:
@@ -400,7 +400,7 @@ std::string Counted(int64_t count, const char* singular, const char* plural) {
 std::string ClassCounts(const int64_t (&byClass)[jot::kStringClassCount], int64_t dropped) {
   // Code and blank are said of one string as of many.
   static const char* const kCounted[jot::kStringClassCount][2] = {
-      {"", ""},       {"key", "keys"}, {"name", "names"}, {"identifier", "identifiers"},
+      {"", ""},          {"key", "keys"},  {"name", "names"}, {"identifier", "identifiers"},
       {"path", "paths"}, {"code", "code"}, {"blank", "blank"}};
   std::string counts;
   for (int c = 1; c < jot::kStringClassCount; ++c) {
@@ -505,8 +505,8 @@ std::string EntrySummary(const CommandLine& line, const std::string& poName,
          std::to_string(counts.untranslated) + " untranslated, " + std::to_string(counts.fuzzy) +
          " fuzzy skipped, " +
          (line.skipInvalid ? std::to_string(counts.invalid) + " left out for errors, " : "") +
-         std::to_string(counts.notFound) + " " + notFound + ", " +
-         std::to_string(counts.obsolete) + " obsolete ignored";
+         std::to_string(counts.notFound) + " " + notFound + ", " + std::to_string(counts.obsolete) +
+         " obsolete ignored";
 }
 
 // With -v: the entries skipped as fuzzy and those that apply to no string, in the file's order.
@@ -552,8 +552,8 @@ int Import(const CommandLine& line) {
       jot::ByteBuffer binary;
       jot::LoadBinaryPart(script, binary);
       const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, nullptr);
-      result =
-          jot::ImportTranslations(binary, strings.strings, index, newBinary, strings.reading.frames);
+      result = jot::ImportTranslations(binary, strings.strings, index, newBinary,
+                                       strings.reading.frames);
     }
     jot::CompressScript(newBinary, compressed);
   }
@@ -740,7 +740,8 @@ int ImportGameFolder(const CommandLine& line) {
                          "under " +
                          outdir + " again"));
   }
-  std::string messages = line.verbose ? ListedEntries(poName, po, result.used, "found in no script") : "";
+  std::string messages =
+      line.verbose ? ListedEntries(poName, po, result.used, "found in no script") : "";
   messages += outdir + ": " + summary() + "; " +
               EntrySummary(line, poName, jot::CountEntries(po, result.used, &markup.invalid),
                            "found in no script") +

@@ -125,8 +125,8 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
     }
     const PoEntry& entry = po.entries[found->second];
     const bool leftOut = index.leftOut != nullptr && (*index.leftOut)[found->second];
-    if (!used[found->second] && entry.translation.size() >= kLongTranslation &&
-        !entry.IsFuzzy() && !leftOut) {
+    if (!used[found->second] && entry.translation.size() >= kLongTranslation && !entry.IsFuzzy() &&
+        !leftOut) {
       result.longTranslations.push_back(&entry);
     }
     used[found->second] = true;

@@ -55,7 +55,9 @@ TEST(MarkupCheckTest, Substitutions) {
        "Bonjour [joueur] !",
        {{MarkupRule::kSubstitution, kError, "[player] is missing"},
         {MarkupRule::kSubstitution, kError, "[joueur] is not in the original"}}},
-      {"several in another order", "[a] gives [b.name] to [c!u]", "[c!u] reçoit [b.name] de [a]",
+      {"several in another order",
+       "[a] gives [b.name] to [c!u]",
+       "[c!u] reçoit [b.name] de [a]",
        {}},
       {"one of two dropped",
        "[who] and [who]",
@@ -119,10 +121,14 @@ TEST(MarkupCheckTest, FormatFields) {
 TEST(MarkupCheckTest, TextTags) {
   const MarkupCase cases[] = {
       {"paired and alone, kept", "{b}Bold{/b} then{w} more", "{b}Gras{/b} puis{w} encore", {}},
-      {"values may change", "{color=#f00}red{/color}{w=0.5}", "{color=#c00}rouge{/color}{w=1.5}",
+      {"values may change",
+       "{color=#f00}red{/color}{w=0.5}",
+       "{color=#c00}rouge{/color}{w=1.5}",
        {}},
-      {"a link keeps its value apart", "{a=https://example.org/x}here{/a}",
-       "{a=https://example.org/fr}ici{/a}", {}},
+      {"a link keeps its value apart",
+       "{a=https://example.org/x}here{/a}",
+       "{a=https://example.org/fr}ici{/a}",
+       {}},
       {"closing tag dropped",
        "{b}Bold{/b} word",
        "{b}Gras mot",
@@ -213,8 +219,8 @@ TEST(MarkupCheckTest, ShowsALongItemCutBeforeACharacterThatWouldNotFit) {
   const std::string name = "[" + std::string(38, 'x') + "\xC3\xA9]";
   const std::vector<MarkupFinding> found = CheckMarkup(name, "");
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].message.rfind("the substitution [" + std::string(38, 'x') + "... is missing", 0),
-            0u)
+  EXPECT_EQ(
+      found[0].message.rfind("the substitution [" + std::string(38, 'x') + "... is missing", 0), 0u)
       << found[0].message;
 }
 
