@@ -213,6 +213,23 @@ def check_inputs(binaries):
     return seeds
 
 
+def markup_inputs():
+    """Source texts and translations with every kind of markup, kept and broken."""
+    def framed(source, translation):
+        source = source.encode("utf-8")
+        return len(source).to_bytes(2, "little") + source + translation.encode("utf-8")
+
+    return {
+        "kept": framed("Hi [player], {b}%(n)d{/b} coins{w=0.5}\n",
+                       "Salut [player], {b}%(n)d{/b} pièces{w=1}\n"),
+        "renamed": framed("[player] has %(count)d", "[joueur] a %(nombre)s"),
+        "crossing": framed("{b}{i}both{/i}{/b}", "{b}{i}les deux{/b}{/i}"),
+        "unclosed": framed("{b}x{/b} [a]", "{b}x [a"),
+        "escapes": framed("[[a] {{b} 100%% [items[0]] %(a(b))s", "{{b} [[a] 100%% [items[0]]"),
+        "cut_in_a_character": framed("[" + "x" * 38 + "é]", "[" + "x" * 38 + "ü]"),
+    }
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__.strip())
@@ -227,6 +244,7 @@ def main():
         "pickle_reader": pickles(binaries),
         "po_import": pickles(binaries),
         "check": check_inputs(binaries),
+        "markup": markup_inputs(),
     }
     for target, seeds in corpora.items():
         directory = os.path.join(output, target)
