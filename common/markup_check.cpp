@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
-#include <set>
 
 namespace jot {
 
@@ -175,6 +174,20 @@ struct CountDifference {
 template <typename Key, typename Items, typename KeyOf, typename ShowOf>
 std::vector<CountDifference> Differences(const Items& source, const Items& translation, KeyOf keyOf,
                                          ShowOf showOf) {
+  // Most translations keep every item: sorted, the two lists are then equal, and no message is
+  // made.
+  auto sortedKeys = [&](const Items& items) {
+    std::vector<Key> keys;
+    keys.reserve(items.size());
+    for (const auto& item : items) {
+      keys.push_back(keyOf(item));
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  if (source.size() == translation.size() && sortedKeys(source) == sortedKeys(translation)) {
+    return {};
+  }
   std::vector<CountDifference> counts;
   std::map<Key, size_t> indexOf;
   auto count = [&](const auto& item, bool inSource) {
@@ -234,22 +247,35 @@ void CompareFilledIn(std::vector<MarkupFinding>& findings, MarkupRule rule,
   }
 }
 
+// Sorted, without repeats, for lookups by binary search.
+using NameSet = std::vector<std::string_view>;
+
+void Seal(NameSet& names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+bool Holds(const NameSet& names, std::string_view name) {
+  return std::binary_search(names.begin(), names.end(), name);
+}
+
 // The nesting of the translation's paired tags; gives the names that were found wrong.
-std::set<std::string_view> CheckNesting(std::vector<MarkupFinding>& findings, const Markup& source,
-                                        const Markup& translation) {
-  std::set<std::string_view> paired;
+NameSet CheckNesting(std::vector<MarkupFinding>& findings, const Markup& source,
+                     const Markup& translation) {
+  NameSet paired;
   for (const Markup* markup : {&source, &translation}) {
     for (const Tag& tag : markup->tags) {
       if (tag.closing) {
-        paired.insert(tag.name);
+        paired.push_back(tag.name);
       }
     }
   }
-  std::set<std::string_view> wrong;
+  Seal(paired);
+  NameSet wrong;
   std::vector<const Tag*> open;
   for (const Tag& tag : translation.tags) {
     if (!tag.closing) {
-      if (paired.count(tag.name) != 0) {
+      if (Holds(paired, tag.name)) {
         open.push_back(&tag);
       }
       continue;
@@ -257,7 +283,7 @@ std::set<std::string_view> CheckNesting(std::vector<MarkupFinding>& findings, co
     auto opening = std::find_if(open.rbegin(), open.rend(),
                                 [&](const Tag* candidate) { return candidate->name == tag.name; });
     if (opening == open.rend()) {
-      wrong.insert(tag.name);
+      wrong.push_back(tag.name);
       Add(findings, MarkupRule::kTextTag, Severity::kError,
           Shown(tag.text) + " closes a text tag that is not open: add {" + Shown(tag.name) +
               "} where its effect should begin, or remove " + Shown(tag.text));
@@ -266,8 +292,8 @@ std::set<std::string_view> CheckNesting(std::vector<MarkupFinding>& findings, co
     if (opening != open.rbegin()) {
       // Tags opened inside this one are still open: the two cross.
       const Tag& inner = *open.back();
-      wrong.insert(tag.name);
-      wrong.insert(inner.name);
+      wrong.push_back(tag.name);
+      wrong.push_back(inner.name);
       Add(findings, MarkupRule::kTextTag, Severity::kError,
           Shown(tag.text) + " closes " + Shown((*opening)->text) + " while " + Shown(inner.text) +
               ", opened after it, is still open: text tags must nest; close " + Shown(inner.text) +
@@ -277,25 +303,32 @@ std::set<std::string_view> CheckNesting(std::vector<MarkupFinding>& findings, co
     open.erase(std::next(opening).base());
   }
   for (const Tag* tag : open) {
-    wrong.insert(tag->name);
+    wrong.push_back(tag->name);
     Add(findings, MarkupRule::kTextTag, Severity::kError,
         Shown(tag->text) + " is never closed: add {/" + Shown(tag->name) +
             "} where its effect should end");
   }
+  Seal(wrong);
   return wrong;
 }
 
 void CompareTagNames(std::vector<MarkupFinding>& findings, const Markup& source,
-                     const Markup& translation, const std::set<std::string_view>& wrong) {
+                     const Markup& translation, const NameSet& wrong) {
   // A name whose nesting is wrong has its error already, which says more.
   auto counted = [&](const Markup& markup) {
     std::vector<Tag> tags;
     std::copy_if(markup.tags.begin(), markup.tags.end(), std::back_inserter(tags),
-                 [&](const Tag& tag) { return wrong.count(tag.name) == 0; });
+                 [&](const Tag& tag) { return !Holds(wrong, tag.name); });
     return tags;
   };
+  std::vector<Tag> sourceTags;
+  std::vector<Tag> translationTags;
+  if (!wrong.empty()) {
+    sourceTags = counted(source);
+    translationTags = counted(translation);
+  }
   const auto differences = Differences<std::pair<bool, std::string_view>>(
-      counted(source), counted(translation),
+      wrong.empty() ? source.tags : sourceTags, wrong.empty() ? translation.tags : translationTags,
       [](const Tag& tag) { return std::make_pair(tag.closing, tag.name); },
       [](const Tag& tag) { return Shown(tag.text); });
   if (differences.empty()) {
@@ -368,7 +401,7 @@ std::vector<MarkupFinding> CheckMarkup(std::string_view source, std::string_view
         "a brace { that no } closes: the game reads { as the start of a text tag; write {{ for "
         "a brace that is to be shown");
   }
-  const std::set<std::string_view> wrong = CheckNesting(findings, inSource, inTranslation);
+  const NameSet wrong = CheckNesting(findings, inSource, inTranslation);
   CompareTagNames(findings, inSource, inTranslation, wrong);
   CompareLineBreak(findings, source, translation, false);
   CompareLineBreak(findings, source, translation, true);

@@ -705,7 +705,7 @@ int ImportGameFolder(const CommandLine& line) {
         {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())},
         poName, Threads(line));
   }();
-  const jot::MarkupReport markup = jot::CheckTranslationMarkup(po);
+  const jot::MarkupReport markup = jot::CheckTranslationMarkup(po, Threads(line));
   if (!ReportMarkup(line, poName, markup)) {
     return kFailure;
   }

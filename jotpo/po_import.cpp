@@ -1,9 +1,11 @@
 #include "po_import.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
+#include "ordered_pool.h"
 #include "po_export.h"
 #include "string_record.h"
 
@@ -32,22 +34,45 @@ TranslationIndex IndexTranslations(const PoFile& po) {
   return index;
 }
 
-MarkupReport CheckTranslationMarkup(const PoFile& po) {
+MarkupReport CheckTranslationMarkup(const PoFile& po, int threads) {
+  // Pieces of the file's entries, checked on the threads and merged in the file's order.
+  constexpr size_t kEntriesPerPiece = 4096;
+  struct Piece {
+    std::vector<EntryMarkup> findings;
+    std::vector<size_t> invalid;
+  };
   MarkupReport report;
   report.invalid.assign(po.entries.size(), false);
-  for (size_t i = 0; i < po.entries.size(); ++i) {
-    const PoEntry& entry = po.entries[i];
-    if (entry.translation.empty() || entry.IsFuzzy()) {
-      continue;
-    }
-    for (MarkupFinding& finding : CheckMarkup(entry.id, entry.translation)) {
-      if (finding.severity == Severity::kError && !report.invalid[i]) {
-        report.invalid[i] = true;
-        ++report.invalidEntries;
-      }
-      report.findings.push_back({&entry, std::move(finding)});
-    }
-  }
+  const size_t pieces = (po.entries.size() + kEntriesPerPiece - 1) / kEntriesPerPiece;
+  RunInOrder<Piece>(
+      static_cast<int>(pieces), {threads, 2 * threads},
+      [&](int k) {
+        Piece piece;
+        const size_t end =
+            std::min(po.entries.size(), (static_cast<size_t>(k) + 1) * kEntriesPerPiece);
+        for (size_t i = static_cast<size_t>(k) * kEntriesPerPiece; i < end; ++i) {
+          const PoEntry& entry = po.entries[i];
+          if (entry.translation.empty() || entry.IsFuzzy()) {
+            continue;
+          }
+          std::vector<MarkupFinding> findings = CheckMarkup(entry.id, entry.translation);
+          if (HasMarkupError(findings)) {
+            piece.invalid.push_back(i);
+          }
+          for (MarkupFinding& finding : findings) {
+            piece.findings.push_back({&entry, std::move(finding)});
+          }
+        }
+        return piece;
+      },
+      [&](int, Piece& piece) {
+        for (size_t i : piece.invalid) {
+          report.invalid[i] = true;
+        }
+        report.invalidEntries += static_cast<int64_t>(piece.invalid.size());
+        std::move(piece.findings.begin(), piece.findings.end(),
+                  std::back_inserter(report.findings));
+      });
   return report;
 }
 

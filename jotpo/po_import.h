@@ -55,7 +55,7 @@ struct TranslationIndex {
 };
 
 // The markup of every entry that import would apply (a non-empty msgstr, not fuzzy), its msgstr
-// checked against its msgid.
+// checked against its msgid, on `threads` threads; the same report for any number.
 struct EntryMarkup {
   const PoEntry* entry;
   MarkupFinding finding;
@@ -65,7 +65,7 @@ struct MarkupReport {
   std::vector<bool> invalid;          // by entry of the file: it holds an error
   int64_t invalidEntries = 0;
 };
-MarkupReport CheckTranslationMarkup(const PoFile& po);
+MarkupReport CheckTranslationMarkup(const PoFile& po, int threads = 1);
 
 // What became of each entry of the file, obsolete ones included; each entry counts once.
 struct EntryCounts {

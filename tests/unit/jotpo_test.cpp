@@ -234,6 +234,36 @@ TEST(ImportTranslationsTest, LeavesOutEntriesWithMarkupErrorsAndCountsEveryEntry
   EXPECT_EQ(counts.Total(), 7);
 }
 
+TEST(CheckTranslationMarkupTest, GivesTheSameReportOnAnyNumberOfThreads) {
+  // Several pieces of entries, with findings in each and an error now and then.
+  std::string text = kHeader;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "\nmsgid \"[who] " + n + "{w}\"\nmsgstr \"" +
+            (i % 7 == 0   ? "[qui] "
+             : i % 3 == 0 ? "[who] "
+                          : "[who] {w}") +
+            n + "\"\n";
+  }
+  const PoFile po = ReadPoFile(text, "fr.po");
+  auto described = [&](const MarkupReport& report) {
+    std::string out = std::to_string(report.invalidEntries) + "\n";
+    for (const EntryMarkup& found : report.findings) {
+      out += std::to_string(found.entry - po.entries.data()) + " " + found.finding.message + "\n";
+    }
+    for (bool invalid : report.invalid) {
+      out += invalid ? "1" : "0";
+    }
+    return out;
+  };
+  const MarkupReport one = CheckTranslationMarkup(po, 1);
+  EXPECT_EQ(one.invalidEntries, 1429);
+  EXPECT_EQ(one.findings.size(), 1429u * 3 + (3334u - 477u));
+  for (int threads : {2, 5}) {
+    EXPECT_EQ(described(CheckTranslationMarkup(po, threads)), described(one)) << threads;
+  }
+}
+
 TEST(ImportTranslationsTest, AnEmptyTranslationGivesTheBinaryPartBack) {
   ByteBuffer binary;
   Fill(binary, BinaryOf({"a", "b\r\n", "\xFF"}) + "X\x10\x00\x00"s);
