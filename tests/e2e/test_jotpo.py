@@ -492,6 +492,7 @@ class CommandLineTest(JotpoTestCase):
              b"invalid class '' for --include (key, name, identifier, path, code, blank)"),
             (("export", "--drop", "", "game.rpyc"), b"the pattern of --drop is empty"),
             (("export", "game.rpyc", "--keep"), b"option '--keep' requires an argument"),
+            (("export", "--skip-invalid", "game.rpyc"), b"--skip-invalid belongs to import"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
