@@ -61,6 +61,9 @@ CASES = [
                 "begin, or remove {/i}")]),
 ]
 SEPARATOR = "\\" if WINDOWS_PROGRAMS else "/"
+# The text part as jotcheck names it: found under the name it derives, whose case the Windows
+# file system ignores.
+TEXT_NAME = "game.txt" if WINDOWS_PROGRAMS else "game.TXT"
 INVALID = [source for source, _, findings in CASES if any(k == "error" for k, _ in findings)]
 
 
@@ -168,14 +171,14 @@ class JotcheckMarkupTest(MarkupTestCase):
             text_part = text_part.replace(before, b"\r\n" + translation.encode() + b"\r\n\r\n")
             for kind, message in findings:
                 message = TRAILING_IN_TEXT_PART if message == TRAILING_DROPPED else message
-                expected.append("game.TXT:%d: %s: %s" % (header_line, kind, message))
+                expected.append("%s:%d: %s: %s" % (TEXT_NAME, header_line, kind, message))
         self.write("game.TXT", text_part)
         run = self.run_tool("jotcheck", "game.txt")
         records = text_part.count(b"\r\n\r\n<") + 1
         errors = sum(kind == "error" for _, _, f in CASES for kind, _ in f)
         warnings = sum(kind == "warning" for _, _, f in CASES for kind, _ in f)
-        self.assertRun(run, lines(*expected, "game.TXT: %d records, %d edited, %d errors, %d "
-                                  "warnings" % (records, len(CASES), errors, warnings)), b"", 1)
+        self.assertRun(run, lines(*expected, "%s: %d records, %d edited, %d errors, %d warnings" % (
+            TEXT_NAME, records, len(CASES), errors, warnings)), b"", 1)
 
 
 class ImportSummaryTest(JotpoTestCase):
