@@ -26,6 +26,11 @@ void LoadBinaryPart(const std::string& script, ByteBuffer& binary) {
   }
   ByteBuffer compressed;
   compressed.LoadFromFile(script);
+  DecompressCompiledScript(compressed, script, binary);
+}
+
+void DecompressCompiledScript(const ByteBuffer& compressed, const std::string& script,
+                              ByteBuffer& binary) {
   try {
     DecompressScript(compressed, binary);
   } catch (const DecompressionError& error) {
