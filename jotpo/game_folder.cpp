@@ -34,12 +34,17 @@ namespace {
 constexpr int kExportAheadPerThread = 2;
 constexpr int kImportAheadPerThread = 4;
 
-// Runs one script's work and names the script in any failure, so that a stop says where.
+// Runs one script's work and names the script in any failure, so that a stop says where. A
+// failure to create or write an output names that output already, never the script read.
 template <typename Work>
 auto NamingTheScript(const ScriptInFolder& script, Work work) -> decltype(work()) {
   try {
     return work();
   } catch (const InputError&) {
+    throw;
+  } catch (const FileCreateError&) {
+    throw;
+  } catch (const StreamWriteError&) {
     throw;
   } catch (const Failure& failure) {
     throw InputError(script.path, 0, failure.Message());
@@ -85,16 +90,6 @@ bool SameBytes(const ByteBuffer& a, const ByteBuffer& b) {
          (a.Size() == 0 || std::memcmp(a.Data(), b.Data(), static_cast<size_t>(a.Size())) == 0);
 }
 
-// How a reference names a script: by its relative path, which gettext (from 0.22 on) reads as
-// one name even with blanks in it when it stands between U+2068 FIRST STRONG ISOLATE and U+2069
-// POP DIRECTIONAL ISOLATE, as its own tools write such names.
-std::string ReferenceName(const std::string& relative) {
-  if (relative.find_first_of(" \t") == std::string::npos) {
-    return relative;
-  }
-  return "\xE2\x81\xA8" + relative + "\xE2\x81\xA9";
-}
-
 // A msgid with its hash, made once on the thread that read the script, so that the merge (on one
 // thread) never hashes a text.
 struct HashedText {
@@ -124,7 +119,7 @@ void TemplateOfBareScript(const ScriptInFolder& script, const ExportOptions& fol
                           const ByteBuffer& binary, ScriptTemplate& result) {
   const ScriptStrings strings = ReadScriptStrings(binary, &folderOptions.selection);
   ExportOptions options = folderOptions;
-  options.scriptName = ReferenceName(script.relative);
+  options.scriptName = script.relative;  // references name it by its path in the folder
   result.entries =
       TemplateEntries(binary, strings.strings, {}, options, result.counts, &result.entryNotes);
   std::copy(std::begin(strings.leftOutByClass), std::end(strings.leftOutByClass),
@@ -144,11 +139,11 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
     if (loaded.container) {
       ExportOptions options = folderOptions;
       options.scriptName = script.relative;
-      // The slot is part of the name, so that blanks put the whole of it between isolates.
+      // The slot is part of the name, so that blanks put the whole of it between isolates (the
+      // template writes every name through ReferenceName).
       SlotsTemplate slots = ContainerTemplateEntries(
-          loaded,
-          [&](uint32_t slot) { return ReferenceName(SlotReferenceName(script.relative, slot)); },
-          options, folderOptions.selection);
+          loaded, [&](uint32_t slot) { return SlotReferenceName(script.relative, slot); }, options,
+          folderOptions.selection);
       result.entries = std::move(slots.entries);
       result.counts.listed = slots.listed;
       result.counts.entries = static_cast<int64_t>(result.entries.size());
@@ -212,7 +207,7 @@ struct ScriptImport {
 };
 
 ScriptImport ImportIntoScript(const ScriptInFolder& script, const TranslationIndex& index,
-                              const std::string& outdir, bool allScripts) {
+                              OutputFolder& output, bool allScripts) {
   ScriptImport result;
   ByteBuffer compressed;
   LoadedScript loaded;
@@ -234,13 +229,10 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const TranslationInd
     }
     CompressScript(newBinary, compressed);
   }
-  const size_t slash = script.relative.rfind('/');
-  platform::CreateDirectories(
-      slash == std::string::npos
-          ? outdir
-          : platform::PathInDirectory(outdir, script.relative.substr(0, slash)));
-  result.file = PendingFile(platform::PrepareFileReplacing(
-      platform::PathInDirectory(outdir, script.relative), compressed.Data(), compressed.Size()));
+  output.CreateDirectoriesFor(script.relative);
+  result.file = PendingFile(
+      platform::PrepareFileReplacing(platform::PathInDirectory(output.Directory(), script.relative),
+                                     compressed.Data(), compressed.Size()));
   return result;
 }
 
@@ -491,7 +483,7 @@ FolderTemplate ExportFolder(
 }
 
 void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationIndex& index,
-                  const std::string& outdir, bool allScripts, const FolderWork& work,
+                  OutputFolder& output, bool allScripts, const FolderWork& work,
                   const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,
                   FolderImport& result) {
   result.used.assign(index.po->entries.size(), false);
@@ -506,7 +498,7 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationI
         [&](int item) {
           const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
           return NamingTheScript(
-              script, [&] { return ImportIntoScript(script, index, outdir, allScripts); });
+              script, [&] { return ImportIntoScript(script, index, output, allScripts); });
         },
         [&](int item, ScriptImport& imported) {
           const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
@@ -534,6 +526,7 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationI
               imported.file.Commit();
               return 0;
             });
+            output.Written(script.relative);
             ++result.written;
             ClearProgress(work);
             written(script, counts);

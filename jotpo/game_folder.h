@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "output_folder.h"
 #include "po_export.h"
 #include "po_file.h"
 #include "po_import.h"
@@ -89,12 +90,13 @@ struct FolderImport {
 };
 
 // Puts the translations into every script and writes each one that they change (every one with
-// `allScripts`) to the same relative path under `outdir`, creating directories as needed, each
-// file atomically. `written` learns of each written script, in order, after its file is in
-// place. A script that fails raises InputError naming it, after every script before it is
-// written; `result` then holds what was done until there.
+// `allScripts`) to the same relative path under the output directory (prepared), creating
+// directories as needed, each file atomically, and tells `output` of each. `written` learns of each
+// written script, in order, after its file is in place. A script that fails raises InputError
+// naming it, after every script before it is written; `result` then holds what was done until
+// there.
 void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationIndex& index,
-                  const std::string& outdir, bool allScripts, const FolderWork& work,
+                  OutputFolder& output, bool allScripts, const FolderWork& work,
                   const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,
                   FolderImport& result);
 
