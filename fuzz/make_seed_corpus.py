@@ -214,6 +214,23 @@ def check_inputs(binaries):
     return seeds
 
 
+def markup_inputs():
+    """Source texts and translations with every kind of markup, kept and broken."""
+    def framed(source, translation):
+        source = source.encode("utf-8")
+        return len(source).to_bytes(2, "little") + source + translation.encode("utf-8")
+
+    return {
+        "kept": framed("Hi [player], {b}%(n)d{/b} coins{w=0.5}\n",
+                       "Salut [player], {b}%(n)d{/b} pièces{w=1}\n"),
+        "renamed": framed("[player] has %(count)d", "[joueur] a %(nombre)s"),
+        "crossing": framed("{b}{i}both{/i}{/b}", "{b}{i}les deux{/b}{/i}"),
+        "unclosed": framed("{b}x{/b} [a]", "{b}x [a"),
+        "escapes": framed("[[a] {{b} 100%% [items[0]] %(a(b))s", "{{b} [[a] 100%% [items[0]]"),
+        "cut_in_a_character": framed("[" + "x" * 38 + "é]", "[" + "x" * 38 + "ü]"),
+    }
+
+
 def containers(binaries):
     """Compiled scripts in a container: a signature, the table, the slots, a trailer; valid ones
     in several layouts and one of each kind of damage."""
@@ -244,6 +261,32 @@ def containers(binaries):
     return seeds
 
 
+def code_texts():
+    """Code with string literals as screens and definitions hold it, laid out as a byte choosing
+    a literal, two bytes of value length, the value, then the code."""
+    def framed(chosen, value, code):
+        value = value.encode("utf-8")
+        return bytes([chosen]) + len(value).to_bytes(2, "little") + value + code.encode("utf-8")
+
+    codes = {
+        "calls": r'''Person("Mira", color="#c8ffc8")
+_("Back") + lantern.glow(amber=3, hue='x')''',
+        "quotes": r"""x = ['a', "b", '''c
+'d''', "e" '''f''']  # 'not' "one" """,
+        "prefixes": r"""say(r'\d', R"\n", u'\xe9', U'''\u4e16''', b'x', rb"y", ur'z')""",
+        "escapes": "'\\101\\0\\x41\\u00e9\\U0001F3EE\\N{BULLET}\\d\\\n joined' \"\\\r\nb\"",
+        "format_strings": r"""f"{d["k"]} {{x}} {y!r:>{w}}" 'after' F'''{f"{'deep'}"}'''""",
+        "joined": "_(\"Hello, \" 'world')\nz = (\"a\"  # note\n  \"b\")",
+        "unterminated": "say('a') + 'open",
+    }
+    seeds = {}
+    for i, (name, code) in enumerate(codes.items()):
+        seeds[name] = framed(i, "Zur\u00fcck", code)
+    seeds["raw_refusal"] = framed(0, 'say "hi"\n', 'notify(r\'a\', r"""b""")')
+    seeds["triple_quotes_value"] = framed(1, "'''\"\"\"\\", "x = '''a''' + \"\"\"b\"\"\"")
+    return seeds
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__.strip())
@@ -258,7 +301,9 @@ def main():
         "pickle_reader": pickles(binaries),
         "po_import": pickles(binaries),
         "check": check_inputs(binaries),
+        "markup": markup_inputs(),
         "container": containers(binaries),
+        "code_literals": code_texts(),
     }
     for target, seeds in corpora.items():
         directory = os.path.join(output, target)
