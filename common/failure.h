@@ -5,9 +5,12 @@
 // jotpo's main with a "FILE:LINE: ..." diagnostic. The few routines that catch one on the way do
 // it because they know more than the top does: jotcheck reports a record header it cannot read
 // and checks on; jotpo turns a failure into an InputError that names the script or the line it
-// concerns, skips an unreadable script of a folder under --keep-going, reads a PO file again whole
-// when a piece read on a thread is refused (so that the message is the whole file's), and says
-// how far a folder import got before it passes the failure on.
+// concerns, keeps a container's slot that does not decompress (but slot 1) as it is, skips an
+// unreadable script of a folder under --keep-going, reads a PO file again whole when a piece read
+// on a thread is refused (so that the message is the whole file's), and says how far a folder
+// import got before it passes the failure on. The ordered pool carries a failure from the thread
+// that raised it to the caller's; the other catches only tidy up (the progress line, the output
+// directory) and pass it on.
 #pragma once
 
 #include <cstdint>
