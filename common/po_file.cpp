@@ -139,6 +139,7 @@ class PoReader {
     // Obsolete entries and previous strings carry nothing that is used.
     const char kind = comment.size() > 1 ? comment[1] : ' ';
     if (kind == '~') {
+      CountObsoleteEntry(comment.substr(2));
       return;
     }
     if (part_ == Part::kTranslation) {
@@ -172,6 +173,18 @@ class PoReader {
         }
         entry_.translatorComments.emplace_back(text);
         break;
+    }
+  }
+
+  // Every obsolete entry has one msgid line, "#~ msgid ...", whatever else it holds (a
+  // msgctxt, previous strings "#~| msgid").
+  void CountObsoleteEntry(std::string_view text) {
+    text = TrimBlanks(text);
+    constexpr std::string_view kKeyword = "msgid";
+    if (text.substr(0, kKeyword.size()) == kKeyword &&
+        (text.size() == kKeyword.size() || IsBlank(text[kKeyword.size()]) ||
+         text[kKeyword.size()] == '"')) {
+      ++file_contents_.obsoleteEntries;
     }
   }
 
@@ -222,6 +235,7 @@ class PoReader {
       target_ = &entry_.translation;
       translationLine_ = lineNumber_;
       translationLines_.clear();
+      entry_.translationLine = lineNumber_;
     }
     ReadStrings(strings, *target_);
   }

@@ -16,8 +16,9 @@ void AppendList(std::string& out, const std::vector<std::string>& list) {
 }
 
 void AppendEntry(std::string& out, const jot::PoEntry& entry) {
-  out += std::to_string(entry.line) + (entry.context ? "c" + *entry.context : "-") + "|" +
-         std::to_string(entry.id.size()) + ":" + entry.id + entry.translation + "|";
+  out += std::to_string(entry.line) + "/" + std::to_string(entry.translationLine) +
+         (entry.context ? "c" + *entry.context : "-") + "|" + std::to_string(entry.id.size()) +
+         ":" + entry.id + entry.translation + "|";
   AppendList(out, entry.flags);
   AppendList(out, entry.references);
   AppendList(out, entry.extractedComments);
@@ -32,7 +33,7 @@ std::string Reading(Read read) {
     if (file.header) {
       AppendEntry(out, *file.header);
     }
-    out += "#";
+    out += "#" + std::to_string(file.obsoleteEntries) + "#";
     for (const jot::PoEntry& entry : file.entries) {
       AppendEntry(out, entry);
     }

@@ -338,8 +338,10 @@ PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, 
           }
           for (PoEntry& entry : piece.file.entries) {
             entry.line += static_cast<int>(linesBefore);
+            entry.translationLine += static_cast<int>(linesBefore);
             whole.entries.push_back(std::move(entry));
           }
+          whole.obsoleteEntries += piece.file.obsoleteEntries;
           linesBefore += piece.lines;
         });
   } catch (const PoFileError&) {
@@ -640,6 +642,7 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationI
           const ImportResult& counts = imported.counts;
           ++result.scriptsRead;
           result.translated += counts.translated;
+          result.changed += counts.changed;
           result.untranslated += counts.untranslated;
           result.fuzzy += counts.fuzzy;
           result.leftOut += counts.leftOut;

@@ -1,9 +1,11 @@
 #include "po_import.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
+#include "ordered_pool.h"
 #include "po_export.h"
 #include "string_record.h"
 
@@ -30,6 +32,73 @@ TranslationIndex IndexTranslations(const PoFile& po) {
     index.anyContext = index.anyContext || entry.context.has_value();
   }
   return index;
+}
+
+MarkupReport CheckTranslationMarkup(const PoFile& po, int threads) {
+  // Pieces of the file's entries, checked on the threads and merged in the file's order.
+  constexpr size_t kEntriesPerPiece = 4096;
+  struct Piece {
+    std::vector<EntryMarkup> findings;
+    std::vector<size_t> invalid;
+  };
+  MarkupReport report;
+  report.invalid.assign(po.entries.size(), false);
+  const size_t pieces = (po.entries.size() + kEntriesPerPiece - 1) / kEntriesPerPiece;
+  RunInOrder<Piece>(
+      static_cast<int>(pieces), {threads, 2 * threads},
+      [&](int k) {
+        Piece piece;
+        const size_t end =
+            std::min(po.entries.size(), (static_cast<size_t>(k) + 1) * kEntriesPerPiece);
+        for (size_t i = static_cast<size_t>(k) * kEntriesPerPiece; i < end; ++i) {
+          const PoEntry& entry = po.entries[i];
+          if (entry.translation.empty() || entry.IsFuzzy()) {
+            continue;
+          }
+          std::vector<MarkupFinding> findings = CheckMarkup(entry.id, entry.translation);
+          if (HasMarkupError(findings)) {
+            piece.invalid.push_back(i);
+          }
+          for (MarkupFinding& finding : findings) {
+            piece.findings.push_back({&entry, std::move(finding)});
+          }
+        }
+        return piece;
+      },
+      [&](int, Piece& piece) {
+        for (size_t i : piece.invalid) {
+          report.invalid[i] = true;
+        }
+        report.invalidEntries += static_cast<int64_t>(piece.invalid.size());
+        std::move(piece.findings.begin(), piece.findings.end(),
+                  std::back_inserter(report.findings));
+      });
+  return report;
+}
+
+bool IsSkippedAsFuzzy(const PoEntry& entry) {
+  return !entry.translation.empty() && entry.IsFuzzy();
+}
+
+EntryCounts CountEntries(const PoFile& po, const std::vector<bool>& used,
+                         const std::vector<bool>* invalid) {
+  EntryCounts counts;
+  counts.obsolete = po.obsoleteEntries;
+  for (size_t i = 0; i < po.entries.size(); ++i) {
+    const PoEntry& entry = po.entries[i];
+    if (i >= used.size() || !used[i]) {
+      ++counts.notFound;
+    } else if (entry.translation.empty()) {
+      ++counts.untranslated;
+    } else if (entry.IsFuzzy()) {
+      ++counts.fuzzy;
+    } else if (invalid != nullptr && (*invalid)[i]) {
+      ++counts.invalid;
+    } else {
+      ++counts.applied;
+    }
+  }
+  return counts;
 }
 
 ImportResult ImportTranslations(const ByteBuffer& binary,
@@ -80,7 +149,9 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
       continue;
     }
     const PoEntry& entry = po.entries[found->second];
-    if (!used[found->second] && entry.translation.size() >= kLongTranslation && !entry.IsFuzzy()) {
+    const bool leftOut = index.leftOut != nullptr && (*index.leftOut)[found->second];
+    if (!used[found->second] && entry.translation.size() >= kLongTranslation && !entry.IsFuzzy() &&
+        !leftOut) {
       result.longTranslations.push_back(&entry);
     }
     used[found->second] = true;
@@ -88,8 +159,11 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
       ++result.untranslated;
     } else if (entry.IsFuzzy()) {
       ++result.fuzzy;
+    } else if (leftOut) {
+      ++result.invalid;
     } else {
       ++result.translated;
+      result.changed += entry.translation == text ? 0 : 1;
       applied[s] = &entry;
       extra += static_cast<int64_t>(entry.translation.size()) - (string.end - string.start);
     }

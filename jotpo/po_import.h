@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "byte_buffer.h"
+#include "markup_check.h"
 #include "po_file.h"
 #include "string_source.h"
 
@@ -19,6 +20,8 @@ inline constexpr size_t kLongTranslation = 5000;
 
 struct ImportResult {
   int64_t translated = 0;    // strings given a translation
+  int64_t changed = 0;       // of those, the strings whose bytes the translation changes
+  int64_t invalid = 0;       // strings whose entry is left out for its markup errors
   int64_t untranslated = 0;  // strings whose entry has an empty msgstr, or that have no entry
   int64_t fuzzy = 0;         // strings whose entry is fuzzy: left alone
   int64_t leftOut = 0;       // strings a PO file cannot carry (empty, not UTF-8, with a NUL)
@@ -47,7 +50,42 @@ struct TranslationIndex {
   const PoFile* po = nullptr;
   std::unordered_map<TranslationKey, size_t, TranslationKeyHash> entryOfKey;
   bool anyContext = false;
+  // By entry of the file, when given: the entries left out, whose strings keep their text.
+  const std::vector<bool>* leftOut = nullptr;
 };
+
+// The markup of every entry that import would apply (a non-empty msgstr, not fuzzy), its msgstr
+// checked against its msgid, on `threads` threads; the same report for any number.
+struct EntryMarkup {
+  const PoEntry* entry;
+  MarkupFinding finding;
+};
+struct MarkupReport {
+  std::vector<EntryMarkup> findings;  // in the file's order
+  std::vector<bool> invalid;          // by entry of the file: it holds an error
+  int64_t invalidEntries = 0;
+};
+MarkupReport CheckTranslationMarkup(const PoFile& po, int threads = 1);
+
+// What became of each entry of the file, obsolete ones included; each entry counts once.
+struct EntryCounts {
+  int64_t applied = 0;       // translated, and applied to a string
+  int64_t untranslated = 0;  // an empty msgstr
+  int64_t fuzzy = 0;         // translated but fuzzy: skipped
+  int64_t invalid = 0;       // translated, but left out for its markup errors
+  int64_t notFound = 0;      // applies to no string
+  int64_t obsolete = 0;      // "#~" entries: never read
+  int64_t Total() const { return applied + untranslated + fuzzy + invalid + notFound + obsolete; }
+};
+
+// `used`: by entry, whether it applies to a string; `invalid` (when given): whether it was left
+// out for its markup.
+EntryCounts CountEntries(const PoFile& po, const std::vector<bool>& used,
+                         const std::vector<bool>* invalid);
+
+// Whether import skips an entry that applies to a string as fuzzy: a translation is there, but
+// is marked as not to be used yet.
+bool IsSkippedAsFuzzy(const PoEntry& entry);
 
 TranslationIndex IndexTranslations(const PoFile& po);
 

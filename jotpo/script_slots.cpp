@@ -197,6 +197,8 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const TranslationIn
     const ImportResult counts =
         ImportTranslations(slot.binary, strings.strings, index, newBinary, strings.reading.frames);
     total.translated += counts.translated;
+    total.changed += counts.changed;
+    total.invalid += counts.invalid;
     total.untranslated += counts.untranslated;
     total.fuzzy += counts.fuzzy;
     total.leftOut += counts.leftOut;

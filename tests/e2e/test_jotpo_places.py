@@ -171,7 +171,7 @@ class TextPlaceTest(PlaceTestCase):
         self.write("fr.po", b'msgid "Continue"\nmsgstr "Weiter"\n')
         run = self.jotpo("import", "-o", "fr.rpyc", "s.rpyc", "fr.po")
         self.assertEqual(run.status, 0, run.stderr)
-        self.assertIn(b"fr.rpyc: 1 strings translated, ", run.stdout)
+        self.assertIn(b"fr.rpyc: 1 string changed; ", run.stdout)
         tree.menu.choices[0].caption = "Weiter"
         self.assertEqual(self.unpickled("fr.rpyc"), tree)
         run = self.jotpo("places", "s.rpyc")

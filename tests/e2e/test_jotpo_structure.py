@@ -196,7 +196,10 @@ class ExampleImportTest(ExampleTestCase):
             with self.subTest(options=options):
                 run = self.jotpo("import", *options, "-o", "fr.rpyc", "script.rpyc", "fr.po")
                 self.assertEqual((run.status, run.stderr), (0, b""))
-                self.assertIn(b": %d strings translated, " % len(translations), run.stdout)
+                changed = len(translations)
+                self.assertIn(b"fr.rpyc: %d string%s changed; " % (changed,
+                                                                  b"" if changed == 1 else b"s"),
+                              run.stdout)
                 self.assertEqual(self.unpickled("fr.rpyc"), translated(self.story, translations))
                 # The export with the same options lists exactly the texts that changed.
                 listed = set(msgids(self.jotpo("export", *options, "-o", "-",
@@ -228,8 +231,9 @@ class NonsenseRecordTest(JotpoTestCase):
                             b'msgid "Hello, sailor."\nmsgstr "Bonjour, marin."\n')
         run = self.jotpo("import", "-o", "fr.rpyc", "game.rpyc", "fr.po")
         self.assertEqual((run.status, run.stderr), (0, b""))
-        self.assertIn(b": 1 strings translated, ", run.stdout)
-        self.assertIn(b"; 2 entries not found in game.rpyc", run.stdout)
+        self.assertEqual(run.stdout, b"fr.rpyc: 1 string changed; from fr.po, 3 entries: 1 "
+                         b"translated and applied, 0 untranslated, 0 fuzzy skipped, 2 not found "
+                         b"in game.rpyc, 0 obsolete ignored" + EOL)
         expected = dict(story, line="Bonjour, marin.")
         self.assertEqual(self.unpickled("fr.rpyc"), expected)
 
@@ -284,7 +288,8 @@ class FrameTest(JotpoTestCase):
         self.write("fr.po", po)
         run = self.jotpo("import", "-o", "fr.rpyc", "game.rpyc", "fr.po")
         self.assertEqual((run.status, run.stderr), (0, b""))
-        self.assertIn(b": 5 strings translated, ", run.stdout)
+        self.assertIn(b"fr.rpyc: 5 strings changed; from fr.po, 6 entries: 5 translated and "
+                      b"applied, 1 untranslated, ", run.stdout)
         data = zlib.decompress(self.read("fr.rpyc"))
         expected = translated(story, translations)
         self.assertEqual(pickle.loads(data), expected)

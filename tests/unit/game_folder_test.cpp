@@ -105,9 +105,11 @@ std::string Reading(const std::function<PoFile()>& read) {
   try {
     const PoFile file = read();
     std::string text = file.header ? "header:" + file.header->translation + "\n" : "";
+    text += "obsolete:" + std::to_string(file.obsoleteEntries) + "\n";
     for (const PoEntry& entry : file.entries) {
-      text += std::to_string(entry.line) + "|" + (entry.context ? "ctx:" + *entry.context : "") +
-              "|" + entry.id + "|" + entry.translation + "|";
+      text += std::to_string(entry.line) + "/" + std::to_string(entry.translationLine) + "|" +
+              (entry.context ? "ctx:" + *entry.context : "") + "|" + entry.id + "|" +
+              entry.translation + "|";
       for (const auto* list :
            {&entry.flags, &entry.references, &entry.extractedComments, &entry.translatorComments}) {
         for (const std::string& item : *list) {
@@ -177,6 +179,8 @@ TEST(ReadPoFileOnThreadsTest, ReadsWhatTheWholeFileReads) {
   // The file really is read in pieces: a large one gives the same entries quickly.
   EXPECT_EQ(ReadPoFileOnThreads(ManyEntries(kUtf8Header, 400, "\n"), "fr.po", 4, 64).entries.size(),
             320u);
+  EXPECT_EQ(
+      ReadPoFileOnThreads(ManyEntries(kUtf8Header, 400, "\n"), "fr.po", 4, 64).obsoleteEntries, 80);
 }
 
 TEST(ReadPoFileOnThreadsTest, RefusesWhatTheWholeFileRefusesWithTheSameLine) {
