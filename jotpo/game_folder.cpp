@@ -34,6 +34,34 @@ namespace {
 constexpr int kExportAheadPerThread = 2;
 constexpr int kImportAheadPerThread = 4;
 
+// The first pass over a folder (its places) keeps the scripts it decompressed, up to this many
+// bytes of content in all, for the second pass, which then decompresses only the others: a game
+// of up to this size is inflated once.
+constexpr int64_t kKeptContentBytes = int64_t{256} << 20;
+
+// The scripts the first pass kept, by their index in the folder (null for the others); each is
+// taken out by the one thread that works on it in the second pass.
+using KeptScripts = std::vector<std::unique_ptr<LoadedScript>>;
+
+int64_t ContentBytes(const LoadedScript& loaded) {
+  int64_t bytes = loaded.binary.Size() + (loaded.file ? loaded.file->Size() : 0);
+  for (const DecompressedSlot& slot : loaded.slots) {
+    bytes += slot.binary.Size();
+  }
+  return bytes;
+}
+
+// The script as the first pass kept it, or read now.
+std::unique_ptr<LoadedScript> TakeOrLoad(const ScriptInFolder& script, KeptScripts* kept,
+                                         size_t item) {
+  if (kept != nullptr && (*kept)[item] != nullptr) {
+    return std::move((*kept)[item]);
+  }
+  auto loaded = std::make_unique<LoadedScript>();
+  LoadScript(script.path, *loaded);
+  return loaded;
+}
+
 // Runs one script's work and names the script in any failure, so that a stop says where. A
 // failure to create or write an output names that output already, never the script read.
 template <typename Work>
@@ -132,11 +160,11 @@ void TemplateOfBareScript(const ScriptInFolder& script, const ExportOptions& fol
 }
 
 ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOptions& folderOptions,
-                                bool keepGoing) {
+                                bool keepGoing, KeptScripts* kept, size_t item) {
   ScriptTemplate result;
   try {
-    LoadedScript loaded;
-    LoadScript(script.path, loaded);
+    const std::unique_ptr<LoadedScript> held = TakeOrLoad(script, kept, item);
+    const LoadedScript& loaded = *held;
     if (loaded.container) {
       ExportOptions options = folderOptions;
       options.scriptName = script.relative;
@@ -209,11 +237,12 @@ struct ScriptImport {
 
 ScriptImport ImportIntoScript(const ScriptInFolder& script, const TranslationIndex& index,
                               const StringSelection& selection, const PlaceClasses* classes,
-                              OutputFolder& output, bool allScripts) {
+                              OutputFolder& output, bool allScripts, KeptScripts* kept,
+                              size_t item) {
   ScriptImport result;
   ByteBuffer compressed;
-  LoadedScript loaded;
-  LoadScript(script.path, loaded);
+  const std::unique_ptr<LoadedScript> held = TakeOrLoad(script, kept, item);
+  const LoadedScript& loaded = *held;
   if (loaded.container) {
     bool changed = false;
     result.counts = ImportIntoContainer(loaded, index, selection, classes, compressed, changed);
@@ -466,34 +495,64 @@ std::vector<ScriptInFolder> CompiledScriptsUnder(const std::string& folder,
   return scripts;
 }
 
-PlaceTable FolderPlaces(const std::vector<ScriptInFolder>& scripts, bool details, bool keepGoing,
-                        const FolderWork& work) {
+namespace {
+
+struct ScriptPlaces {
+  std::optional<PlaceTable> table;  // none: the script cannot be read
+  std::unique_ptr<LoadedScript> loaded;
+};
+
+// The places of every script, merged in order; with `kept`, the scripts decompressed on the way
+// are kept for the next pass while their content fits in kKeptContentBytes.
+PlaceTable PlacesKeeping(const std::vector<ScriptInFolder>& scripts, bool details, bool keepGoing,
+                         const FolderWork& work, KeptScripts* kept) {
   PlaceTable merged;
-  RunInOrder<std::optional<PlaceTable>>(
+  int64_t keptBytes = 0;
+  if (kept != nullptr) {
+    kept->clear();
+    kept->resize(scripts.size());
+  }
+  RunInOrder<ScriptPlaces>(
       static_cast<int>(scripts.size()), {work.threads, work.threads * kExportAheadPerThread},
-      [&](int item) -> std::optional<PlaceTable> {
+      [&](int item) {
         const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
-        return NamingTheScript(script, [&]() -> std::optional<PlaceTable> {
+        return NamingTheScript(script, [&]() {
+          ScriptPlaces result;
           try {
-            LoadedScript loaded;
-            LoadScript(script.path, loaded);
-            PlaceTable table;
-            AddScriptPlaces(loaded, details, table);
-            return table;
+            result.loaded = std::make_unique<LoadedScript>();
+            LoadScript(script.path, *result.loaded);
+            result.table.emplace();
+            AddScriptPlaces(*result.loaded, details, *result.table);
           } catch (const Failure& failure) {
             if (!keepGoing || !IsUnreadableScript(failure)) {
               throw;
             }
-            return std::nullopt;
+            result.table.reset();
+            result.loaded.reset();
           }
+          return result;
         });
       },
-      [&](int, std::optional<PlaceTable>& table) {
-        if (table) {
-          merged.Merge(std::move(*table));
+      [&](int item, ScriptPlaces& result) {
+        if (result.table) {
+          merged.Merge(std::move(*result.table));
+        }
+        if (kept != nullptr && result.loaded != nullptr) {
+          const int64_t bytes = ContentBytes(*result.loaded);
+          if (keptBytes + bytes <= kKeptContentBytes) {
+            keptBytes += bytes;
+            (*kept)[static_cast<size_t>(item)] = std::move(result.loaded);
+          }
         }
       });
   return merged;
+}
+
+}  // namespace
+
+PlaceTable FolderPlaces(const std::vector<ScriptInFolder>& scripts, bool details, bool keepGoing,
+                        const FolderWork& work) {
+  return PlacesKeeping(scripts, details, keepGoing, work, nullptr);
 }
 
 std::string FolderName(const std::string& folder) {
@@ -532,9 +591,11 @@ FolderTemplate ExportFolder(
   // The places first, over every script; then each script's entries with their verdicts.
   ExportOptions options = folderOptions;
   std::optional<PlaceClasses> classes;
+  KeptScripts kept;
   if (options.classes == nullptr && !options.selection.ListsEveryString()) {
     // A script that cannot be read is left to the second pass, which reports it in order.
-    classes = PlaceClasses::Decide(FolderPlaces(scripts, false, true, {folderWork.threads}));
+    classes =
+        PlaceClasses::Decide(PlacesKeeping(scripts, false, true, {folderWork.threads}, &kept));
     options.classes = &*classes;
   }
   const FolderWork& work = folderWork;
@@ -551,8 +612,10 @@ FolderTemplate ExportFolder(
       static_cast<int>(scripts.size()), {work.threads, work.threads * kExportAheadPerThread},
       [&](int item) {
         const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
-        return NamingTheScript(script,
-                               [&] { return TemplateOfScript(script, options, keepGoing); });
+        return NamingTheScript(script, [&] {
+          return TemplateOfScript(script, options, keepGoing, kept.empty() ? nullptr : &kept,
+                                  static_cast<size_t>(item));
+        });
       },
       [&](int item, ScriptTemplate& result) {
         const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
@@ -618,8 +681,9 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationI
                   const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,
                   FolderImport& result) {
   std::optional<PlaceClasses> classes;
+  KeptScripts kept;
   if (!selection.ListsEveryString()) {
-    classes = PlaceClasses::Decide(FolderPlaces(scripts, false, true, {work.threads}));
+    classes = PlaceClasses::Decide(PlacesKeeping(scripts, false, true, {work.threads}, &kept));
   }
   result.used.assign(index.po->entries.size(), false);
   std::vector<bool> warned(index.po->entries.size(), false);
@@ -634,7 +698,8 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationI
           const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
           return NamingTheScript(script, [&] {
             return ImportIntoScript(script, index, selection, classes ? &*classes : nullptr, output,
-                                    allScripts);
+                                    allScripts, kept.empty() ? nullptr : &kept,
+                                    static_cast<size_t>(item));
           });
         },
         [&](int item, ScriptImport& imported) {
