@@ -34,31 +34,50 @@ namespace {
 constexpr int kExportAheadPerThread = 2;
 constexpr int kImportAheadPerThread = 4;
 
-// The first pass over a folder (its places) keeps the scripts it decompressed, up to this many
-// bytes of content in all, for the second pass, which then decompresses only the others: a game
-// of up to this size is inflated once.
-constexpr int64_t kKeptContentBytes = int64_t{256} << 20;
+// The first pass over a folder (its places) keeps the scripts it decompressed and read, up to
+// this many bytes in all, for the second pass, which then decompresses and reads only the
+// others: a game of up to about this size is inflated and walked once.
+constexpr int64_t kKeptBytes = int64_t{256} << 20;
+
+// A script as the first pass left it: decompressed, and for a bare script its strings as read.
+struct KeptScript {
+  LoadedScript loaded;
+  std::optional<ScriptStrings> strings;
+};
 
 // The scripts the first pass kept, by their index in the folder (null for the others); each is
 // taken out by the one thread that works on it in the second pass.
-using KeptScripts = std::vector<std::unique_ptr<LoadedScript>>;
+using KeptScripts = std::vector<std::unique_ptr<KeptScript>>;
 
-int64_t ContentBytes(const LoadedScript& loaded) {
+// What a kept script holds in memory, near enough.
+int64_t KeptBytes(const KeptScript& kept) {
+  const LoadedScript& loaded = kept.loaded;
   int64_t bytes = loaded.binary.Size() + (loaded.file ? loaded.file->Size() : 0);
   for (const DecompressedSlot& slot : loaded.slots) {
     bytes += slot.binary.Size();
+  }
+  if (kept.strings) {
+    const PickleReading& reading = kept.strings->reading;
+    bytes += static_cast<int64_t>(reading.strings.size() * sizeof(PickleString) +
+                                  kept.strings->strings.size() * sizeof(StringOccurrence));
+    if (reading.contextBlock != nullptr) {
+      bytes +=
+          static_cast<int64_t>((reading.contextBlock->chunks.size() << 20) +
+                               reading.contextBlock->contexts.size() * sizeof(std::string_view) +
+                               reading.contextBlock->places.size() * sizeof(int32_t));
+    }
   }
   return bytes;
 }
 
 // The script as the first pass kept it, or read now.
-std::unique_ptr<LoadedScript> TakeOrLoad(const ScriptInFolder& script, KeptScripts* kept,
-                                         size_t item) {
+std::unique_ptr<KeptScript> TakeOrLoad(const ScriptInFolder& script, KeptScripts* kept,
+                                       size_t item) {
   if (kept != nullptr && (*kept)[item] != nullptr) {
     return std::move((*kept)[item]);
   }
-  auto loaded = std::make_unique<LoadedScript>();
-  LoadScript(script.path, *loaded);
+  auto loaded = std::make_unique<KeptScript>();
+  LoadScript(script.path, loaded->loaded);
   return loaded;
 }
 
@@ -144,9 +163,15 @@ struct ScriptTemplate {
 };
 
 void TemplateOfBareScript(const ScriptInFolder& script, const ExportOptions& folderOptions,
-                          const ByteBuffer& binary, ScriptTemplate& result) {
-  const ScriptStrings strings =
-      ReadScriptStrings(binary, &folderOptions.selection, folderOptions.classes);
+                          const ByteBuffer& binary, std::optional<ScriptStrings>& read,
+                          ScriptTemplate& result) {
+  ScriptStrings strings;
+  if (read && folderOptions.classes != nullptr) {
+    strings = std::move(*read);
+    SelectStrings(strings, binary, folderOptions.selection, *folderOptions.classes);
+  } else {
+    strings = ReadScriptStrings(binary, &folderOptions.selection, folderOptions.classes);
+  }
   ExportOptions options = folderOptions;
   options.scriptName = script.relative;  // references name it by its path in the folder
   result.entries =
@@ -163,8 +188,8 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
                                 bool keepGoing, KeptScripts* kept, size_t item) {
   ScriptTemplate result;
   try {
-    const std::unique_ptr<LoadedScript> held = TakeOrLoad(script, kept, item);
-    const LoadedScript& loaded = *held;
+    const std::unique_ptr<KeptScript> held = TakeOrLoad(script, kept, item);
+    const LoadedScript& loaded = held->loaded;
     if (loaded.container) {
       ExportOptions options = folderOptions;
       options.scriptName = script.relative;
@@ -183,7 +208,7 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
       result.notes = std::move(slots.notes);
       result.entryNotes = std::move(slots.entryNotes);
     } else {
-      TemplateOfBareScript(script, folderOptions, loaded.binary, result);
+      TemplateOfBareScript(script, folderOptions, loaded.binary, held->strings, result);
     }
     result.idHashes.reserve(result.entries.size());
     for (const PoEntry& entry : result.entries) {
@@ -241,8 +266,8 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const TranslationInd
                               size_t item) {
   ScriptImport result;
   ByteBuffer compressed;
-  const std::unique_ptr<LoadedScript> held = TakeOrLoad(script, kept, item);
-  const LoadedScript& loaded = *held;
+  const std::unique_ptr<KeptScript> held = TakeOrLoad(script, kept, item);
+  const LoadedScript& loaded = held->loaded;
   if (loaded.container) {
     bool changed = false;
     result.counts = ImportIntoContainer(loaded, index, selection, classes, compressed, changed);
@@ -251,8 +276,13 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const TranslationInd
     }
   } else {
     const ByteBuffer& binary = loaded.binary;
-    const ScriptStrings strings =
-        ReadScriptStrings(binary, &selection, classes, PickleDetail::kOffsetsOnly);
+    ScriptStrings strings;
+    if (held->strings && classes != nullptr) {
+      strings = std::move(*held->strings);
+      SelectStrings(strings, binary, selection, *classes);
+    } else {
+      strings = ReadScriptStrings(binary, &selection, classes, PickleDetail::kOffsetsOnly);
+    }
     ByteBuffer newBinary;
     result.counts =
         ImportTranslations(binary, strings.strings, index, newBinary, strings.reading.frames);
@@ -499,13 +529,15 @@ namespace {
 
 struct ScriptPlaces {
   std::optional<PlaceTable> table;  // none: the script cannot be read
-  std::unique_ptr<LoadedScript> loaded;
+  std::unique_ptr<KeptScript> loaded;
 };
 
 // The places of every script, merged in order; with `kept`, the scripts decompressed on the way
-// are kept for the next pass while their content fits in kKeptContentBytes.
+// (and the bare ones read, as `keptDetail` says) are kept for the next pass while they fit in
+// kKeptBytes.
 PlaceTable PlacesKeeping(const std::vector<ScriptInFolder>& scripts, bool details, bool keepGoing,
-                         const FolderWork& work, KeptScripts* kept) {
+                         const FolderWork& work, KeptScripts* kept,
+                         PickleDetail keptDetail = PickleDetail::kPlaces) {
   PlaceTable merged;
   int64_t keptBytes = 0;
   if (kept != nullptr) {
@@ -519,10 +551,18 @@ PlaceTable PlacesKeeping(const std::vector<ScriptInFolder>& scripts, bool detail
         return NamingTheScript(script, [&]() {
           ScriptPlaces result;
           try {
-            result.loaded = std::make_unique<LoadedScript>();
-            LoadScript(script.path, *result.loaded);
+            result.loaded = std::make_unique<KeptScript>();
+            LoadScript(script.path, result.loaded->loaded);
             result.table.emplace();
-            AddScriptPlaces(*result.loaded, details, *result.table);
+            if (kept != nullptr && !result.loaded->loaded.container) {
+              // Read once, for its places now and for its strings in the next pass.
+              result.loaded->strings =
+                  ReadAllScriptStrings(result.loaded->loaded.binary, keptDetail);
+              result.table->Add(result.loaded->strings->reading,
+                                result.loaded->loaded.binary.Data(), details);
+            } else {
+              AddScriptPlaces(result.loaded->loaded, details, *result.table);
+            }
           } catch (const Failure& failure) {
             if (!keepGoing || !IsUnreadableScript(failure)) {
               throw;
@@ -538,8 +578,8 @@ PlaceTable PlacesKeeping(const std::vector<ScriptInFolder>& scripts, bool detail
           merged.Merge(std::move(*result.table));
         }
         if (kept != nullptr && result.loaded != nullptr) {
-          const int64_t bytes = ContentBytes(*result.loaded);
-          if (keptBytes + bytes <= kKeptContentBytes) {
+          const int64_t bytes = KeptBytes(*result.loaded);
+          if (keptBytes + bytes <= kKeptBytes) {
             keptBytes += bytes;
             (*kept)[static_cast<size_t>(item)] = std::move(result.loaded);
           }
@@ -594,8 +634,8 @@ FolderTemplate ExportFolder(
   KeptScripts kept;
   if (options.classes == nullptr && !options.selection.ListsEveryString()) {
     // A script that cannot be read is left to the second pass, which reports it in order.
-    classes =
-        PlaceClasses::Decide(PlacesKeeping(scripts, false, true, {folderWork.threads}, &kept));
+    classes = PlaceClasses::Decide(
+        PlacesKeeping(scripts, false, true, {folderWork.threads}, &kept, PickleDetail::kFull));
     options.classes = &*classes;
   }
   const FolderWork& work = folderWork;
@@ -683,7 +723,8 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationI
   std::optional<PlaceClasses> classes;
   KeptScripts kept;
   if (!selection.ListsEveryString()) {
-    classes = PlaceClasses::Decide(PlacesKeeping(scripts, false, true, {work.threads}, &kept));
+    classes = PlaceClasses::Decide(
+        PlacesKeeping(scripts, false, true, {work.threads}, &kept, selection.Detail()));
   }
   result.used.assign(index.po->entries.size(), false);
   std::vector<bool> warned(index.po->entries.size(), false);
