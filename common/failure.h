@@ -46,6 +46,19 @@ JOT_FAILURE_KIND(ConversionError, 0x00410060);
 
 #undef JOT_FAILURE_KIND
 
+// An input file whose size or modification time changed while it was read (a game updated under
+// a running import): the bytes loaded are no one state of the file. Reported as the read error
+// it is; jotpo names the file.
+class InputChangedError : public StreamReadError {
+ public:
+  explicit InputChangedError(std::string path)
+      : StreamReadError("Stream read error"), path_(std::move(path)) {}
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // The shared messages.
 inline constexpr std::string_view kStreamReadErrorMessage = "Stream read error";
 inline constexpr std::string_view kStreamWriteErrorMessage = "Stream write error";

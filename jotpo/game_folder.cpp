@@ -40,17 +40,22 @@ auto NamingTheScript(const ScriptInFolder& script, Work work) -> decltype(work()
     return work();
   } catch (const InputError&) {
     throw;
+  } catch (const OutOfMemoryError&) {
+    throw InputError(script.path, 0, kOutOfMemoryReason, true);
   } catch (const Failure& failure) {
     throw InputError(script.path, 0, failure.Message());
   } catch (const std::bad_alloc&) {
-    throw InputError(script.path, 0, "Out of memory");
+    throw InputError(script.path, 0, kOutOfMemoryReason, true);
   }
 }
 
 // Failures that mean the script itself cannot be read or decompressed, which --keep-going skips.
+// Memory that runs out is no fault of the script: it stops the run.
 bool IsUnreadableScript(const Failure& failure) {
-  return dynamic_cast<const InputError*>(&failure) != nullptr ||
-         dynamic_cast<const FileOpenError*>(&failure) != nullptr ||
+  if (const auto* input = dynamic_cast<const InputError*>(&failure)) {
+    return !input->OutOfMemory();
+  }
+  return dynamic_cast<const FileOpenError*>(&failure) != nullptr ||
          dynamic_cast<const StreamReadError*>(&failure) != nullptr;
 }
 
@@ -113,6 +118,7 @@ struct ScriptTemplate {
   int64_t leftOutByClass[kStringClassCount] = {};
   int64_t dropped = 0;
   std::optional<std::string> notPickle;  // why the binary part does not read as a pickle
+  std::string trailing;                  // the note on bytes after the pickle, or empty
   std::optional<std::string> skipped;
 };
 
@@ -136,6 +142,7 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
     if (!strings.ReadAsPickle()) {
       result.notPickle = NotAPickleNote(strings.reading);
     }
+    result.trailing = TrailingBytesNote(strings.reading, binary);
   } catch (const Failure& failure) {
     if (!keepGoing || !IsUnreadableScript(failure)) {
       throw;
@@ -180,16 +187,29 @@ class PendingFile {
 struct ScriptImport {
   ImportResult counts;
   PendingFile file;
+  std::string notPickle;               // the fallback's note, or empty
+  std::optional<std::string> skipped;  // why the script was left out (--keep-going)
 };
 
 ScriptImport ImportIntoScript(const ScriptInFolder& script, const TranslationIndex& index,
-                              const std::string& outdir, bool allScripts) {
+                              const std::string& outdir, bool allScripts, bool keepGoing) {
   ScriptImport result;
   ByteBuffer compressed;
   {
     ByteBuffer binary;
-    LoadBinaryPart(script.path, binary);
+    try {
+      LoadBinaryPart(script.path, binary);
+    } catch (const Failure& failure) {
+      if (!keepGoing || !IsUnreadableScript(failure)) {
+        throw;
+      }
+      result.skipped = failure.Message();
+      return result;
+    }
     const ScriptStrings strings = ReadScriptStrings(binary, nullptr);
+    if (!strings.ReadAsPickle()) {
+      result.notPickle = NotAPickleImportNote(strings.reading);
+    }
     ByteBuffer newBinary;
     result.counts =
         ImportTranslations(binary, strings.strings, index, newBinary, strings.reading.frames);
@@ -409,6 +429,9 @@ FolderTemplate ExportFolder(
           if (result.notPickle) {
             merged.notPickles.emplace_back(&script, std::move(*result.notPickle));
           }
+          if (!result.trailing.empty()) {
+            merged.trailingBytes.emplace_back(&script, std::move(result.trailing));
+          }
           for (const LeftOutString& left : result.counts.leftOut) {
             ++merged.leftOut[static_cast<int>(left.reason)];
             merged.leftOutStrings.emplace_back(ReferenceName(script.relative), left);
@@ -440,8 +463,10 @@ FolderTemplate ExportFolder(
 }
 
 void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationIndex& index,
-                  const std::string& outdir, bool allScripts, const FolderWork& work,
+                  const std::string& outdir, bool allScripts, bool keepGoing,
+                  const FolderWork& work,
                   const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,
+                  const std::function<void(const ScriptInFolder&, const std::string&)>& skip,
                   FolderImport& result) {
   result.used.assign(index.po->entries.size(), false);
   std::vector<bool> warned(index.po->entries.size(), false);
@@ -454,13 +479,25 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationI
         static_cast<int>(scripts.size()), {work.threads, work.threads * kImportAheadPerThread},
         [&](int item) {
           const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
-          return NamingTheScript(
-              script, [&] { return ImportIntoScript(script, index, outdir, allScripts); });
+          return NamingTheScript(script, [&] {
+            return ImportIntoScript(script, index, outdir, allScripts, keepGoing);
+          });
         },
         [&](int item, ScriptImport& imported) {
           const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
+          if (imported.skipped) {
+            ++result.skipped;
+            ClearProgress(work);
+            skip(script, *imported.skipped);
+            bytesDone += script.size;
+            ShowProgress(work, scripts, item + 1, bytesDone, bytesTotal);
+            return;
+          }
           const ImportResult& counts = imported.counts;
           ++result.scriptsRead;
+          if (!imported.notPickle.empty()) {
+            result.notPickles.emplace_back(&script, std::move(imported.notPickle));
+          }
           result.translated += counts.translated;
           result.untranslated += counts.untranslated;
           result.fuzzy += counts.fuzzy;

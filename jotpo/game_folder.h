@@ -61,6 +61,8 @@ struct FolderTemplate {
   int64_t dropped = 0;
   // The scripts whose binary part does not read as a pickle, with the reason.
   std::vector<std::pair<const ScriptInFolder*, std::string>> notPickles;
+  // The scripts whose pickle other bytes follow, with the note on them.
+  std::vector<std::pair<const ScriptInFolder*, std::string>> trailingBytes;
   int skipped = 0;
 };
 
@@ -83,16 +85,23 @@ struct FolderImport {
   int64_t leftOut = 0;
   std::vector<bool> used;                        // by entry: applied to a string of some script
   std::vector<const PoEntry*> longTranslations;  // each applied entry of kLongTranslation or more
+  // The scripts whose binary part does not read as a pickle, with the note on the fallback.
+  std::vector<std::pair<const ScriptInFolder*, std::string>> notPickles;
+  int skipped = 0;  // scripts left out with keepGoing
 };
 
 // Puts the translations into every script and writes each one that they change (every one with
 // `allScripts`) to the same relative path under `outdir`, creating directories as needed, each
 // file atomically. `written` learns of each written script, in order, after its file is in
 // place. A script that fails raises InputError naming it, after every script before it is
-// written; `result` then holds what was done until there.
+// written; `result` then holds what was done until there. With `keepGoing` a script that cannot
+// be read or decompressed is handed to `skip` (with the reason) in its turn and left out, and
+// the others are done; memory that runs out still stops the run.
 void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationIndex& index,
-                  const std::string& outdir, bool allScripts, const FolderWork& work,
+                  const std::string& outdir, bool allScripts, bool keepGoing,
+                  const FolderWork& work,
                   const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,
+                  const std::function<void(const ScriptInFolder&, const std::string&)>& skip,
                   FolderImport& result);
 
 }  // namespace jot

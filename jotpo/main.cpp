@@ -98,7 +98,8 @@ const char* const kUsage =
     "under OUTPUT, a directory outside the folder, so that copying OUTPUT over the\n"
     "folder installs the translation.\n"
     "  -j, --jobs=N              work on N scripts at a time (default: one per core)\n"
-    "      --keep-going          export: skip a script that cannot be read, go on\n"
+    "      --keep-going          skip a script that cannot be read, go on (exit\n"
+    "                            status 1)\n"
     "      --all-scripts         import: write every script, changed or not\n"
     "\n"
     "  -v, --verbose             also list the strings that a PO file cannot carry\n"
@@ -288,9 +289,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
           "--from-text-part, --per-occurrence, --all, --include, --keep and --drop belong to "
           "export"};
     }
-    if (line.keepGoing) {
-      throw UsageError{"--keep-going belongs to export"};
-    }
     if (line.operands.size() != 2) {
       throw UsageError{line.operands.size() < 2 ? "missing SCRIPT or TRANSLATIONS.po"
                                                 : "import takes SCRIPT and TRANSLATIONS.po"};
@@ -405,26 +403,32 @@ void Export(const CommandLine& line) {
 
   jot::ByteBuffer binary;
   jot::LoadBinaryPart(script, binary);
-  const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, &line.selection);
+  const jot::ScriptStrings strings = jot::NamingOnOutOfMemory(
+      script, [&] { return jot::ReadScriptStrings(binary, &line.selection); });
   jot::TextPartTranslations translations;
   std::vector<jot::ExportWarning> warnings;
   if (!line.textPart.empty()) {
     jot::ByteBuffer textPart;
-    textPart.LoadFromFile(line.textPart);
+    jot::LoadInputFile(line.textPart, textPart);
     // A text part lists every string record, so its records are checked against the scan.
     translations = jot::ReadTextPartTranslations(binary, jot::ListStringOccurrences(binary),
                                                  textPart, line.textPart);
     warnings = jot::EditsNotCarriedOver(translations, strings);
   }
   jot::ByteBuffer pot;
-  jot::ExportResult result =
-      jot::WriteTemplate(binary, strings.strings, translations, options, pot);
+  jot::ExportResult result = jot::NamingOnOutOfMemory(script, [&] {
+    return jot::WriteTemplate(binary, strings.strings, translations, options, pot);
+  });
   SaveOutput(output, pot);
 
   // With the template on standard output the messages go to standard error.
   std::string messages;
   if (!strings.ReadAsPickle()) {
     messages += options.scriptName + ": " + jot::NotAPickleNote(strings.reading) + "\n";
+  }
+  const std::string trailing = jot::TrailingBytesNote(strings.reading, binary);
+  if (!trailing.empty()) {
+    messages += options.scriptName + ": " + trailing + "\n";
   }
   warnings.insert(warnings.end(), result.warnings.begin(), result.warnings.end());
   std::stable_sort(
@@ -468,23 +472,31 @@ void Import(const CommandLine& line) {
   jot::PoFile po;
   {
     jot::ByteBuffer poBytes;
-    poBytes.LoadFromFile(poName);
-    po = jot::ReadPoTranslations(
-        {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())},
-        poName);
+    jot::LoadInputFile(poName, poBytes);
+    po = jot::NamingOnOutOfMemory(poName, [&] {
+      return jot::ReadPoTranslations(
+          {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())},
+          poName);
+    });
   }
   jot::ImportResult result;
   jot::ByteBuffer compressed;
+  std::string notPickle;
   {
     jot::ByteBuffer newBinary;
     {
       jot::ByteBuffer binary;
       jot::LoadBinaryPart(script, binary);
-      const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, nullptr);
-      result =
-          jot::ImportTranslations(binary, strings.strings, po, newBinary, strings.reading.frames);
+      jot::NamingOnOutOfMemory(script, [&] {
+        const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, nullptr);
+        if (!strings.ReadAsPickle()) {
+          notPickle = jot::NotAPickleImportNote(strings.reading);
+        }
+        result =
+            jot::ImportTranslations(binary, strings.strings, po, newBinary, strings.reading.frames);
+      });
     }
-    jot::CompressScript(newBinary, compressed);
+    jot::NamingOnOutOfMemory(script, [&] { jot::CompressScript(newBinary, compressed); });
   }
   compressed.SaveToFile(line.output);
 
@@ -494,6 +506,9 @@ void Import(const CommandLine& line) {
                          " bytes; jotsplit will not list its string in " + line.output + " again"));
   }
   std::string messages;
+  if (!notPickle.empty()) {
+    messages += std::string(jot::FinalComponent(script)) + ": " + notPickle + "\n";
+  }
   if (line.verbose) {
     for (const jot::PoEntry* entry : result.notFound) {
       messages += Located(poName, entry->line,
@@ -581,6 +596,9 @@ int ExportGameFolder(const CommandLine& line) {
   for (const auto& [script, note] : merged.notPickles) {
     messages += script->path + ": " + note + "\n";
   }
+  for (const auto& [script, note] : merged.trailingBytes) {
+    messages += script->path + ": " + note + "\n";
+  }
   if (line.verbose) {
     for (const auto& [name, left] : merged.leftOutStrings) {
       messages +=
@@ -641,10 +659,12 @@ int ImportGameFolder(const CommandLine& line) {
   // The file's bytes are released once read: a whole game's translations are large.
   const jot::PoFile po = [&] {
     jot::ByteBuffer poBytes;
-    poBytes.LoadFromFile(poName);
-    return jot::ReadPoFileOnThreads(
-        {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())},
-        poName, Threads(line));
+    jot::LoadInputFile(poName, poBytes);
+    return jot::NamingOnOutOfMemory(poName, [&] {
+      return jot::ReadPoFileOnThreads(
+          {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())},
+          poName, Threads(line));
+    });
   }();
   const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder);
   const jot::TranslationIndex index = jot::IndexTranslations(po);
@@ -653,18 +673,22 @@ int ImportGameFolder(const CommandLine& line) {
   jot::ProgressLine progress;
   jot::FolderImport result;
   auto summary = [&] {
-    return std::to_string(result.scriptsRead) + " scripts read, " + std::to_string(result.written) +
-           " written; " +
+    return std::to_string(result.scriptsRead) + " scripts read" +
+           (result.skipped > 0 ? " (" + std::to_string(result.skipped) + " skipped)" : "") + ", " +
+           std::to_string(result.written) + " written; " +
            ImportCounts(result.translated, result.untranslated, result.fuzzy, result.leftOut);
   };
   try {
     jot::ImportFolder(
-        scripts, index, outdir, line.allScripts, {Threads(line), &progress},
+        scripts, index, outdir, line.allScripts, line.keepGoing, {Threads(line), &progress},
         [&](const jot::ScriptInFolder& script, const jot::ImportResult& counts) {
           WriteOut(NativeLines(
               jot::platform::PathInDirectory(outdir, script.relative) + ": " +
               ImportCounts(counts.translated, counts.untranslated, counts.fuzzy, counts.leftOut) +
               "\n"));
+        },
+        [](const jot::ScriptInFolder& script, const std::string& reason) {
+          Diagnose(Located(script.path, 0, reason + "; skipped"));
         },
         result);
   } catch (const jot::Failure&) {
@@ -679,6 +703,9 @@ int ImportGameFolder(const CommandLine& line) {
                          outdir + " again"));
   }
   std::string messages;
+  for (const auto& [script, note] : result.notPickles) {
+    messages += script->path + ": " + note + "\n";
+  }
   size_t notFound = 0;
   for (size_t i = 0; i < po.entries.size(); ++i) {
     if (result.used[i]) {
@@ -694,7 +721,23 @@ int ImportGameFolder(const CommandLine& line) {
   messages +=
       outdir + ": " + summary() + "; " + std::to_string(notFound) + " entries found in no script\n";
   WriteOut(NativeLines(messages));
-  return kSuccess;
+  return result.skipped > 0 ? kFailure : kSuccess;
+}
+
+// A folder run whose memory ran out says that the threads share it, and how to need less.
+int WithJobsNamedOnOutOfMemory(const CommandLine& line, int (*run)(const CommandLine&)) {
+  try {
+    return run(line);
+  } catch (const jot::InputError& error) {
+    if (!error.OutOfMemory() || Threads(line) == 1) {
+      throw;
+    }
+    const std::string jobs = std::to_string(Threads(line));
+    throw jot::InputError(error.File(), error.Line(),
+                          error.Message() + " (with -j " + jobs + ", " + jobs +
+                              " scripts are worked on at a time and share it: try a smaller -j)",
+                          true);
+  }
 }
 
 int JotpoMain(const std::vector<std::string>& arguments) {
@@ -717,7 +760,14 @@ int JotpoMain(const std::vector<std::string>& arguments) {
     return kSuccess;
   }
   if (NamesAFolder(line)) {
-    return line.command == Command::kExport ? ExportGameFolder(line) : ImportGameFolder(line);
+    // The scripts in work at once share one bound, so that several large ones cannot together
+    // take more than the machine has.
+    const int64_t budget = jot::platform::MemoryForBuffers();
+    if (budget > 0) {
+      jot::ByteBuffer::SetSharedBudget(budget);
+    }
+    return WithJobsNamedOnOutOfMemory(
+        line, line.command == Command::kExport ? ExportGameFolder : ImportGameFolder);
   }
   if (line.command == Command::kExport) {
     Export(line);
