@@ -1,11 +1,13 @@
 #include "po_file.h"
 
+#include "po_entry_table.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
 
 #include "hex_digit.h"
+#include "po_entry_table.h"
 #include "utf8.h"
 
 namespace jot {
@@ -65,6 +67,17 @@ std::string AsciiLowerCase(std::string_view text) {
 // Which string the lines being read add to.
 enum class Part { kNone, kContext, kId, kTranslation };
 
+// How many lines begin with `word`: an estimate of the entries, from above.
+size_t CountLinesStartingWith(std::string_view bytes, std::string_view word) {
+  size_t count = bytes.substr(0, word.size()) == word ? 1 : 0;
+  for (size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+    if (bytes.compare(at + 1, word.size(), word) == 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 // Reads a PO file line by line into entries. Every refusal names the file and the line.
 class PoReader {
  public:
@@ -75,6 +88,9 @@ class PoReader {
     if (bytes_.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
       bytes_.remove_prefix(kByteOrderMark.size());
     }
+    // Room for every entry at once: growing by doubling would hold the old and the new array
+    // together, and a catalogue of millions of entries is most of what an import holds.
+    file_contents_.entries.reserve(CountLinesStartingWith(bytes_, "msgid"));
     size_t at = 0;
     while (at < bytes_.size()) {
       size_t end = bytes_.find('\n', at);
@@ -348,28 +364,13 @@ class PoReader {
   // Refuses the first entry whose (msgctxt, msgid) an earlier entry has already. Done once all
   // entries stand still in memory, so the check keeps no copy of any text.
   void CheckDuplicates() const {
-    struct Key {
-      const std::string* context;
-      std::string_view id;
-      bool operator==(const Key& other) const {
-        return (context == nullptr) == (other.context == nullptr) &&
-               (context == nullptr || *context == *other.context) && id == other.id;
-      }
-    };
-    struct KeyHash {
-      size_t operator()(const Key& key) const {
-        const size_t id = std::hash<std::string_view>()(key.id);
-        return key.context == nullptr ? id : id ^ (std::hash<std::string>()(*key.context) * 31 + 1);
-      }
-    };
-    std::unordered_map<Key, int, KeyHash> seen;
-    seen.reserve(file_contents_.entries.size());
-    for (const PoEntry& entry : file_contents_.entries) {
-      auto [earlier, added] =
-          seen.emplace(Key{entry.context ? &*entry.context : nullptr, entry.id}, entry.line);
-      if (!added) {
-        Refuse(entry.line, "a second entry with the same msgctxt and msgid (the first is on line " +
-                               std::to_string(earlier->second) + ")");
+    PoEntryTable seen(file_contents_.entries);
+    for (size_t i = 0; i < file_contents_.entries.size(); ++i) {
+      const size_t earlier = seen.Insert(i);
+      if (earlier != PoEntryTable::kNone) {
+        Refuse(file_contents_.entries[i].line,
+               "a second entry with the same msgctxt and msgid (the first is on line " +
+                   std::to_string(file_contents_.entries[earlier].line) + ")");
       }
     }
   }

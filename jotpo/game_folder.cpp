@@ -16,6 +16,7 @@
 #include "input_error.h"
 #include "ordered_pool.h"
 #include "platform.h"
+#include "po_entry_table.h"
 #include "script_codec.h"
 #include "script_input.h"
 #include "string_source.h"
@@ -288,7 +289,10 @@ struct PoPiece {
 }  // namespace
 
 PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, int threads,
-                           size_t smallestPiece) {
+                           size_t smallestPiece, bool translationsOnly) {
+  const auto readWhole = [&](std::string_view piece) {
+    return translationsOnly ? ReadPoTranslations(piece, fileName) : ReadPoFile(piece, fileName);
+  };
   const size_t pieceCount = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)),
                                              bytes.size() / std::max<size_t>(smallestPiece, 1));
   std::vector<size_t> starts{0};
@@ -301,7 +305,7 @@ PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, 
     starts.push_back(start);
   }
   if (starts.size() < 2) {
-    return ReadPoFile(bytes, fileName);
+    return readWhole(bytes);
   }
   starts.push_back(bytes.size());
   PoFile whole;
@@ -312,7 +316,7 @@ PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, 
         static_cast<int>(starts.size() - 1), {threads, threads},
         [&](int k) {
           const std::string_view piece = bytes.substr(starts[k], starts[k + 1] - starts[k]);
-          PoPiece read{ReadPoFile(piece, fileName), 0};
+          PoPiece read{readWhole(piece), 0};
           read.lines = std::count(piece.begin(), piece.end(), '\n');
           return read;
         },
@@ -324,11 +328,17 @@ PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, 
           }
           if (k == 0) {
             whole.header = std::move(piece.file.header);
+            // Room for every piece's entries at once (an estimate from above), so that the
+            // array never grows while the pieces are still held.
+            whole.entries.reserve(
+                static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n') / 3 + 1));
           }
           for (PoEntry& entry : piece.file.entries) {
             entry.line += static_cast<int>(linesBefore);
             whole.entries.push_back(std::move(entry));
           }
+          // Each piece is released once merged: the pieces and the whole are never held twice.
+          std::vector<PoEntry>().swap(piece.file.entries);
           linesBefore += piece.lines;
         });
   } catch (const PoFileError&) {
@@ -337,18 +347,14 @@ PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, 
     decided = false;
   }
   if (!decided) {
-    return ReadPoFile(bytes, fileName);
+    return readWhole(bytes);
   }
   // A second entry with the same msgctxt and msgid in another piece: the whole file is read
   // again, to be refused with both lines.
-  std::unordered_set<std::string_view> ids;
-  std::set<std::pair<std::string_view, std::string_view>> contextsAndIds;
-  ids.reserve(whole.entries.size());
-  for (const PoEntry& entry : whole.entries) {
-    const bool added = entry.context ? contextsAndIds.emplace(*entry.context, entry.id).second
-                                     : ids.insert(entry.id).second;
-    if (!added) {
-      return ReadPoFile(bytes, fileName);
+  PoEntryTable seen(whole.entries);
+  for (size_t i = 0; i < whole.entries.size(); ++i) {
+    if (seen.Insert(i) != PoEntryTable::kNone) {
+      return readWhole(bytes);
     }
   }
   return whole;

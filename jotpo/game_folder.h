@@ -42,9 +42,11 @@ std::string FolderName(const std::string& folder);
 // several threads: the file is cut where one entry ends and the next begins, and the pieces are
 // read at once. Anything that the pieces cannot decide alone (a refusal, a header that is not
 // UTF-8, an entry that might stand in two pieces) reads the whole file again in one piece.
-// Files below `smallestPiece` bytes per thread are read in one piece.
+// Files below `smallestPiece` bytes per thread are read in one piece. With `translationsOnly`
+// it reads as ReadPoTranslations does, keeping of the comments only the flags (an import needs
+// no more).
 PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, int threads,
-                           size_t smallestPiece = size_t{1} << 20);
+                           size_t smallestPiece = size_t{1} << 20, bool translationsOnly = false);
 
 struct FolderWork {
   int threads = 1;

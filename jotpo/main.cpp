@@ -663,7 +663,7 @@ int ImportGameFolder(const CommandLine& line) {
     return jot::NamingOnOutOfMemory(poName, [&] {
       return jot::ReadPoFileOnThreads(
           {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())},
-          poName, Threads(line));
+          poName, Threads(line), size_t{1} << 20, true);
     });
   }();
   const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder);

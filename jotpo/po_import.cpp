@@ -22,12 +22,10 @@ void Append(ByteBuffer& buffer, const void* bytes, size_t size) {
 TranslationIndex IndexTranslations(const PoFile& po) {
   TranslationIndex index;
   index.po = &po;
-  index.entryOfKey.reserve(po.entries.size());
+  index.entryOfKey.emplace(po.entries);
   for (size_t i = 0; i < po.entries.size(); ++i) {
-    const PoEntry& entry = po.entries[i];
-    index.entryOfKey.emplace(TranslationKey{entry.context ? &*entry.context : nullptr, entry.id},
-                             i);
-    index.anyContext = index.anyContext || entry.context.has_value();
+    index.entryOfKey->Insert(i);
+    index.anyContext = index.anyContext || po.entries[i].context.has_value();
   }
   return index;
 }
@@ -51,7 +49,7 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<PickleFrame>& frames) {
   ImportResult result;
   const PoFile& po = *index.po;
-  const auto& entryOfKey = index.entryOfKey;
+  const PoEntryTable& entryOfKey = *index.entryOfKey;
   const bool anyContext = index.anyContext;
   std::vector<bool>& used = result.used;
   used.assign(po.entries.size(), false);
@@ -67,23 +65,23 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
       ++result.leftOut;
       continue;
     }
-    auto found = entryOfKey.end();
+    size_t found = PoEntryTable::kNone;
     if (anyContext) {
       const std::string context = OccurrenceContext(string.start);
-      found = entryOfKey.find(TranslationKey{&context, text});
+      found = entryOfKey.Find(&context, text);
     }
-    if (found == entryOfKey.end()) {
-      found = entryOfKey.find(TranslationKey{nullptr, text});
+    if (found == PoEntryTable::kNone) {
+      found = entryOfKey.Find(nullptr, text);
     }
-    if (found == entryOfKey.end()) {
+    if (found == PoEntryTable::kNone) {
       ++result.untranslated;
       continue;
     }
-    const PoEntry& entry = po.entries[found->second];
-    if (!used[found->second] && entry.translation.size() >= kLongTranslation && !entry.IsFuzzy()) {
+    const PoEntry& entry = po.entries[found];
+    if (!used[found] && entry.translation.size() >= kLongTranslation && !entry.IsFuzzy()) {
       result.longTranslations.push_back(&entry);
     }
-    used[found->second] = true;
+    used[found] = true;
     if (entry.translation.empty()) {
       ++result.untranslated;
     } else if (entry.IsFuzzy()) {

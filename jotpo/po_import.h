@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "byte_buffer.h"
+#include "po_entry_table.h"
 #include "po_file.h"
 #include "string_source.h"
 
@@ -29,23 +31,9 @@ struct ImportResult {
 
 // The entries of a PO file by (msgctxt, msgid), made once for the imports of many scripts; only
 // read by them, so threads may share it. It refers to the PoFile, which must outlive it.
-struct TranslationKey {
-  const std::string* context;  // null for an entry without msgctxt
-  std::string_view id;
-  bool operator==(const TranslationKey& other) const {
-    return (context == nullptr) == (other.context == nullptr) &&
-           (context == nullptr || *context == *other.context) && id == other.id;
-  }
-};
-struct TranslationKeyHash {
-  size_t operator()(const TranslationKey& key) const {
-    const size_t id = std::hash<std::string_view>()(key.id);
-    return key.context == nullptr ? id : id ^ (std::hash<std::string>()(*key.context) * 31 + 1);
-  }
-};
 struct TranslationIndex {
   const PoFile* po = nullptr;
-  std::unordered_map<TranslationKey, size_t, TranslationKeyHash> entryOfKey;
+  std::optional<PoEntryTable> entryOfKey;
   bool anyContext = false;
 };
 
