@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "hex_digit.h"
 #include "po_entry_table.h"
@@ -67,22 +68,12 @@ std::string AsciiLowerCase(std::string_view text) {
 // Which string the lines being read add to.
 enum class Part { kNone, kContext, kId, kTranslation };
 
-// How many lines begin with `word`: an estimate of the entries, from above.
-size_t CountLinesStartingWith(std::string_view bytes, std::string_view word) {
-  size_t count = bytes.substr(0, word.size()) == word ? 1 : 0;
-  for (size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
-    if (bytes.compare(at + 1, word.size(), word) == 0) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 // Reads a PO file line by line into entries. Every refusal names the file and the line.
 class PoReader {
  public:
-  PoReader(std::string_view bytes, const std::string& fileName, bool keepComments)
-      : bytes_(bytes), file_(fileName), keepComments_(keepComments) {}
+  PoReader(std::string_view bytes, const std::string& fileName, bool keepComments,
+           const std::function<void(PoEntry&)>* take = nullptr)
+      : bytes_(bytes), file_(fileName), keepComments_(keepComments), take_(take) {}
 
   PoFile Read() {
     if (bytes_.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
@@ -90,7 +81,9 @@ class PoReader {
     }
     // Room for every entry at once: growing by doubling would hold the old and the new array
     // together, and a catalogue of millions of entries is most of what an import holds.
-    file_contents_.entries.reserve(CountLinesStartingWith(bytes_, "msgid"));
+    if (take_ == nullptr) {
+      file_contents_.entries.reserve(CountPoEntriesAtMost(bytes_));
+    }
     size_t at = 0;
     while (at < bytes_.size()) {
       size_t end = bytes_.find('\n', at);
@@ -113,7 +106,9 @@ class PoReader {
     if (firstInvalidLine_ != 0) {
       Refuse(firstInvalidLine_, "invalid UTF-8");
     }
-    CheckDuplicates();
+    if (take_ == nullptr) {
+      CheckDuplicates();
+    }
     return std::move(file_contents_);
   }
 
@@ -353,6 +348,8 @@ class PoReader {
       headerTranslationLines_ = translationLines_;
       headerTranslationLine_ = translationLine_;
       file_contents_.header = std::move(entry_);
+    } else if (take_ != nullptr) {
+      (*take_)(entry_);
     } else {
       file_contents_.entries.push_back(std::move(entry_));
     }
@@ -440,6 +437,7 @@ class PoReader {
   int headerTranslationLine_ = 0;
   std::vector<std::pair<size_t, int>> headerTranslationLines_;
   bool keepComments_ = true;
+  const std::function<void(PoEntry&)>* take_;  // where each entry goes, when not kept
   bool escapedHighByte_ = false;
 };
 
@@ -595,6 +593,22 @@ PoFile ReadPoFile(std::string_view bytes, const std::string& fileName) {
 
 PoFile ReadPoTranslations(std::string_view bytes, const std::string& fileName) {
   return PoReader(bytes, fileName, false).Read();
+}
+
+std::optional<PoEntry> ReadPoEntries(std::string_view bytes, const std::string& fileName,
+                                     const std::function<void(PoEntry&)>& take) {
+  return PoReader(bytes, fileName, false, &take).Read().header;
+}
+
+size_t CountPoEntriesAtMost(std::string_view bytes) {
+  constexpr std::string_view kKeyword = "msgid";
+  size_t count = bytes.substr(0, kKeyword.size()) == kKeyword ? 1 : 0;
+  for (size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+    if (bytes.compare(at + 1, kKeyword.size(), kKeyword) == 0) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 std::optional<std::string> HeaderField(const PoEntry& header, std::string_view field) {

@@ -13,6 +13,7 @@
 // each "\n" and never at a width, reference comments are wrapped at 79 columns.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,16 @@ PoFile ReadPoFile(std::string_view bytes, const std::string& fileName);
 // As ReadPoFile, checking everything alike, but keeping of the comments only the flags: what an
 // import needs, in less memory.
 PoFile ReadPoTranslations(std::string_view bytes, const std::string& fileName);
+
+// As ReadPoTranslations, refusing alike, but hands every entry but the header to `take` as soon
+// as it is read (to be copied: it is reused) instead of keeping it, and leaves the check for a
+// second entry with the same msgctxt and msgid to the taker. Gives the header.
+std::optional<PoEntry> ReadPoEntries(std::string_view bytes, const std::string& fileName,
+                                     const std::function<void(PoEntry&)>& take);
+
+// How many entries a PO file may hold, from above (the lines that begin with "msgid"): room to
+// reserve at once.
+size_t CountPoEntriesAtMost(std::string_view bytes);
 
 // The value of a header field ("Content-Type" and so on), when the header holds it.
 std::optional<std::string> HeaderField(const PoEntry& header, std::string_view field);

@@ -16,6 +16,7 @@
 #include "input_error.h"
 #include "ordered_pool.h"
 #include "platform.h"
+#include "po_catalogue.h"
 #include "po_entry_table.h"
 #include "script_codec.h"
 #include "script_input.h"
@@ -192,7 +193,7 @@ struct ScriptImport {
   std::optional<std::string> skipped;  // why the script was left out (--keep-going)
 };
 
-ScriptImport ImportIntoScript(const ScriptInFolder& script, const TranslationIndex& index,
+ScriptImport ImportIntoScript(const ScriptInFolder& script, const PoCatalogue& catalogue,
                               const std::string& outdir, bool allScripts, bool keepGoing) {
   ScriptImport result;
   ByteBuffer compressed;
@@ -213,7 +214,7 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const TranslationInd
     }
     ByteBuffer newBinary;
     result.counts =
-        ImportTranslations(binary, strings.strings, index, newBinary, strings.reading.frames);
+        ImportTranslations(binary, strings.strings, catalogue, newBinary, strings.reading.frames);
     if (!allScripts && SameBytes(binary, newBinary)) {
       return result;
     }
@@ -360,6 +361,69 @@ PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, 
   return whole;
 }
 
+namespace {
+
+struct CataloguePiece {
+  std::optional<PoEntry> header;
+  PoCatalogue catalogue;
+  int64_t lines = 0;
+};
+
+}  // namespace
+
+PoCatalogue ReadPoCatalogueOnThreads(std::string_view bytes, const std::string& fileName,
+                                     int threads, size_t smallestPiece) {
+  const size_t pieceCount = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)),
+                                             bytes.size() / std::max<size_t>(smallestPiece, 1));
+  std::vector<size_t> starts{0};
+  for (size_t k = 1; k < pieceCount; ++k) {
+    const size_t start =
+        NextPieceStart(bytes, std::max(starts.back(), bytes.size() * k / pieceCount));
+    if (start >= bytes.size()) {
+      break;
+    }
+    starts.push_back(start);
+  }
+  if (starts.size() < 2) {
+    return ReadPoCatalogue(bytes, fileName);
+  }
+  starts.push_back(bytes.size());
+  PoCatalogue whole;
+  int64_t linesBefore = 0;
+  bool decided = true;
+  try {
+    RunInOrder<CataloguePiece>(
+        static_cast<int>(starts.size() - 1), {threads, threads},
+        [&](int k) {
+          const std::string_view piece = bytes.substr(starts[k], starts[k + 1] - starts[k]);
+          CataloguePiece read;
+          read.catalogue.Reserve(CountPoEntriesAtMost(piece));
+          read.header =
+              ReadPoEntries(piece, fileName, [&](PoEntry& entry) { read.catalogue.Add(entry); });
+          read.lines = std::count(piece.begin(), piece.end(), '\n');
+          return read;
+        },
+        [&](int k, CataloguePiece& piece) {
+          // As for ReadPoFileOnThreads: only the first piece may hold the header, a UTF-8 one.
+          if (k == 0 ? !DeclaresUtf8(piece.header) : piece.header.has_value()) {
+            throw Undecided{};
+          }
+          if (k == 0) {
+            whole.Reserve(CountPoEntriesAtMost(bytes));
+          }
+          whole.Append(std::move(piece.catalogue), static_cast<int>(linesBefore));
+          linesBefore += piece.lines;
+        });
+  } catch (const PoFileError&) {
+    decided = false;  // the whole file decides how to refuse it
+  } catch (const Undecided&) {
+    decided = false;
+  }
+  // A second entry with the same msgctxt and msgid, in one piece or two, is refused by the
+  // index with both lines, as the whole file refuses it.
+  return decided ? std::move(whole) : ReadPoCatalogue(bytes, fileName);
+}
+
 std::vector<ScriptInFolder> CompiledScriptsUnder(const std::string& folder) {
   std::vector<ScriptInFolder> scripts;
   for (platform::FileInTree& file : platform::RegularFilesUnder(folder)) {
@@ -468,15 +532,14 @@ FolderTemplate ExportFolder(
   return merged;
 }
 
-void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationIndex& index,
+void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue& catalogue,
                   const std::string& outdir, bool allScripts, bool keepGoing,
                   const FolderWork& work,
                   const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,
                   const std::function<void(const ScriptInFolder&, const std::string&)>& skip,
                   FolderImport& result) {
-  result.used.assign(index.po->entries.size(), false);
-  std::vector<bool> warned(index.po->entries.size(), false);
-  const PoEntry* firstEntry = index.po->entries.data();
+  result.used.assign(catalogue.Size(), false);
+  std::vector<bool> warned(catalogue.Size(), false);
   const int64_t bytesTotal = TotalSize(scripts);
   int64_t bytesDone = 0;
   ShowProgress(work, scripts, 0, 0, bytesTotal);
@@ -486,7 +549,7 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationI
         [&](int item) {
           const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
           return NamingTheScript(script, [&] {
-            return ImportIntoScript(script, index, outdir, allScripts, keepGoing);
+            return ImportIntoScript(script, catalogue, outdir, allScripts, keepGoing);
           });
         },
         [&](int item, ScriptImport& imported) {
@@ -513,11 +576,10 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationI
               result.used[i] = true;
             }
           }
-          for (const PoEntry* entry : counts.longTranslations) {
-            const size_t i = static_cast<size_t>(entry - firstEntry);
+          for (const size_t i : counts.longEntries) {
             if (!warned[i]) {
               warned[i] = true;
-              result.longTranslations.push_back(entry);
+              result.longTranslations.push_back(i);
             }
           }
           if (imported.file.Exists()) {

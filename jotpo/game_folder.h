@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "po_catalogue.h"
 #include "po_export.h"
 #include "po_file.h"
 #include "po_import.h"
@@ -47,6 +48,11 @@ std::string FolderName(const std::string& folder);
 // no more).
 PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, int threads,
                            size_t smallestPiece = size_t{1} << 20, bool translationsOnly = false);
+
+// Reads a PO file into a catalogue as ReadPoCatalogue does, with the same result and the same
+// refusals, on several threads as ReadPoFileOnThreads reads it. IndexPoCatalogue comes after.
+PoCatalogue ReadPoCatalogueOnThreads(std::string_view bytes, const std::string& fileName,
+                                     int threads, size_t smallestPiece = size_t{1} << 20);
 
 struct FolderWork {
   int threads = 1;
@@ -85,8 +91,8 @@ struct FolderImport {
   int64_t untranslated = 0;
   int64_t fuzzy = 0;
   int64_t leftOut = 0;
-  std::vector<bool> used;                        // by entry: applied to a string of some script
-  std::vector<const PoEntry*> longTranslations;  // each applied entry of kLongTranslation or more
+  std::vector<bool> used;                // by entry: applied to a string of some script
+  std::vector<size_t> longTranslations;  // each applied entry of kLongTranslation or more
   // The scripts whose binary part does not read as a pickle, with the note on the fallback.
   std::vector<std::pair<const ScriptInFolder*, std::string>> notPickles;
   int skipped = 0;  // scripts left out with keepGoing
@@ -99,7 +105,7 @@ struct FolderImport {
 // written; `result` then holds what was done until there. With `keepGoing` a script that cannot
 // be read or decompressed is handed to `skip` (with the reason) in its turn and left out, and
 // the others are done; memory that runs out still stops the run.
-void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationIndex& index,
+void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue& catalogue,
                   const std::string& outdir, bool allScripts, bool keepGoing,
                   const FolderWork& work,
                   const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,

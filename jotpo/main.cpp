@@ -373,9 +373,8 @@ const char* ReasonText(jot::LeftOutReason reason) {
 }
 
 // A msgid for a message: in double quotes with the file's escapes, cut after 60 bytes.
-std::string Excerpt(const std::string& id) {
-  return "msgid " + jot::QuotePoString(std::string_view(id).substr(0, 60)) +
-         (id.size() > 60 ? "..." : "");
+std::string Excerpt(std::string_view id) {
+  return "msgid " + jot::QuotePoString(id.substr(0, 60)) + (id.size() > 60 ? "..." : "");
 }
 
 // The strings left out by class and by --drop, for the summary: "3 keys, 12 names, ..., ".
@@ -656,18 +655,19 @@ int ImportGameFolder(const CommandLine& line) {
   const std::string& outdir = line.output;
   RefuseOutputFolder(outdir, folder);
 
-  // The file's bytes are released once read: a whole game's translations are large.
-  const jot::PoFile po = [&] {
+  // The file's bytes are released once read, before the index is made: a whole game's
+  // translations are large, and the catalogue keeps only what an import needs of them.
+  jot::PoCatalogue catalogue = [&] {
     jot::ByteBuffer poBytes;
     jot::LoadInputFile(poName, poBytes);
     return jot::NamingOnOutOfMemory(poName, [&] {
-      return jot::ReadPoFileOnThreads(
+      return jot::ReadPoCatalogueOnThreads(
           {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())},
-          poName, Threads(line), size_t{1} << 20, true);
+          poName, Threads(line));
     });
   }();
+  jot::NamingOnOutOfMemory(poName, [&] { jot::IndexPoCatalogue(catalogue, poName); });
   const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder);
-  const jot::TranslationIndex index = jot::IndexTranslations(po);
   jot::platform::CreateDirectories(outdir);
 
   jot::ProgressLine progress;
@@ -680,7 +680,7 @@ int ImportGameFolder(const CommandLine& line) {
   };
   try {
     jot::ImportFolder(
-        scripts, index, outdir, line.allScripts, line.keepGoing, {Threads(line), &progress},
+        scripts, catalogue, outdir, line.allScripts, line.keepGoing, {Threads(line), &progress},
         [&](const jot::ScriptInFolder& script, const jot::ImportResult& counts) {
           WriteOut(NativeLines(
               jot::platform::PathInDirectory(outdir, script.relative) + ": " +
@@ -695,9 +695,10 @@ int ImportGameFolder(const CommandLine& line) {
     WriteOut(NativeLines(outdir + ": stopped, " + summary() + "\n"));
     throw;
   }
-  for (const jot::PoEntry* entry : result.longTranslations) {
-    Diagnose(Located(poName, entry->line,
-                     "warning: a translation of " + std::to_string(entry->translation.size()) +
+  for (const size_t entry : result.longTranslations) {
+    Diagnose(Located(poName, catalogue.Line(entry),
+                     "warning: a translation of " +
+                         std::to_string(catalogue.Translation(entry).size()) +
                          " bytes; jotsplit will not list its string in the scripts "
                          "under " +
                          outdir + " again"));
@@ -707,14 +708,14 @@ int ImportGameFolder(const CommandLine& line) {
     messages += script->path + ": " + note + "\n";
   }
   size_t notFound = 0;
-  for (size_t i = 0; i < po.entries.size(); ++i) {
+  for (size_t i = 0; i < catalogue.Size(); ++i) {
     if (result.used[i]) {
       continue;
     }
     ++notFound;
     if (line.verbose) {
       messages +=
-          Located(poName, po.entries[i].line, "found in no script: " + Excerpt(po.entries[i].id)) +
+          Located(poName, catalogue.Line(i), "found in no script: " + Excerpt(catalogue.Id(i))) +
           "\n";
     }
   }

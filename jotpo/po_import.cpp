@@ -1,6 +1,7 @@
 #include "po_import.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -19,44 +20,33 @@ void Append(ByteBuffer& buffer, const void* bytes, size_t size) {
 
 }  // namespace
 
-TranslationIndex IndexTranslations(const PoFile& po) {
-  TranslationIndex index;
-  index.po = &po;
-  index.entryOfKey.emplace(po.entries);
-  for (size_t i = 0; i < po.entries.size(); ++i) {
-    index.entryOfKey->Insert(i);
-    index.anyContext = index.anyContext || po.entries[i].context.has_value();
-  }
-  return index;
-}
-
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings, const PoFile& po,
                                 ByteBuffer& newBinary, const std::vector<PickleFrame>& frames) {
-  ImportResult result =
-      ImportTranslations(binary, strings, IndexTranslations(po), newBinary, frames);
+  ImportResult result = ImportTranslations(binary, strings, CatalogueOf(po), newBinary, frames);
   for (size_t i = 0; i < po.entries.size(); ++i) {
     if (!result.used[i]) {
       result.notFound.push_back(&po.entries[i]);
     }
+  }
+  for (size_t i : result.longEntries) {
+    result.longTranslations.push_back(&po.entries[i]);
   }
   return result;
 }
 
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings,
-                                const TranslationIndex& index, ByteBuffer& newBinary,
+                                const PoCatalogue& catalogue, ByteBuffer& newBinary,
                                 const std::vector<PickleFrame>& frames) {
   ImportResult result;
-  const PoFile& po = *index.po;
-  const PoEntryTable& entryOfKey = *index.entryOfKey;
-  const bool anyContext = index.anyContext;
+  const bool anyContext = catalogue.AnyContext();
   std::vector<bool>& used = result.used;
-  used.assign(po.entries.size(), false);
+  used.assign(catalogue.Size(), false);
   const uint8_t* data = binary.Data();
   int64_t extra = 0;
-  // The entry that applies to each string, or none.
-  std::vector<const PoEntry*> applied(strings.size(), nullptr);
+  // The translation that applies to each string, or none.
+  std::vector<std::optional<std::string_view>> applied(strings.size());
   for (size_t s = 0; s < strings.size(); ++s) {
     const StringOccurrence& string = strings[s];
     const std::string_view text(reinterpret_cast<const char*>(data) + string.start,
@@ -65,31 +55,32 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
       ++result.leftOut;
       continue;
     }
-    size_t found = PoEntryTable::kNone;
+    size_t found = PoCatalogue::kNone;
     if (anyContext) {
       const std::string context = OccurrenceContext(string.start);
-      found = entryOfKey.Find(&context, text);
+      const std::string_view key = context;
+      found = catalogue.Find(&key, text);
     }
-    if (found == PoEntryTable::kNone) {
-      found = entryOfKey.Find(nullptr, text);
+    if (found == PoCatalogue::kNone) {
+      found = catalogue.Find(nullptr, text);
     }
-    if (found == PoEntryTable::kNone) {
+    if (found == PoCatalogue::kNone) {
       ++result.untranslated;
       continue;
     }
-    const PoEntry& entry = po.entries[found];
-    if (!used[found] && entry.translation.size() >= kLongTranslation && !entry.IsFuzzy()) {
-      result.longTranslations.push_back(&entry);
+    const std::string_view translation = catalogue.Translation(found);
+    if (!used[found] && translation.size() >= kLongTranslation && !catalogue.IsFuzzy(found)) {
+      result.longEntries.push_back(found);
     }
     used[found] = true;
-    if (entry.translation.empty()) {
+    if (translation.empty()) {
       ++result.untranslated;
-    } else if (entry.IsFuzzy()) {
+    } else if (catalogue.IsFuzzy(found)) {
       ++result.fuzzy;
     } else {
       ++result.translated;
-      applied[s] = &entry;
-      extra += static_cast<int64_t>(entry.translation.size()) - (string.end - string.start);
+      applied[s] = translation;
+      extra += static_cast<int64_t>(translation.size()) - (string.end - string.start);
     }
   }
   // How much longer each frame grows: the changes of the strings that begin inside it.
@@ -97,15 +88,15 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
   if (!frames.empty()) {
     size_t f = 0;
     for (size_t s = 0; s < strings.size(); ++s) {
-      if (applied[s] == nullptr) {
+      if (!applied[s]) {
         continue;
       }
       while (f < frames.size() && frames[f].end <= strings[s].start) {
         ++f;
       }
       if (f < frames.size() && frames[f].start <= strings[s].start) {
-        frameGrowth[f] += static_cast<int64_t>(applied[s]->translation.size()) -
-                          (strings[s].end - strings[s].start);
+        frameGrowth[f] +=
+            static_cast<int64_t>(applied[s]->size()) - (strings[s].end - strings[s].start);
       }
     }
   }
@@ -134,10 +125,10 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
     }
   };
   for (size_t s = 0; s < strings.size(); ++s) {
-    if (applied[s] == nullptr) {
+    if (!applied[s]) {
       continue;
     }
-    const std::string& translation = applied[s]->translation;
+    const std::string_view translation = *applied[s];
     const int32_t lengthField = strings[s].start - kLengthFieldSize;
     rewriteFramesBefore(lengthField);
     Append(newBinary, data + copied, static_cast<size_t>(lengthField - copied));

@@ -2,14 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "byte_buffer.h"
-#include "po_entry_table.h"
+#include "po_catalogue.h"
 #include "po_file.h"
 #include "string_source.h"
 
@@ -24,26 +23,21 @@ struct ImportResult {
   int64_t untranslated = 0;  // strings whose entry has an empty msgstr, or that have no entry
   int64_t fuzzy = 0;         // strings whose entry is fuzzy: left alone
   int64_t leftOut = 0;       // strings a PO file cannot carry (empty, not UTF-8, with a NUL)
-  std::vector<const PoEntry*> notFound;          // entries that apply to no string here
-  std::vector<const PoEntry*> longTranslations;  // applied entries of kLongTranslation or more
+  // With a PoFile only: entries that apply to no string here, and applied entries of
+  // kLongTranslation bytes or more.
+  std::vector<const PoEntry*> notFound;
+  std::vector<const PoEntry*> longTranslations;
+  std::vector<size_t>
+      longEntries;         // the numbers of the applied entries of kLongTranslation or more
   std::vector<bool> used;  // by entry of the file: whether it applies to a string here
 };
 
-// The entries of a PO file by (msgctxt, msgid), made once for the imports of many scripts; only
-// read by them, so threads may share it. It refers to the PoFile, which must outlive it.
-struct TranslationIndex {
-  const PoFile* po = nullptr;
-  std::optional<PoEntryTable> entryOfKey;
-  bool anyContext = false;
-};
-
-TranslationIndex IndexTranslations(const PoFile& po);
-
-// As below, with an index made beforehand; fills `used` (which of the file's entries apply to a
-// string here), not `notFound`.
+// As below, with a catalogue read or made beforehand (it is only read, so threads may share
+// it); fills `used` (which of the catalogue's entries apply to a string here) and `longEntries`,
+// not `notFound` nor `longTranslations`.
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings,
-                                const TranslationIndex& index, ByteBuffer& newBinary,
+                                const PoCatalogue& catalogue, ByteBuffer& newBinary,
                                 const std::vector<PickleFrame>& frames = {});
 
 // Builds the empty `newBinary` from `binary`: every string whose entry (the one with the
