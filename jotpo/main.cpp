@@ -467,17 +467,19 @@ void Import(const CommandLine& line) {
   const std::string& poName = line.operands[1];
   RefuseOutputOverInput(line.output, {script, poName});
 
-  // Each buffer is released as soon as the next step no longer needs it.
-  jot::PoFile po;
+  // Each buffer is released as soon as the next step no longer needs it; the catalogue keeps
+  // only what an import needs of the PO file.
+  jot::PoCatalogue catalogue;
   {
     jot::ByteBuffer poBytes;
     jot::LoadInputFile(poName, poBytes);
-    po = jot::NamingOnOutOfMemory(poName, [&] {
-      return jot::ReadPoTranslations(
+    catalogue = jot::NamingOnOutOfMemory(poName, [&] {
+      return jot::ReadPoCatalogue(
           {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())},
           poName);
     });
   }
+  jot::NamingOnOutOfMemory(poName, [&] { jot::IndexPoCatalogue(catalogue, poName); });
   jot::ImportResult result;
   jot::ByteBuffer compressed;
   std::string notPickle;
@@ -491,35 +493,41 @@ void Import(const CommandLine& line) {
         if (!strings.ReadAsPickle()) {
           notPickle = jot::NotAPickleImportNote(strings.reading);
         }
-        result =
-            jot::ImportTranslations(binary, strings.strings, po, newBinary, strings.reading.frames);
+        result = jot::ImportTranslations(binary, strings.strings, catalogue, newBinary,
+                                         strings.reading.frames);
       });
     }
     jot::NamingOnOutOfMemory(script, [&] { jot::CompressScript(newBinary, compressed); });
   }
   compressed.SaveToFile(line.output);
 
-  for (const jot::PoEntry* entry : result.longTranslations) {
-    Diagnose(Located(poName, entry->line,
-                     "warning: a translation of " + std::to_string(entry->translation.size()) +
+  for (const size_t entry : result.longEntries) {
+    Diagnose(Located(poName, catalogue.Line(entry),
+                     "warning: a translation of " +
+                         std::to_string(catalogue.Translation(entry).size()) +
                          " bytes; jotsplit will not list its string in " + line.output + " again"));
   }
   std::string messages;
   if (!notPickle.empty()) {
     messages += std::string(jot::FinalComponent(script)) + ": " + notPickle + "\n";
   }
-  if (line.verbose) {
-    for (const jot::PoEntry* entry : result.notFound) {
-      messages += Located(poName, entry->line,
+  size_t notFound = 0;
+  for (size_t i = 0; i < catalogue.Size(); ++i) {
+    if (result.used[i]) {
+      continue;
+    }
+    ++notFound;
+    if (line.verbose) {
+      messages += Located(poName, catalogue.Line(i),
                           "not found in " + std::string(jot::FinalComponent(script)) + ": " +
-                              Excerpt(entry->id)) +
+                              Excerpt(catalogue.Id(i))) +
                   "\n";
     }
   }
   messages += line.output + ": " + std::to_string(result.translated) + " strings translated, " +
               std::to_string(result.untranslated) + " untranslated, " +
               std::to_string(result.fuzzy) + " fuzzy skipped, " + std::to_string(result.leftOut) +
-              " left out; " + std::to_string(result.notFound.size()) + " entries not found in " +
+              " left out; " + std::to_string(notFound) + " entries not found in " +
               std::string(jot::FinalComponent(script)) + "\n";
   WriteOut(NativeLines(messages));
 }
