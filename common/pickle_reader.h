@@ -92,7 +92,24 @@ struct PickleString {
   // the one context "(unused)". The texts lie in the reading's context block: they stay valid
   // as long as the reading, or a copy of it, lives.
   std::span<const std::string_view> contexts;
+  // The text said just before the string, for a translator reading a scene: when its first use
+  // stands in a list (a sequence of statements) under which a text was placed earlier in the
+  // stream, the last such text (of kText, not a speaker). Null otherwise. Points into the
+  // reading's strings.
+  const PickleString* previous = nullptr;
+  // Who says it, where the structure names a speaker: when its first use is as a value of a
+  // dictionary (or an object's state) that also holds a string under the key "who" or
+  // "speaker", that string. Null otherwise.
+  const PickleString* speaker = nullptr;
 };
+
+// How many characters of a text the notes on a string's previous text and speaker show.
+inline constexpr size_t kShownNeighbourCharacters = 60;
+
+// Appends the text as a context shows it, on one line and cut to kShownNeighbourCharacters:
+// line breaks, controls, quotes and backslashes escaped, bytes of no well-formed character as
+// \xNN, "…" where it is cut.
+void AppendShownText(std::string& out, std::string_view text);
 
 // A FRAME opcode (protocol 4 and later): an 8-byte little-endian length field that counts the
 // bytes of the frame after it. Changing the length of a string inside a frame invalidates that

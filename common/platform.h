@@ -22,6 +22,10 @@ std::string ProgramFileName(const char* argv0);
 // True when the path names something that exists and is not a directory.
 bool IsExistingNonDirectory(const std::string& path);
 
+// When the file was last modified, in whole seconds since 1970-01-01 00:00 UTC; 0 when that
+// cannot be read (the file is opened afterwards anyway, which reports why).
+int64_t ModificationTime(const std::string& path);
+
 // The path resolved against the current directory.
 std::string AbsolutePath(const std::string& path);
 
@@ -57,10 +61,12 @@ void WriteStandardError(const std::string& bytes);
 // ---- Folders of scripts: listing a tree, creating directories, how two directories lie ----
 
 // A regular file found under a directory: its path relative to that directory, with "/" between
-// the components on every platform, and its size in bytes.
+// the components on every platform, its size in bytes and when it was last modified (seconds
+// since 1970-01-01 00:00 UTC).
 struct FileInTree {
   std::string path;
   int64_t size = 0;
+  int64_t modified = 0;
 };
 
 // Every regular file under `directory`, in its subdirectories too, sorted by relative path in

@@ -77,6 +77,11 @@ bool IsExistingNonDirectory(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
+int64_t ModificationTime(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_mtime) : 0;
+}
+
 std::string AbsolutePath(const std::string& path) {
   std::string joined;
   if (path.empty() || path.front() != '/') {
@@ -308,7 +313,8 @@ std::vector<FileInTree> RegularFilesUnder(const std::string& directory) {
       if (S_ISDIR(status.st_mode)) {
         pending.push_back(child);
       } else if (S_ISREG(status.st_mode)) {
-        files.push_back({child, static_cast<int64_t>(status.st_size)});
+        files.push_back(
+            {child, static_cast<int64_t>(status.st_size), static_cast<int64_t>(status.st_mtime)});
       }
     }
     int error = errno;

@@ -202,6 +202,25 @@ bool IsExistingNonDirectory(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+namespace {
+
+// A file time (100-nanosecond steps since 1601) as seconds since 1970.
+int64_t UnixSeconds(const FILETIME& time) {
+  const uint64_t ticks = (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  constexpr uint64_t kTicksTo1970 = 116444736000000000u;
+  return ticks < kTicksTo1970 ? 0 : static_cast<int64_t>((ticks - kTicksTo1970) / 10000000u);
+}
+
+}  // namespace
+
+int64_t ModificationTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (path.empty() || !::GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    return 0;
+  }
+  return UnixSeconds(data.ftLastWriteTime);
+}
+
 std::string AbsolutePath(const std::string& path) {
   const std::wstring wide = Widen(path);
   DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
@@ -466,8 +485,9 @@ void ListDirectory(const std::string& directory, const std::string& relative,
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       pending.push_back(child);
     } else {
-      files.push_back({child, static_cast<int64_t>((uint64_t{entry.nFileSizeHigh} << 32) |
-                                                   entry.nFileSizeLow)});
+      files.push_back(
+          {child, static_cast<int64_t>((uint64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow),
+           UnixSeconds(entry.ftLastWriteTime)});
     }
   } while (::FindNextFileW(listing, &entry));
   DWORD error = ::GetLastError();

@@ -12,6 +12,7 @@ usage: make_seed_corpus.py OUTPUT_DIR
 import gzip
 import os
 import pickle
+import struct
 import sys
 import zlib
 
@@ -213,6 +214,36 @@ def check_inputs(binaries):
     return seeds
 
 
+def containers(binaries):
+    """Compiled scripts in a container: a signature, the table, the slots, a trailer; valid ones
+    in several layouts and one of each kind of damage."""
+    def build(slots, table_order, file_order, trailer=b"\xd1" * 16):
+        start = 10 + 12 * (len(table_order) + 1)
+        offsets, data = {}, b""
+        for number in file_order:
+            offsets[number] = start + len(data)
+            data += slots[number]
+        table = b"".join(struct.pack("<III", n, offsets[n], len(slots[n])) for n in table_order)
+        return b"SEEDBOX:01" + table + bytes(12) + data + trailer
+
+    stream = zlib.compress(binaries["script_like"], 3)
+    other = b"other bytes \x00\x01"
+    seeds = {
+        "two_slots": build({1: stream, 2: stream}, [1, 2], [1, 2]),
+        "one_slot": build({1: stream}, [1], [1], b""),
+        "out_of_order": build({1: stream, 2: stream, 3: other}, [3, 1, 2], [2, 3, 1]),
+    }
+    good = seeds["two_slots"]
+    seeds.update({
+        "no_terminating_entry": good[:10 + 12 * 2],
+        "slot_past_the_end": good[:-20],
+        "overlapping": b"SEEDBOX:01" + struct.pack("<III", 1, 46, len(stream)) +
+        struct.pack("<III", 2, 50, 4) + bytes(12) + stream,
+        "slot_1_not_zlib": build({1: other, 2: stream}, [1, 2], [1, 2]),
+    })
+    return seeds
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__.strip())
@@ -227,6 +258,7 @@ def main():
         "pickle_reader": pickles(binaries),
         "po_import": pickles(binaries),
         "check": check_inputs(binaries),
+        "container": containers(binaries),
     }
     for target, seeds in corpora.items():
         directory = os.path.join(output, target)

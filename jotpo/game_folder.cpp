@@ -20,6 +20,7 @@
 #include "po_entry_table.h"
 #include "script_codec.h"
 #include "script_input.h"
+#include "script_slots.h"
 #include "string_source.h"
 
 namespace jot {
@@ -116,35 +117,63 @@ struct StoredHash {
 struct ScriptTemplate {
   std::vector<PoEntry> entries;
   std::vector<size_t> idHashes;  // the hash of each entry's msgid, made on the script's thread
+  std::vector<EntryNotes> entryNotes;  // by entry: its extracted comments, capped after the merge
   ExportResult counts;
   int64_t leftOutByClass[kStringClassCount] = {};
   int64_t dropped = 0;
-  std::optional<std::string> notPickle;  // why the binary part does not read as a pickle
-  std::string trailing;                  // the note on bytes after the pickle, or empty
+  // Why the binary part does not read as a pickle; for a container, a line for each slot
+  // left as it is.
+  std::vector<std::string> notes;
+  std::string trailing;  // the note on bytes after a bare script's pickle, or empty
   std::optional<std::string> skipped;
 };
+
+void TemplateOfBareScript(const ScriptInFolder& script, const ExportOptions& folderOptions,
+                          const ByteBuffer& binary, ScriptTemplate& result) {
+  const ScriptStrings strings = ReadScriptStrings(binary, &folderOptions.selection);
+  ExportOptions options = folderOptions;
+  options.scriptName = ReferenceName(script.relative);
+  result.entries =
+      TemplateEntries(binary, strings.strings, {}, options, result.counts, &result.entryNotes);
+  std::copy(std::begin(strings.leftOutByClass), std::end(strings.leftOutByClass),
+            std::begin(result.leftOutByClass));
+  result.dropped = strings.dropped;
+  if (!strings.ReadAsPickle()) {
+    result.notes.push_back(NotAPickleNote(strings.reading));
+  }
+  result.trailing = TrailingBytesNote(strings.reading, binary);
+}
 
 ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOptions& folderOptions,
                                 bool keepGoing) {
   ScriptTemplate result;
   try {
-    ByteBuffer binary;
-    LoadBinaryPart(script.path, binary);
-    const ScriptStrings strings = ReadScriptStrings(binary, &folderOptions.selection);
-    ExportOptions options = folderOptions;
-    options.scriptName = ReferenceName(script.relative);
-    result.entries = TemplateEntries(binary, strings.strings, {}, options, result.counts);
+    LoadedScript loaded;
+    LoadScript(script.path, loaded);
+    if (loaded.container) {
+      ExportOptions options = folderOptions;
+      options.scriptName = script.relative;
+      // The slot is part of the name, so that blanks put the whole of it between isolates.
+      SlotsTemplate slots = ContainerTemplateEntries(
+          loaded,
+          [&](uint32_t slot) { return ReferenceName(SlotReferenceName(script.relative, slot)); },
+          options, folderOptions.selection);
+      result.entries = std::move(slots.entries);
+      result.counts.listed = slots.listed;
+      result.counts.entries = static_cast<int64_t>(result.entries.size());
+      result.counts.leftOut = std::move(slots.leftOut);
+      std::copy(std::begin(slots.leftOutByClass), std::end(slots.leftOutByClass),
+                std::begin(result.leftOutByClass));
+      result.dropped = slots.dropped;
+      result.notes = std::move(slots.notes);
+      result.entryNotes = std::move(slots.entryNotes);
+    } else {
+      TemplateOfBareScript(script, folderOptions, loaded.binary, result);
+    }
     result.idHashes.reserve(result.entries.size());
     for (const PoEntry& entry : result.entries) {
       result.idHashes.push_back(std::hash<std::string_view>{}(entry.id));
     }
-    std::copy(std::begin(strings.leftOutByClass), std::end(strings.leftOutByClass),
-              std::begin(result.leftOutByClass));
-    result.dropped = strings.dropped;
-    if (!strings.ReadAsPickle()) {
-      result.notPickle = NotAPickleNote(strings.reading);
-    }
-    result.trailing = TrailingBytesNote(strings.reading, binary);
   } catch (const Failure& failure) {
     if (!keepGoing || !IsUnreadableScript(failure)) {
       throw;
@@ -197,17 +226,24 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const PoCatalogue& c
                               const std::string& outdir, bool allScripts, bool keepGoing) {
   ScriptImport result;
   ByteBuffer compressed;
-  {
-    ByteBuffer binary;
-    try {
-      LoadBinaryPart(script.path, binary);
-    } catch (const Failure& failure) {
-      if (!keepGoing || !IsUnreadableScript(failure)) {
-        throw;
-      }
-      result.skipped = failure.Message();
+  LoadedScript loaded;
+  try {
+    LoadScript(script.path, loaded);
+  } catch (const Failure& failure) {
+    if (!keepGoing || !IsUnreadableScript(failure)) {
+      throw;
+    }
+    result.skipped = failure.Message();
+    return result;
+  }
+  if (loaded.container) {
+    bool changed = false;
+    result.counts = ImportIntoContainer(loaded, catalogue, compressed, changed);
+    if (!allScripts && !changed) {
       return result;
     }
+  } else {
+    const ByteBuffer& binary = loaded.binary;
     const ScriptStrings strings = ReadScriptStrings(binary, nullptr);
     if (!strings.ReadAsPickle()) {
       result.notPickle = NotAPickleImportNote(strings.reading);
@@ -429,7 +465,7 @@ std::vector<ScriptInFolder> CompiledScriptsUnder(const std::string& folder) {
   for (platform::FileInTree& file : platform::RegularFilesUnder(folder)) {
     if (IsCompiledScriptName(file.path)) {
       std::string path = platform::PathInDirectory(folder, file.path);
-      scripts.push_back({std::move(file.path), std::move(path), file.size});
+      scripts.push_back({std::move(file.path), std::move(path), file.size, file.modified});
     }
   }
   return scripts;
@@ -469,7 +505,8 @@ FolderTemplate ExportFolder(
     const std::function<void(const ScriptInFolder&, const std::string&)>& skip) {
   FolderTemplate merged;
   // Entries stay where they are in the deque, so the keys can be views of their msgids.
-  std::unordered_map<HashedText, PoEntry*, StoredHash> entryOfText;
+  std::unordered_map<HashedText, size_t, StoredHash> entryOfText;
+  std::deque<EntryNotes> entryNotes;  // by merged entry
   const int64_t bytesTotal = TotalSize(scripts);
   // About one distinct text per 250 compressed bytes in the generated game: a guess that spares
   // most of the rehashing (a guess too large costs only empty buckets).
@@ -496,38 +533,50 @@ FolderTemplate ExportFolder(
             merged.leftOutByClass[c] += result.leftOutByClass[c];
           }
           merged.dropped += result.dropped;
-          if (result.notPickle) {
-            merged.notPickles.emplace_back(&script, std::move(*result.notPickle));
+          for (std::string& note : result.notes) {
+            merged.notPickles.emplace_back(&script, std::move(note));
           }
           if (!result.trailing.empty()) {
             merged.trailingBytes.emplace_back(&script, std::move(result.trailing));
           }
           for (const LeftOutString& left : result.counts.leftOut) {
             ++merged.leftOut[static_cast<int>(left.reason)];
-            merged.leftOutStrings.emplace_back(ReferenceName(script.relative), left);
+            merged.leftOutStrings.emplace_back(
+                ReferenceName(left.slot == 0 ? script.relative
+                                             : SlotReferenceName(script.relative, left.slot)),
+                left);
           }
           for (size_t i = 0; i < result.entries.size(); ++i) {
             PoEntry& entry = result.entries[i];
             const size_t hash = result.idHashes[i];
+            EntryNotes& scriptNotes = result.entryNotes[i];
+            for (auto& uses : scriptNotes.usesByScript) {
+              uses.first = item;
+            }
             auto found = entryOfText.find(HashedText{entry.id, hash});
             if (found == entryOfText.end()) {
               merged.entries.push_back(std::move(entry));
+              entryNotes.push_back(std::move(scriptNotes));
               entryOfText.emplace(HashedText{merged.entries.back().id, hash},
-                                  &merged.entries.back());
+                                  merged.entries.size() - 1);
               continue;
             }
-            PoEntry& first = *found->second;
+            PoEntry& first = merged.entries[found->second];
             first.references.insert(first.references.end(),
                                     std::make_move_iterator(entry.references.begin()),
                                     std::make_move_iterator(entry.references.end()));
-            first.extractedComments.insert(first.extractedComments.end(),
-                                           std::make_move_iterator(entry.extractedComments.begin()),
-                                           std::make_move_iterator(entry.extractedComments.end()));
+            entryNotes[found->second].Add(std::move(scriptNotes));
           }
         }
         bytesDone += script.size;
         ShowProgress(work, scripts, item + 1, bytesDone, bytesTotal);
       });
+  // The lines are chosen once every script's uses are in, each entry's notes released then.
+  entryOfText.clear();
+  for (PoEntry& entry : merged.entries) {
+    entry.extractedComments = entryNotes.front().Lines();
+    entryNotes.pop_front();
+  }
   ClearProgress(work);
   return merged;
 }

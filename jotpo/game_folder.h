@@ -21,11 +21,13 @@
 namespace jot {
 
 // A compiled script of the folder: its path relative to the folder with "/" separators (as the
-// references name it), the name by which the system opens it, and its size in bytes.
+// references name it), the name by which the system opens it, its size in bytes and when it was
+// last modified (seconds since 1970 in UTC).
 struct ScriptInFolder {
   std::string relative;
   std::string path;
   int64_t size = 0;
+  int64_t modified = 0;
 };
 
 // Every compiled script (".rpyc" in any case) under the folder, in byte order of the relative

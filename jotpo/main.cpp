@@ -22,6 +22,7 @@
 #include "progress_line.h"
 #include "script_codec.h"
 #include "script_input.h"
+#include "script_slots.h"
 #include "string_source.h"
 
 namespace {
@@ -40,6 +41,8 @@ struct CommandLine {
   bool perOccurrence = false;
   bool verbose = false;
   jot::StringSelection selection;  // export: which real strings are listed
+  std::string sourceLanguage;      // export: the header's X-Source-Language
+  jot::ReferenceForm references = jot::ReferenceForm::kFull;
   std::vector<std::string> operands;
   // A game folder only:
   int jobs = 0;  // scripts worked on at a time; 0: one per core
@@ -58,11 +61,14 @@ const char* const kUsage =
     "Translate a compiled script (.rpyc) or a binary part with gettext PO files.\n"
     "\n"
     "SCRIPT is a compiled script when its name ends in .rpyc (in any case), and\n"
-    "otherwise a binary part as jotsplit writes it.\n"
+    "otherwise a binary part as jotsplit writes it. A compiled script in a container\n"
+    "has every slot that holds a pickle listed and translated; its references are\n"
+    "NAME:SLOT:OFFSET.\n"
     "\n"
     "export writes a PO template of the strings of SCRIPT that a translator should\n"
     "translate: one entry per distinct text, every occurrence a reference\n"
-    "NAME:OFFSET, and where it stands in the script as an extracted comment (#.).\n"
+    "NAME:OFFSET, and as extracted comments (#.) the text said before it, its\n"
+    "speaker and where it stands (at most 8 lines, then how many uses are left).\n"
     "Left out by default, and counted: dictionary keys, names, identifiers, file\n"
     "names and paths, code, blank strings. When SCRIPT does not read as a pickle,\n"
     "every string record is listed, and a line says why.\n"
@@ -83,6 +89,12 @@ const char* const kUsage =
     "      --drop=PATTERN        leave out the strings that stand in a place whose\n"
     "                            context matches PATTERN, even text and strings kept\n"
     "                            by --keep or --all; may be repeated\n"
+    "      --add-location=full|file|never\n"
+    "                            references as NAME:OFFSET (full, the default),\n"
+    "                            the script's name alone (file), or none (never)\n"
+    "      --source-language=LANG\n"
+    "                            the language the game is written in, for the\n"
+    "                            header's X-Source-Language (de, ja, pt_BR, ...)\n"
     "\n"
     "import puts every translated entry (a non-empty msgstr, not fuzzy) in place of\n"
     "its strings, of any class, and writes a new compiled script to OUTPUT, which\n"
@@ -108,7 +120,8 @@ const char* const kUsage =
     "      --version             show the version and exit\n"
     "\n"
     "Exit status: 0 on success, 1 on a failure (nothing is written), 2 on a usage\n"
-    "error. SOURCE_DATE_EPOCH, when set, gives the template a POT-Creation-Date.\n";
+    "error. The template's POT-Creation-Date is SOURCE_DATE_EPOCH when it is set,\n"
+    "and otherwise the time the newest script was modified.\n";
 
 void WriteOut(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -192,6 +205,31 @@ void IncludeClasses(const std::string& value, jot::StringSelection& selection) {
   }
 }
 
+// A language code as PO headers write them: "de", "pt_BR", "sr@latin", "zh-Hans".
+std::string SourceLanguage(const std::string& value) {
+  if (value.empty() || value.size() > 32 ||
+      value.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-@") !=
+          std::string::npos) {
+    throw UsageError{"invalid language '" + value +
+                     "' for --source-language (a code such as de, pt_BR or sr@latin)"};
+  }
+  return value;
+}
+
+jot::ReferenceForm ReferenceFormOf(const std::string& value) {
+  if (value == "full") {
+    return jot::ReferenceForm::kFull;
+  }
+  if (value == "file") {
+    return jot::ReferenceForm::kFile;
+  }
+  if (value == "never") {
+    return jot::ReferenceForm::kNever;
+  }
+  throw UsageError{"invalid value '" + value + "' for --add-location (full, file or never)"};
+}
+
 std::string ContextPattern(const std::string& value, const std::string& option) {
   if (value.empty()) {
     throw UsageError{"the pattern of " + option + " is empty"};
@@ -252,6 +290,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       line.selection.drop.push_back(
           ContextPattern(OptionValue(arguments, i, 6, "--drop"), "--drop"));
       exportOnlyOption = true;
+    } else if (IsLongOption(argument, "--source-language")) {
+      line.sourceLanguage = SourceLanguage(OptionValue(arguments, i, 17, "--source-language"));
+      exportOnlyOption = true;
+    } else if (IsLongOption(argument, "--add-location")) {
+      line.references = ReferenceFormOf(OptionValue(arguments, i, 14, "--add-location"));
+      exportOnlyOption = true;
     } else if (argument == "-v" || argument == "--verbose") {
       line.verbose = true;
     } else if ((argument.rfind("-j", 0) == 0) || IsLongOption(argument, "--jobs")) {
@@ -286,8 +330,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   } else {
     if (exportOnlyOption) {
       throw UsageError{
-          "--from-text-part, --per-occurrence, --all, --include, --keep and --drop belong to "
-          "export"};
+          "--from-text-part, --per-occurrence, --all, --include, --keep, --drop, "
+          "--source-language and --add-location belong to export"};
     }
     if (line.operands.size() != 2) {
       throw UsageError{line.operands.size() < 2 ? "missing SCRIPT or TRANSLATIONS.po"
@@ -303,20 +347,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   return line;
 }
 
-// The POT-Creation-Date from SOURCE_DATE_EPOCH (seconds since 1970 in UTC), or empty when it is
-// not set. Refuses a value that is not such a number, as reproducible builds ask.
-std::string CreationDate() {
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  if (epoch == nullptr) {
-    return "";
-  }
-  const std::string value = epoch;
-  if (value.empty() || value.size() > 15 ||
-      value.find_first_not_of("0123456789") != std::string::npos) {
-    throw jot::InputError("SOURCE_DATE_EPOCH", 0, "not a number of seconds: '" + value + "'");
-  }
-  // Days to a civil date (proleptic Gregorian), without the C library's time zones.
-  const int64_t seconds = std::stoll(value);
+// A time in seconds since 1970 as a PO header's date in UTC: "2026-12-24 10:30+0000". Days to a
+// civil date (proleptic Gregorian) without the C library's time zones.
+std::string HeaderDate(int64_t seconds) {
   int64_t days = seconds / 86400;
   const int64_t secondOfDay = seconds % 86400;
   days += 719468;
@@ -335,6 +368,23 @@ std::string CreationDate() {
                 static_cast<long long>(day), static_cast<long long>(secondOfDay / 3600),
                 static_cast<long long>(secondOfDay % 3600 / 60));
   return date;
+}
+
+// The POT-Creation-Date: SOURCE_DATE_EPOCH (seconds since 1970 in UTC) when it is set, as
+// reproducible builds ask, refusing a value that is not such a number; otherwise the time the
+// newest script was modified, so that the same game gives the same template. Empty when neither
+// is known.
+std::string CreationDate(int64_t newestScript) {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr) {
+    return newestScript > 0 ? HeaderDate(newestScript) : "";
+  }
+  const std::string value = epoch;
+  if (value.empty() || value.size() > 15 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    throw jot::InputError("SOURCE_DATE_EPOCH", 0, "not a number of seconds: '" + value + "'");
+  }
+  return HeaderDate(std::stoll(value));
 }
 
 // Refuses, before anything is read, an output that would replace one of the inputs.
@@ -388,6 +438,62 @@ std::string ClassCounts(const int64_t (&byClass)[jot::kStringClassCount], int64_
   return counts + std::to_string(dropped) + " dropped, ";
 }
 
+// Writes the messages of an export: to standard output, or to standard error when the template
+// went to standard output.
+void ShowExportMessages(const std::string& output, const std::string& messages) {
+  if (output == kStandardStream) {
+    std::fflush(stdout);
+    jot::platform::WriteStandardError(NativeLines(messages));
+  } else {
+    WriteOut(NativeLines(messages));
+  }
+}
+
+// The export of a container: the strings of all its pickle slots in one template.
+void ExportContainer(const CommandLine& line, const jot::LoadedScript& loaded,
+                     const jot::ExportOptions& options, const std::string& output) {
+  if (!line.textPart.empty()) {
+    // A text part describes one binary part, and a container holds several.
+    throw jot::InputError(line.operands[0], 0,
+                          "a container of slots: --from-text-part applies to a bare compiled "
+                          "script only");
+  }
+  jot::SlotsTemplate merged = jot::ContainerTemplateEntries(
+      loaded, [&](uint32_t slot) { return jot::SlotReferenceName(options.scriptName, slot); },
+      options, line.selection);
+  std::string written;
+  jot::AppendPoEntry(written, jot::TemplateHeader(options), true);
+  for (size_t i = 0; i < merged.entries.size(); ++i) {
+    jot::PoEntry& entry = merged.entries[i];
+    entry.extractedComments = merged.entryNotes[i].Lines();
+    jot::AppendPoEntry(written, entry, false);
+  }
+  jot::ByteBuffer pot;
+  pot.Write(written.data(), static_cast<int32_t>(written.size()));
+  pot.SetCursor(0);
+  SaveOutput(output, pot);
+
+  std::string messages;
+  for (const std::string& note : merged.notes) {
+    messages += options.scriptName + ": " + note + "\n";
+  }
+  int64_t counts[3] = {0, 0, 0};
+  for (const jot::LeftOutString& left : merged.leftOut) {
+    ++counts[static_cast<int>(left.reason)];
+    if (line.verbose) {
+      messages += jot::SlotReferenceName(options.scriptName, left.slot) + ":" +
+                  std::to_string(left.start) + ": left out: " + ReasonText(left.reason) + "\n";
+    }
+  }
+  messages += (output == kStandardStream ? std::string("standard output") : output) + ": " +
+              std::to_string(merged.listed) + " strings in " +
+              std::to_string(merged.entries.size()) + " entries; left out: " +
+              (merged.anyPickle ? ClassCounts(merged.leftOutByClass, merged.dropped) : "") +
+              std::to_string(counts[0]) + " empty, " + std::to_string(counts[1]) +
+              " not valid UTF-8, " + std::to_string(counts[2]) + " holding a NUL byte\n";
+  ShowExportMessages(output, messages);
+}
+
 void Export(const CommandLine& line) {
   const std::string& script = line.operands[0];
   const std::string output =
@@ -398,10 +504,17 @@ void Export(const CommandLine& line) {
   jot::ExportOptions options;
   options.scriptName = std::string(jot::FinalComponent(script));
   options.perOccurrence = line.perOccurrence;
-  options.creationDate = CreationDate();
+  options.creationDate = CreationDate(jot::platform::ModificationTime(script));
+  options.sourceLanguage = line.sourceLanguage;
+  options.references = line.references;
 
-  jot::ByteBuffer binary;
-  jot::LoadBinaryPart(script, binary);
+  jot::LoadedScript loaded;
+  jot::LoadScript(script, loaded);
+  if (loaded.container) {
+    jot::NamingOnOutOfMemory(script, [&] { ExportContainer(line, loaded, options, output); });
+    return;
+  }
+  const jot::ByteBuffer& binary = loaded.binary;
   const jot::ScriptStrings strings = jot::NamingOnOutOfMemory(
       script, [&] { return jot::ReadScriptStrings(binary, &line.selection); });
   jot::TextPartTranslations translations;
@@ -485,10 +598,18 @@ void Import(const CommandLine& line) {
   std::string notPickle;
   {
     jot::ByteBuffer newBinary;
+    bool container = false;
     {
-      jot::ByteBuffer binary;
-      jot::LoadBinaryPart(script, binary);
+      jot::LoadedScript loaded;
+      jot::LoadScript(script, loaded);
+      container = loaded.container;
       jot::NamingOnOutOfMemory(script, [&] {
+        if (container) {
+          bool changed = false;
+          result = jot::ImportIntoContainer(loaded, catalogue, compressed, changed);
+          return;
+        }
+        const jot::ByteBuffer& binary = loaded.binary;
         const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, nullptr);
         if (!strings.ReadAsPickle()) {
           notPickle = jot::NotAPickleImportNote(strings.reading);
@@ -497,7 +618,9 @@ void Import(const CommandLine& line) {
                                          strings.reading.frames);
       });
     }
-    jot::NamingOnOutOfMemory(script, [&] { jot::CompressScript(newBinary, compressed); });
+    if (!container) {
+      jot::NamingOnOutOfMemory(script, [&] { jot::CompressScript(newBinary, compressed); });
+    }
   }
   compressed.SaveToFile(line.output);
 
@@ -564,9 +687,15 @@ int ExportGameFolder(const CommandLine& line) {
     }
     RefuseOutputOverInput(output, inputs);
   }
+  int64_t newest = 0;
+  for (const jot::ScriptInFolder& script : scripts) {
+    newest = std::max(newest, script.modified);
+  }
   jot::ExportOptions options;
   options.scriptName = jot::FolderName(folder);
-  options.creationDate = CreationDate();
+  options.creationDate = CreationDate(newest);
+  options.sourceLanguage = line.sourceLanguage;
+  options.references = line.references;
   options.selection = line.selection;
 
   jot::ProgressLine progress;

@@ -49,21 +49,94 @@ int32_t NextHeaderOffset(const ByteBuffer& textPart) {
   return textPart.Size();
 }
 
+// The fields xgettext writes, in its order, with its placeholders for what msginit or a PO
+// editor fills in when a translation is started: gettext's checks and the editors expect them.
 std::string HeaderText(const ExportOptions& options) {
   const std::string project = ReplaceExtension(options.scriptName, "");
-  std::string header = "Project-Id-Version: " + project + "\n";
+  std::string header = "Project-Id-Version: " + project +
+                       "\n"
+                       "Report-Msgid-Bugs-To: \n";
   if (!options.creationDate.empty()) {
     header += "POT-Creation-Date: " + options.creationDate + "\n";
   }
   header +=
+      "PO-Revision-Date: YEAR-MO-DA HO:MI+ZONE\n"
+      "Last-Translator: FULL NAME <EMAIL@ADDRESS>\n"
+      "Language-Team: LANGUAGE <LL@li.org>\n"
+      "Language: \n"
       "MIME-Version: 1.0\n"
       "Content-Type: text/plain; charset=UTF-8\n"
       "Content-Transfer-Encoding: 8bit\n"
       "X-Generator: jotpo 1.1\n";
+  if (!options.sourceLanguage.empty()) {
+    header += "X-Source-Language: " + options.sourceLanguage + "\n";
+  }
   return header;
 }
 
 }  // namespace
+
+void EntryNotes::Add(EntryNotes&& later, bool distinctPlaces) {
+  if (previous.empty()) {
+    previous = std::move(later.previous);
+  }
+  if (speaker.empty()) {
+    speaker = std::move(later.speaker);
+  }
+  int64_t repeated = 0;
+  for (std::string& place : later.places) {
+    if (distinctPlaces && std::find(places.begin(), places.end(), place) != places.end()) {
+      ++repeated;
+      continue;
+    }
+    if (places.size() < kNoteLines) {
+      places.push_back(std::move(place));
+    }
+  }
+  // The repeated places are the later notes' first uses.
+  for (auto& [script, uses] : later.usesByScript) {
+    const int64_t taken = std::min(uses, repeated);
+    uses -= taken;
+    repeated -= taken;
+  }
+  for (const auto& [script, uses] : later.usesByScript) {
+    if (!usesByScript.empty() && usesByScript.back().first == script) {
+      usesByScript.back().second += uses;
+    } else {
+      usesByScript.emplace_back(script, uses);
+    }
+  }
+}
+
+std::vector<std::string> EntryNotes::Lines() const {
+  std::vector<std::string> lines;
+  if (!previous.empty()) {
+    lines.push_back("previous: " + previous);
+  }
+  if (!speaker.empty()) {
+    lines.push_back("speaker: " + speaker);
+  }
+  const size_t shown = std::min(places.size(), kNoteLines - lines.size());
+  lines.insert(lines.end(), places.begin(), places.begin() + static_cast<std::ptrdiff_t>(shown));
+  // The uses whose places are not shown, and the scripts they lie in.
+  int64_t before = 0;
+  int64_t hidden = 0;
+  int64_t scripts = 0;
+  for (const auto& [script, uses] : usesByScript) {
+    const int64_t unshown = std::min(uses, before + uses - static_cast<int64_t>(shown));
+    if (unshown > 0) {
+      hidden += unshown;
+      ++scripts;
+    }
+    before += uses;
+  }
+  if (hidden > 0) {
+    lines.push_back("and " + std::to_string(hidden) +
+                    (hidden == 1 ? " more use in " : " more uses in ") + std::to_string(scripts) +
+                    (scripts == 1 ? " script" : " scripts"));
+  }
+  return lines;
+}
 
 std::string OccurrenceContext(int32_t start) {
   return "offset " + std::to_string(start);
@@ -240,23 +313,36 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
   return plan;
 }
 
-// Where the string stands, one line per use, and a line for the uses whose places were not
-// kept.
-void AddContexts(const PickleString& string, std::vector<std::string>& comments) {
-  for (const auto& context : string.contexts) {
-    comments.emplace_back(context);
+// The notes of one occurrence added to its entry's.
+void AddNotes(const ByteBuffer& binary, const PickleString& string, EntryNotes& notes) {
+  auto textOf = [&](const PickleString& other) {
+    return std::string_view(reinterpret_cast<const char*>(binary.Data()) + other.start,
+                            static_cast<size_t>(other.end - other.start));
+  };
+  if (notes.previous.empty() && string.previous != nullptr) {
+    notes.previous = '"';
+    AppendShownText(notes.previous, textOf(*string.previous));
+    notes.previous += '"';
   }
-  const int64_t more =
-      static_cast<int64_t>(string.uses) - static_cast<int64_t>(string.contexts.size());
-  if (more > 0) {
-    comments.push_back("and " + std::to_string(more) + (more == 1 ? " more use" : " more uses"));
+  if (notes.speaker.empty() && string.speaker != nullptr) {
+    AppendShownText(notes.speaker, textOf(*string.speaker));
+  }
+  for (size_t c = 0; c < string.contexts.size() && notes.places.size() < kNoteLines; ++c) {
+    notes.places.emplace_back(string.contexts[c]);
+  }
+  // A string never put anywhere has no use but its one context, "(unused)", shown as one.
+  const int64_t uses = std::max<int64_t>(string.uses, static_cast<int64_t>(string.contexts.size()));
+  if (notes.usesByScript.empty()) {
+    notes.usesByScript.emplace_back(0, uses);
+  } else {
+    notes.usesByScript.back().second += uses;
   }
 }
 
-// Fills `entry` with the planned entry, reusing its storage.
+// Fills `entry` with the planned entry, reusing its storage, and `notes` with its notes.
 void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
-               const TemplatePlan& plan, size_t index, const ExportOptions& options,
-               PoEntry& entry) {
+               const TemplatePlan& plan, size_t index, const ExportOptions& options, PoEntry& entry,
+               EntryNotes& notes) {
   const StringOccurrence& first = strings[static_cast<size_t>(plan.firstString[index])];
   entry.id.assign(TextOf(binary, first));
   if (options.perOccurrence) {
@@ -268,19 +354,26 @@ void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& st
                                                               : std::string());
   size_t references = 0;
   entry.extractedComments.clear();
+  notes = EntryNotes();
   char number[16];
   for (int32_t s = plan.firstString[index]; s >= 0; s = plan.nextString[static_cast<size_t>(s)]) {
     const StringOccurrence& string = strings[static_cast<size_t>(s)];
-    if (references == entry.references.size()) {
-      entry.references.emplace_back();
+    // With the file's name alone, one reference names the script for all its occurrences.
+    if (options.references == ReferenceForm::kFull ||
+        (options.references == ReferenceForm::kFile && references == 0)) {
+      if (references == entry.references.size()) {
+        entry.references.emplace_back();
+      }
+      std::string& reference = entry.references[references++];
+      reference.assign(options.scriptName);
+      if (options.references == ReferenceForm::kFull) {
+        char* end = std::to_chars(number, number + sizeof number, string.start).ptr;
+        reference += ':';
+        reference.append(number, static_cast<size_t>(end - number));
+      }
     }
-    std::string& reference = entry.references[references++];
-    char* end = std::to_chars(number, number + sizeof number, string.start).ptr;
-    reference.assign(options.scriptName);
-    reference += ':';
-    reference.append(number, static_cast<size_t>(end - number));
     if (string.pickle != nullptr) {
-      AddContexts(*string.pickle, entry.extractedComments);
+      AddNotes(binary, *string.pickle, notes);
     }
   }
   entry.references.resize(references);
@@ -291,11 +384,20 @@ void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& st
 std::vector<PoEntry> TemplateEntries(const ByteBuffer& binary,
                                      const std::vector<StringOccurrence>& strings,
                                      const TextPartTranslations& translations,
-                                     const ExportOptions& options, ExportResult& result) {
+                                     const ExportOptions& options, ExportResult& result,
+                                     std::vector<EntryNotes>* notes) {
   const TemplatePlan plan = PlanTemplate(binary, strings, translations, options, result);
   std::vector<PoEntry> entries(plan.firstString.size());
+  if (notes != nullptr) {
+    notes->assign(entries.size(), EntryNotes());
+  }
+  EntryNotes entryNotes;
   for (size_t i = 0; i < entries.size(); ++i) {
-    FillEntry(binary, strings, plan, i, options, entries[i]);
+    FillEntry(binary, strings, plan, i, options, entries[i],
+              notes != nullptr ? (*notes)[i] : entryNotes);
+    if (notes == nullptr) {
+      entries[i].extractedComments = entryNotes.Lines();
+    }
   }
   return entries;
 }
@@ -316,8 +418,10 @@ ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOcc
   std::string written;
   AppendPoEntry(written, TemplateHeader(options), true);
   PoEntry entry;
+  EntryNotes notes;
   for (size_t i = 0; i < plan.firstString.size(); ++i) {
-    FillEntry(binary, strings, plan, i, options, entry);
+    FillEntry(binary, strings, plan, i, options, entry, notes);
+    entry.extractedComments = notes.Lines();
     AppendPoEntry(written, entry, false);
     pot.Write(written.data(), static_cast<int32_t>(written.size()));
     written.clear();

@@ -15,11 +15,17 @@
 
 namespace jot {
 
+// How references name a string's place, as xgettext's --add-location: "NAME:OFFSET", the
+// script's name alone (once per entry), or not at all.
+enum class ReferenceForm { kFull, kFile, kNever };
+
 struct ExportOptions {
   std::string scriptName;      // the script's final name component: references, Project-Id-Version
   bool perOccurrence = false;  // an entry of its own, with a msgctxt, for every occurrence
   std::string creationDate;    // the POT-Creation-Date, or empty for none
-  StringSelection selection;   // which real strings are listed (a whole folder)
+  std::string sourceLanguage;  // the X-Source-Language, or empty for none
+  ReferenceForm references = ReferenceForm::kFull;
+  StringSelection selection;  // which real strings are listed (a whole folder)
 };
 
 // Why a string has no entry: a PO file cannot carry it.
@@ -28,6 +34,7 @@ enum class LeftOutReason { kEmpty, kInvalidUtf8, kNul };
 struct LeftOutString {
   int32_t start;
   LeftOutReason reason;
+  uint32_t slot = 0;  // the container's slot it stands in; 0 for a bare script
 };
 
 // A translation that a hand-edited text part holds for the string at some start offset, with the
@@ -53,6 +60,29 @@ struct ExportResult {
   std::vector<ExportWarning> warnings;
 };
 
+// At most this many "#." lines describe an entry; one more then says how many uses are left,
+// however often its text is used in a game (a "..." may stand in thousands of places).
+inline constexpr size_t kNoteLines = 8;
+
+// What an entry's extracted comments are made of, kept apart while the entries of several
+// scripts merge, so that the lines are chosen and capped for the whole entry.
+struct EntryNotes {
+  std::string previous;             // the text said before the first use that has one, quoted
+  std::string speaker;              // the speaker of the first use that names one
+  std::vector<std::string> places;  // where the first uses stand, at most kNoteLines
+  // How many uses each script holds, in the order of the uses: (script, uses); one script, 0,
+  // for a single script's entries.
+  std::vector<std::pair<int32_t, int64_t>> usesByScript;
+
+  // Adds the uses of a later occurrence or script, which come after these. With
+  // `distinctPlaces` (another form of the same script), a place already held is neither shown
+  // again nor counted as a use again.
+  void Add(EntryNotes&& later, bool distinctPlaces = false);
+  // The "#." lines: `previous: "…"`, `speaker: NAME`, then one place per use while there is room
+  // in kNoteLines, then "and N more uses in M scripts" for the uses whose place is not shown.
+  std::vector<std::string> Lines() const;
+};
+
 // The msgctxt of an occurrence in per-occurrence entries.
 std::string OccurrenceContext(int32_t start);
 
@@ -75,12 +105,15 @@ std::vector<ExportWarning> EditsNotCarriedOver(const TextPartTranslations& trans
                                                const ScriptStrings& strings);
 
 // The entries of the template without the header: one per distinct text in the order of first
-// occurrence (or one per occurrence), each occurrence a reference "NAME:START". Fills the counts
-// of `result` (not its `po`).
+// occurrence (or one per occurrence), each occurrence a reference "NAME:START" (as
+// `options.references` asks). Fills the counts of `result` (not its `po`). With `notes`, the
+// notes of each entry go there, one per entry, and the entries' extracted comments stay empty;
+// otherwise the entries hold their lines.
 std::vector<PoEntry> TemplateEntries(const ByteBuffer& binary,
                                      const std::vector<StringOccurrence>& strings,
                                      const TextPartTranslations& translations,
-                                     const ExportOptions& options, ExportResult& result);
+                                     const ExportOptions& options, ExportResult& result,
+                                     std::vector<EntryNotes>* notes = nullptr);
 
 // The template's header entry: Project-Id-Version from the script's name, and so on.
 PoEntry TemplateHeader(const ExportOptions& options);

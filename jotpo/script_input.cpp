@@ -37,6 +37,11 @@ void LoadBinaryPart(const std::string& script, ByteBuffer& binary) {
   }
   ByteBuffer compressed;
   LoadInputFile(script, compressed);
+  DecompressCompiledScript(compressed, script, binary);
+}
+
+void DecompressCompiledScript(const ByteBuffer& compressed, const std::string& script,
+                              ByteBuffer& binary) {
   NamingOnOutOfMemory(script, [&] {
     try {
       DecompressScript(compressed, binary);

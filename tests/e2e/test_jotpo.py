@@ -206,16 +206,18 @@ class ExportTest(JotpoTestCase):
                 self.assertEqual(self.oracle("msgcat", "--no-wrap", "out.pot").stdout,
                                  self.read("out.pot"))
 
-    def test_same_input_same_bytes_and_a_date_only_from_source_date_epoch(self):
+    def test_same_input_same_bytes_dated_by_the_script_or_source_date_epoch(self):
         self.script("game.rpyc", story_of(["a", "b"]))
+        os.utime(self.path("game.rpyc"), (0, 1767225599))  # 2025-12-31 23:59:59 UTC
         self.assertSucceeds(self.jotpo("export", "-o", "one.pot", "game.rpyc"))
         self.assertSucceeds(self.jotpo("export", "--output=two.pot", "game.rpyc"))
         self.assertEqual(self.read("one.pot"), self.read("two.pot"))
-        self.assertNotIn(b"POT-Creation-Date", self.read("one.pot"))
+        self.assertIn(b'"Report-Msgid-Bugs-To: \\n"\n"POT-Creation-Date: 2025-12-31 23:59+0000'
+                      b'\\n"\n', self.read("one.pot"))
         self.assertSucceeds(self.jotpo("export", "-o", "dated.pot", "game.rpyc",
                                        env={"SOURCE_DATE_EPOCH": "1766394000"}))
-        self.assertIn(b'"Project-Id-Version: game\\n"\n"POT-Creation-Date: 2025-12-22 09:00+0000'
-                      b'\\n"\n', self.read("dated.pot"))
+        self.assertEqual(self.read("dated.pot"), self.read("one.pot").replace(
+            b"2025-12-31 23:59+0000", b"2025-12-22 09:00+0000"))
         run = self.jotpo("export", "-o", "bad.pot", "game.rpyc", env={"SOURCE_DATE_EPOCH": "soon"})
         self.assertEqual((run.status, run.stderr),
                          (1, b"jotpo: SOURCE_DATE_EPOCH: not a number of seconds: 'soon'" + EOL))
@@ -451,6 +453,10 @@ class RefusalTest(JotpoTestCase):
         self.assertEqual(os.listdir(self.path("game.pot")), [])
 
 
+EXPORT_ONLY = (b"--from-text-part, --per-occurrence, --all, --include, --keep, --drop, "
+               b"--source-language and --add-location belong to export")
+
+
 class CommandLineTest(JotpoTestCase):
     def test_usage_errors_exit_with_status_2(self):
         self.script("game.rpyc", story_of(["Hello"]))
@@ -462,12 +468,22 @@ class CommandLineTest(JotpoTestCase):
             (("export", "-o"), b"option '-o' requires an argument"),
             (("import", "game.rpyc", "fr.po"), b"import needs -o OUTPUT"),
             (("import", "-o", "x.rpyc", "game.rpyc"), b"missing SCRIPT or TRANSLATIONS.po"),
-            (("import", "--per-occurrence", "-o", "x.rpyc", "game.rpyc", "fr.po"),
-             b"--from-text-part, --per-occurrence, --all, --include, --keep and --drop belong "
-             b"to export"),
-            (("import", "--keep=*", "-o", "x.rpyc", "game.rpyc", "fr.po"),
-             b"--from-text-part, --per-occurrence, --all, --include, --keep and --drop belong "
-             b"to export"),
+            (("import", "--per-occurrence", "-o", "x.rpyc", "game.rpyc", "fr.po"), EXPORT_ONLY),
+            (("import", "--keep=*", "-o", "x.rpyc", "game.rpyc", "fr.po"), EXPORT_ONLY),
+            (("import", "--add-location=file", "-o", "x.rpyc", "game.rpyc", "fr.po"),
+             EXPORT_ONLY),
+            (("import", "--source-language", "de", "-o", "x.rpyc", "game.rpyc", "fr.po"),
+             EXPORT_ONLY),
+            (("export", "--add-location=offset", "game.rpyc"),
+             b"invalid value 'offset' for --add-location (full, file or never)"),
+            (("export", "--add-location", "game.rpyc"),
+             b"invalid value 'game.rpyc' for --add-location (full, file or never)"),
+            (("export", "--source-language=de\nX", "game.rpyc"),
+             b"invalid language 'de\nX' for --source-language (a code such as de, pt_BR or "
+             b"sr@latin)"),
+            (("export", "--source-language=", "game.rpyc"),
+             b"invalid language '' for --source-language (a code such as de, pt_BR or "
+             b"sr@latin)"),
             (("export", "--include=key,label", "game.rpyc"),
              b"invalid class 'label' for --include (key, name, identifier, path, code, blank)"),
             (("export", "--include=", "game.rpyc"),

@@ -70,6 +70,34 @@ def every_string(value):
     return []
 
 
+def merged_notes(parts, distinct_places=False):
+    """The "#." lines of one entry merged over its scripts (or a container's slots), as the
+    template should hold them: the first previous text and speaker, then the places of the uses
+    (with `distinct_places`, each once) while there is room in 8 lines, then how many uses are
+    left and in how many scripts. `parts` are (script, lines) in order, the lines of an entry
+    whose uses all have their places shown."""
+    previous, speaker, places = [], [], []
+    for script, lines in parts:
+        assert not [line for line in lines if line.startswith("and ")], lines
+        for line in lines:
+            kind = line.split(": ", 1)[0]
+            if kind == "previous":
+                previous.append(line)
+            elif kind == "speaker":
+                speaker.append(line)
+            elif not distinct_places or line not in [place for _, place in places]:
+                places.append((script, line))
+    lines = previous[:1] + speaker[:1]
+    room = 8 - len(lines)
+    lines += [place for _, place in places[:room]]
+    hidden = places[room:]
+    if hidden:
+        scripts = len({script for script, _ in hidden})
+        lines.append("and %d more use%s in %d script%s" % (
+            len(hidden), "s" if len(hidden) > 1 else "", scripts, "s" if scripts > 1 else ""))
+    return lines
+
+
 def template_entries(data, script_name=None):
     """The entries of a template as jotpo writes it: (msgid as written, references, extracted
     comments). A reference is one word, or a name between U+2068 and U+2069 with blanks in it;
@@ -136,14 +164,17 @@ class GameFolderTestCase(JotpoTestCase):
         return ", ".join("%d %s" % pair for pair in zip(totals, labels))
 
     def merged_templates(self, scripts):
-        merged = {}
+        merged, notes = {}, {}
         for relative in scripts:
             for msgid, references, comments in self.single_file_template(relative):
                 if msgid in merged:
                     merged[msgid][1].extend(references)
-                    merged[msgid][2].extend(comments)
                 else:
-                    merged[msgid] = (msgid, list(references), list(comments))
+                    merged[msgid] = (msgid, list(references), [])
+                    notes[msgid] = []
+                notes[msgid].append((relative, comments))
+        for msgid, entry in merged.items():
+            entry[2].extend(merged_notes(notes[msgid]))
         return list(merged.values())
 
     def unpickled_tree(self, folder):

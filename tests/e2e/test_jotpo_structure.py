@@ -171,7 +171,9 @@ class ExampleExportTest(ExampleTestCase):
         run = self.jotpo("export", "-o", "-", "many.bin")
         self.assertEqual(run.status, 0)
         comments = [line for line in run.stdout.decode().split("\n") if line.startswith("#. ")]
-        self.assertEqual(comments, ["#. [%d]" % i for i in range(32)] + ["#. and 8 more uses"])
+        # At most 8 notes per entry, whatever the reader keeps of the string's places.
+        self.assertEqual(comments,
+                         ["#. [%d]" % i for i in range(8)] + ["#. and 32 more uses in 1 script"])
 
 
 class ExampleImportTest(ExampleTestCase):

@@ -39,6 +39,11 @@ const std::string kHeader =
     "msgid \"\"\n"
     "msgstr \"\"\n"
     "\"Project-Id-Version: game\\n\"\n"
+    "\"Report-Msgid-Bugs-To: \\n\"\n"
+    "\"PO-Revision-Date: YEAR-MO-DA HO:MI+ZONE\\n\"\n"
+    "\"Last-Translator: FULL NAME <EMAIL@ADDRESS>\\n\"\n"
+    "\"Language-Team: LANGUAGE <LL@li.org>\\n\"\n"
+    "\"Language: \\n\"\n"
     "\"MIME-Version: 1.0\\n\"\n"
     "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
     "\"Content-Transfer-Encoding: 8bit\\n\"\n"
@@ -88,8 +93,72 @@ TEST(ExportTemplateTest, CreationDateOnlyWhenGiven) {
   options.creationDate = "2026-12-22 09:00+0000";
   const ExportResult result = ExportTemplate(binary, ListStringOccurrences(binary), {}, options);
   EXPECT_NE(result.po.find("\"Project-Id-Version: x\\n\"\n"
+                           "\"Report-Msgid-Bugs-To: \\n\"\n"
                            "\"POT-Creation-Date: 2026-12-22 09:00+0000\\n\"\n"),
             std::string::npos);
+  EXPECT_EQ(result.po.find("X-Source-Language"), std::string::npos);
+  options.sourceLanguage = "de";
+  EXPECT_NE(ExportTemplate(binary, ListStringOccurrences(binary), {}, options)
+                .po.find("\"X-Generator: jotpo 1.1\\n\"\n\"X-Source-Language: de\\n\"\n"),
+            std::string::npos);
+}
+
+TEST(ExportTemplateTest, ReferencesAsAddLocationAsks) {
+  ByteBuffer binary;
+  Fill(binary, BinaryOf({"Yes", "No", "Yes"}));
+  const struct {
+    ReferenceForm form;
+    const char* yes;
+  } cases[] = {
+      {ReferenceForm::kFull, "\n#: game.rpyc:8 game.rpyc:25\nmsgid \"Yes\"\n"},
+      {ReferenceForm::kFile, "\n#: game.rpyc\nmsgid \"Yes\"\n"},
+      {ReferenceForm::kNever, "\n\nmsgid \"Yes\"\n"},
+  };
+  for (const auto& c : cases) {
+    ExportOptions options;
+    options.scriptName = "game.rpyc";
+    options.references = c.form;
+    const std::string po = ExportTemplate(binary, ListStringOccurrences(binary), {}, options).po;
+    EXPECT_NE(po.find(c.yes), std::string::npos) << po;
+    EXPECT_EQ(po.find("#:") == std::string::npos, c.form == ReferenceForm::kNever) << po;
+  }
+}
+
+// The lines of an entry's notes: what comes first, where the cap falls and how the uses left
+// are counted by script.
+TEST(EntryNotesTest, CapsTheLinesAndCountsTheUsesLeftByScript) {
+  auto places = [](int n) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < n; ++i) {
+      lines.push_back("p" + std::to_string(i));
+    }
+    return lines;
+  };
+  const struct {
+    EntryNotes notes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"", "", places(2), {{0, 2}}}, {"p0", "p1"}},
+      {{"\"Hi\"", "mira", places(1), {{0, 1}}}, {"previous: \"Hi\"", "speaker: mira", "p0"}},
+      {{"", "", places(8), {{0, 9}}},
+       {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "and 1 more use in 1 script"}},
+      // The previous text takes a line: the 8th place moves into the count, in script 1.
+      {{"\"Hi\"", "", places(8), {{0, 3}, {1, 5}, {2, 1000}}},
+       {"previous: \"Hi\"", "p0", "p1", "p2", "p3", "p4", "p5", "p6",
+        "and 1001 more uses in 2 scripts"}},
+      {{"", "", places(8), {{0, 8}, {3, 3000}, {4, 2}}},
+       {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "and 3002 more uses in 2 scripts"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.notes.Lines(), c.lines);
+  }
+  // Merging keeps the first previous text and speaker, the first places and adds the uses.
+  EntryNotes merged{"", "", places(6), {{0, 6}}};
+  merged.Add(EntryNotes{"\"A\"", "jo", {"q0", "q1", "q2"}, {{0, 3}}});
+  merged.Add(EntryNotes{"\"B\"", "mi", {"r0"}, {{1, 40}}});
+  EXPECT_EQ(merged.Lines(),
+            (std::vector<std::string>{"previous: \"A\"", "speaker: jo", "p0", "p1", "p2", "p3",
+                                      "p4", "p5", "and 43 more uses in 2 scripts"}));
 }
 
 TEST(ExportTemplateTest, FillsTranslationsFromTheTextPartAndWarnsOfASecondOne) {

@@ -1,0 +1,193 @@
+#include "script_slots.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "input_error.h"
+#include "script_codec.h"
+#include "script_input.h"
+
+namespace jot {
+
+namespace {
+
+bool SameBytes(const ByteBuffer& a, const ByteBuffer& b) {
+  return a.Size() == b.Size() &&
+         (a.Size() == 0 || std::memcmp(a.Data(), b.Data(), static_cast<size_t>(a.Size())) == 0);
+}
+
+void CopyInto(ByteBuffer& buffer, const uint8_t* bytes, size_t size) {
+  buffer.Clear();
+  if (size > 0) {
+    buffer.Write(bytes, static_cast<int32_t>(size));
+  }
+  buffer.SetCursor(0);
+}
+
+// The key of a merged entry: entries with the same msgctxt (or none) and msgid are one.
+std::string MergeKey(const PoEntry& entry) {
+  std::string key = entry.context ? "c" + *entry.context + '\0' : "n";
+  key += entry.id;
+  return key;
+}
+
+}  // namespace
+
+std::string SlotReferenceName(const std::string& name, uint32_t slot) {
+  return name + ":" + std::to_string(slot);
+}
+
+void LoadScript(const std::string& path, LoadedScript& script) {
+  if (!IsCompiledScriptName(path)) {
+    LoadBinaryPart(path, script.binary);
+    return;
+  }
+  auto file = std::make_unique<ByteBuffer>();
+  LoadInputFile(path, *file);
+  const ContainerReading reading = ReadContainer(file->Data(), static_cast<size_t>(file->Size()));
+  if (reading.kind == ContainerKind::kDamaged) {
+    throw InputError(path, 0, "a damaged container: " + reading.damage);
+  }
+  if (reading.kind == ContainerKind::kBare) {
+    DecompressCompiledScript(*file, path, script.binary);
+    return;
+  }
+  script.file = std::move(file);
+  script.container = true;
+  script.layout = reading.layout;
+  std::vector<size_t> byNumber(script.layout.slots.size());
+  for (size_t i = 0; i < byNumber.size(); ++i) {
+    byNumber[i] = i;
+  }
+  std::sort(byNumber.begin(), byNumber.end(), [&](size_t a, size_t b) {
+    return script.layout.slots[a].number < script.layout.slots[b].number;
+  });
+  ByteBuffer compressed;
+  for (size_t i : byNumber) {
+    const ContainerSlot& slot = script.layout.slots[i];
+    const uint8_t* bytes = script.file->Data() + slot.start;
+    if (!BeginsWithZlibHeader(bytes, slot.length)) {
+      continue;  // other data, kept as it is
+    }
+    CopyInto(compressed, bytes, slot.length);
+    DecompressedSlot& decompressed = script.slots.emplace_back();
+    decompressed.number = slot.number;
+    decompressed.index = i;
+    try {
+      DecompressCompiledScript(compressed, path, decompressed.binary);
+    } catch (const InputError& error) {
+      if (slot.number == 1) {
+        throw InputError(path, 0, "slot 1: " + error.Message());
+      }
+      decompressed.binary.Clear();
+      decompressed.failure = error.Message();
+    }
+  }
+}
+
+SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
+                                       const std::function<std::string(uint32_t)>& slotName,
+                                       const ExportOptions& options,
+                                       const StringSelection& selection) {
+  SlotsTemplate merged;
+  std::unordered_map<std::string, size_t> entryOfKey;
+  for (const DecompressedSlot& slot : script.slots) {
+    const std::string slotLabel = "slot " + std::to_string(slot.number);
+    if (!slot.failure.empty()) {
+      merged.notes.push_back(slotLabel + ": " + slot.failure + "; left as it is");
+      continue;
+    }
+    const ScriptStrings strings = ReadScriptStrings(slot.binary, &selection);
+    if (!strings.ReadAsPickle()) {
+      if (slot.number != 1) {
+        merged.notes.push_back(slotLabel + ": " + "not read as a pickle (" +
+                               strings.reading.FailureMessage() + "); left as it is");
+        continue;
+      }
+      merged.notes.push_back(slotLabel + ": " + NotAPickleNote(strings.reading));
+    } else {
+      merged.anyPickle = true;
+    }
+    ExportOptions slotOptions = options;
+    slotOptions.scriptName = slotName(slot.number);
+    ExportResult counts;
+    std::vector<EntryNotes> notes;
+    std::vector<PoEntry> entries =
+        TemplateEntries(slot.binary, strings.strings, {}, slotOptions, counts, &notes);
+    merged.listed += counts.listed;
+    for (LeftOutString left : counts.leftOut) {
+      left.slot = slot.number;
+      merged.leftOut.push_back(left);
+    }
+    for (int c = 0; c < kStringClassCount; ++c) {
+      merged.leftOutByClass[c] += strings.leftOutByClass[c];
+    }
+    merged.dropped += strings.dropped;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      PoEntry& entry = entries[i];
+      auto [found, added] = entryOfKey.emplace(MergeKey(entry), merged.entries.size());
+      if (added) {
+        merged.entries.push_back(std::move(entry));
+        merged.entryNotes.push_back(std::move(notes[i]));
+        continue;
+      }
+      // A second form of the script that holds the same string in the same place says nothing
+      // new: its contexts are shown once.
+      PoEntry& first = merged.entries[found->second];
+      first.references.insert(first.references.end(),
+                              std::make_move_iterator(entry.references.begin()),
+                              std::make_move_iterator(entry.references.end()));
+      merged.entryNotes[found->second].Add(std::move(notes[i]), true);
+    }
+  }
+  return merged;
+}
+
+ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& catalogue,
+                                 ByteBuffer& out, bool& changed) {
+  ImportResult total;
+  total.used.assign(catalogue.Size(), false);
+  changed = false;
+  std::deque<ByteBuffer> compressed;
+  std::vector<const ByteBuffer*> replacements(script.layout.slots.size(), nullptr);
+  for (const DecompressedSlot& slot : script.slots) {
+    if (!slot.failure.empty()) {
+      continue;
+    }
+    const ScriptStrings strings = ReadScriptStrings(slot.binary, nullptr);
+    if (!strings.ReadAsPickle() && slot.number != 1) {
+      continue;  // not a pickle: kept as it is
+    }
+    ByteBuffer newBinary;
+    const ImportResult counts =
+        ImportTranslations(slot.binary, strings.strings, catalogue, newBinary,
+                           strings.reading.frames);
+    total.translated += counts.translated;
+    total.untranslated += counts.untranslated;
+    total.fuzzy += counts.fuzzy;
+    total.leftOut += counts.leftOut;
+    for (size_t i = 0; i < counts.used.size(); ++i) {
+      if (counts.used[i]) {
+        total.used[i] = true;
+      }
+    }
+    for (const size_t entry : counts.longEntries) {
+      if (std::find(total.longEntries.begin(), total.longEntries.end(), entry) ==
+          total.longEntries.end()) {
+        total.longEntries.push_back(entry);
+      }
+    }
+    if (SameBytes(slot.binary, newBinary)) {
+      continue;
+    }
+    changed = true;
+    CompressScript(newBinary, compressed.emplace_back());
+    replacements[slot.index] = &compressed.back();
+  }
+  WriteContainer(script.file->Data(), static_cast<size_t>(script.file->Size()), script.layout,
+                 replacements, out);
+  return total;
+}
+
+}  // namespace jot

@@ -1,0 +1,82 @@
+// A compiled script as jotpo reads it: one bare zlib stream, or a container whose slots hold the
+// script's pickles (see script_container.h). Export lists the strings of every pickle slot in one
+// template, each text once; import puts the same translations into every pickle slot and rebuilds
+// the container around them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "byte_buffer.h"
+#include "po_export.h"
+#include "po_import.h"
+#include "script_container.h"
+#include "string_source.h"
+
+namespace jot {
+
+// A slot that begins with a zlib header: a pickle once decompressed, unless its content does not
+// read as one.
+struct DecompressedSlot {
+  uint32_t number = 0;
+  size_t index = 0;  // into the layout's slots
+  ByteBuffer binary;
+  std::string failure;  // why it does not decompress (then it is left as it is), or empty
+};
+
+struct LoadedScript {
+  bool container = false;
+  ByteBuffer binary;  // a bare script's binary part (or the bytes of a binary part)
+  // A container: its bytes as read (null for a bare script, whose compressed bytes are released
+  // once decompressed), its table, and the slots that begin with a zlib header, in increasing
+  // slot number.
+  std::unique_ptr<ByteBuffer> file;
+  ContainerLayout layout;
+  std::deque<DecompressedSlot> slots;
+};
+
+// Reads SCRIPT into the empty `script`. A compiled script (by its name) that is a container
+// gives its slots: slot 1 must decompress, another slot is taken when it begins with a zlib
+// header and decompresses. Anything else is read as LoadBinaryPart reads it. Raises InputError
+// for a damaged container (naming what is wrong) and for a slot 1 that does not decompress.
+void LoadScript(const std::string& path, LoadedScript& script);
+
+// A reference's name for the strings of a slot: "NAME:SLOT".
+std::string SlotReferenceName(const std::string& name, uint32_t slot);
+
+// The template entries of a container's pickle slots, in increasing slot number: an entry per
+// distinct text (with --per-occurrence: per msgctxt and text), in the order of first occurrence,
+// its references "NAME:SLOT:OFFSET" in that order, its contexts each once. Slot 1 is read as a
+// bare script is (every string record is listed when it does not read as a pickle); another
+// slot whose content does not read as a pickle is left out, with a note.
+struct SlotsTemplate {
+  std::vector<PoEntry> entries;
+  int64_t listed = 0;
+  std::vector<LeftOutString> leftOut;  // each with its slot
+  int64_t leftOutByClass[kStringClassCount] = {};
+  int64_t dropped = 0;
+  bool anyPickle = false;          // some slot read as a pickle
+  std::vector<std::string> notes;  // "slot 2: not read as a pickle (...)": for standard output
+  // By entry: what its extracted comments are made of (the entries' own stay empty), each place
+  // once over the slots.
+  std::vector<EntryNotes> entryNotes;
+};
+// `slotName` gives the name that a slot's references stand under.
+SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
+                                       const std::function<std::string(uint32_t)>& slotName,
+                                       const ExportOptions& options,
+                                       const StringSelection& selection);
+
+// Puts the translations into every pickle slot of the container and rebuilds it into `out`:
+// each slot that changed is compressed again as a bare script is, every other slot and byte is
+// copied as it was, the table gets the new offsets and lengths. `changed` tells whether any slot
+// changed. The counts are summed over the slots; `notFound` and `longTranslations` are left
+// empty (`longEntries` holds the long ones).
+ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& catalogue,
+                                 ByteBuffer& out, bool& changed);
+
+}  // namespace jot
