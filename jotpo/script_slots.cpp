@@ -160,9 +160,8 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& 
       continue;  // not a pickle: kept as it is
     }
     ByteBuffer newBinary;
-    const ImportResult counts =
-        ImportTranslations(slot.binary, strings.strings, catalogue, newBinary,
-                           strings.reading.frames);
+    const ImportResult counts = ImportTranslations(slot.binary, strings.strings, catalogue,
+                                                   newBinary, strings.reading.frames);
     total.translated += counts.translated;
     total.untranslated += counts.untranslated;
     total.fuzzy += counts.fuzzy;

@@ -11,7 +11,8 @@ import subprocess
 import threading
 import zlib
 
-from harness import (LAUNCHER, TOOLS, absolute_path, compress, failure_report, lines, posix_only)
+from harness import (LAUNCHER, TOOLS, WINDOWS_PROGRAMS, absolute_path, compress, failure_report,
+                     lines, posix_only)
 from test_faults import address_space_limit, is_sanitized, zeros_stream
 from test_jotpo import EOL, JotpoTestCase, every_string, pickled, story_of, translated
 
@@ -29,6 +30,11 @@ def po_file(translations):
     for msgid, msgstr in translations.items():
         text += ["msgid " + quoted(msgid), "msgstr " + quoted(msgstr), ""]
     return "\n".join(text).encode("utf-8")
+
+
+def in_folder(folder, name):
+    """A path in a folder as the programs show it, with the platform's separator."""
+    return folder + ("\\" if WINDOWS_PROGRAMS else "/") + name
 
 
 def cut_off(message):
@@ -102,7 +108,7 @@ class FallbackOnImportTest(JotpoTestCase):
         run = self.jotpo("import", "-o", "out", "game", "fr.po")
         self.assertEqual((run.stderr, run.status), (b"", 0))
         out = run.stdout.split(EOL)
-        self.assertEqual(out[1], (os.path.join("game", "a.rpyc") + ": " + note).encode())
+        self.assertEqual(out[1], (in_folder("game", "a.rpyc") + ": " + note).encode())
         self.assertEqual(self.read("out/a.rpyc"), self.read("fr.rpyc"))
 
 
@@ -259,7 +265,7 @@ class CutOffScriptTest(JotpoTestCase):
             self.write("game/" + name, self.whole)
         cut = self.whole[:len(self.whole) - 2]
         self.write("game/b.rpyc", cut)
-        damaged = os.path.join("game", "b.rpyc")
+        damaged = in_folder("game", "b.rpyc")
         reason = cut_off("%d bytes" % len(cut))
         counts = "2 strings translated, %d untranslated, 0 fuzzy skipped, 0 left out" % (
             len(set(every_string(self.story))) - 2)
@@ -274,7 +280,7 @@ class CutOffScriptTest(JotpoTestCase):
             with self.subTest(jobs=jobs, keep_going=False):
                 out = "out-stop-" + jobs
                 run = self.jotpo("import", "-j", jobs, "-o", out, "game", "fr.po")
-                self.assertRun(run, (os.path.join(out, "a.rpyc") + ": " + counts + "\n" + out +
+                self.assertRun(run, (in_folder(out, "a.rpyc") + ": " + counts + "\n" + out +
                                      ": stopped, 1 scripts read, 1 written; " + counts + "\n")
                                .replace("\n", EOL.decode()).encode(),
                                ("jotpo: %s: %s" % (damaged, reason)).encode() + EOL, 1)
@@ -286,8 +292,8 @@ class CutOffScriptTest(JotpoTestCase):
                 summary = ("%s: 2 scripts read (1 skipped), 2 written; 4 strings translated, %d "
                            "untranslated, 0 fuzzy skipped, 0 left out; 0 entries found in no "
                            "script" % (out, 2 * (len(set(every_string(self.story))) - 2)))
-                self.assertRun(run, (os.path.join(out, "a.rpyc") + ": " + counts + "\n" +
-                                     os.path.join(out, "c.rpyc") + ": " + counts + "\n" + summary +
+                self.assertRun(run, (in_folder(out, "a.rpyc") + ": " + counts + "\n" +
+                                     in_folder(out, "c.rpyc") + ": " + counts + "\n" + summary +
                                      "\n").replace("\n", EOL.decode()).encode(),
                                ("jotpo: %s: %s; skipped" % (damaged, reason)).encode() + EOL, 1)
                 self.assertEqual(sorted(os.listdir(self.path(out))), ["a.rpyc", "c.rpyc"])
@@ -341,7 +347,7 @@ class DecompressionBombTest(JotpoTestCase):
         before = self.files()
         message = ("jotpo: %s: out of memory: the file's content and what is made of it do not "
                    "fit in the memory available (with -j 8, 8 scripts are worked on at a time and "
-                   "share it: try a smaller -j)" % os.path.join("game", "b0.rpyc")).encode() + EOL
+                   "share it: try a smaller -j)" % in_folder("game", "b0.rpyc")).encode() + EOL
         run = self.limited("jotpo", "export", "-j", "8", "-o", "game.pot", "game")
         self.assertRun(run, b"", message, 1)
         run = self.limited("jotpo", "import", "-j", "8", "-o", "out", "game", "fr.po")
