@@ -340,6 +340,17 @@ class DecompressionBombTest(JotpoTestCase):
                        message, 1)
         self.assertEqual(self.files(), before)
 
+    def test_jotcheck_names_the_parts_it_could_not_hold(self):
+        # A binary part larger than the address space allows (sparse: it takes no disk space).
+        with open(self.path("big.bin"), "wb") as f:
+            f.write(b"X\x03\x00\x00\x00abc.")
+            f.truncate(3 << 30)
+        self.write("big.txt", b"\xef\xbb\xbf")
+        run = self.limited("jotcheck", "big.txt")
+        message = 'Out of memory while checking "%s" against "%s"' % (
+            absolute_path(self.path("big.txt")), absolute_path(self.path("big.bin")))
+        self.assertRun(run, b"", failure_report("jotcheck", "OutOfMemoryError", message), 2)
+
     def test_a_folder_of_bombs_with_eight_jobs_names_the_jobs(self):
         for i in range(8):
             self.write("game/b%d.rpyc" % i, self.bomb)
