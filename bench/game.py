@@ -106,7 +106,9 @@ def translated(template, translation):
 
 
 def same_trees(a, b):
-    return subprocess.run(["diff", "-r", "-q", a, b], stdout=subprocess.DEVNULL).returncode == 0
+    """The same files under both, jotpo's manifest of an import's output directory aside."""
+    return subprocess.run(["diff", "-r", "-q", "-x", ".jotpo-manifest", a, b],
+                          stdout=subprocess.DEVNULL).returncode == 0
 
 
 def check(game):

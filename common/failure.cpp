@@ -47,6 +47,11 @@ void RaiseStreamWriteError() {
   throw StreamWriteError(std::string(kStreamWriteErrorMessage));
 }
 
+void RaiseStreamWriteError(const std::string& file, const std::string& systemText) {
+  throw StreamWriteError(std::string(kStreamWriteErrorMessage), file,
+                         CleanSystemErrorText(systemText));
+}
+
 void RaiseBufferGrowthError() {
   throw OutOfMemoryError(std::string(kBufferGrowthErrorMessage));
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace jot {
@@ -40,7 +41,6 @@ class Failure : public std::runtime_error {
 JOT_FAILURE_KIND(FileOpenError, 0x00410010);
 JOT_FAILURE_KIND(FileCreateError, 0x00410020);
 JOT_FAILURE_KIND(StreamReadError, 0x00410030);
-JOT_FAILURE_KIND(StreamWriteError, 0x00410040);
 JOT_FAILURE_KIND(OutOfMemoryError, 0x00410050);
 JOT_FAILURE_KIND(ConversionError, 0x00410060);
 
@@ -59,6 +59,24 @@ class InputChangedError : public StreamReadError {
   std::string path_;
 };
 
+// An output that could not be written completely. The message stays the shared "Stream write
+// error" (jotsplit's and jotpack's report shows nothing else); where the platform knows it, the
+// failure also carries the output's name and the system's reason, for programs that name them.
+class StreamWriteError : public Failure {
+ public:
+  explicit StreamWriteError(const std::string& message, std::string file = std::string(),
+                            std::string reason = std::string())
+      : Failure("StreamWriteError", 0x00410040, message),
+        file_(std::move(file)),
+        reason_(std::move(reason)) {}
+  const std::string& File() const { return file_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string file_;
+  std::string reason_;
+};
+
 // The shared messages.
 inline constexpr std::string_view kStreamReadErrorMessage = "Stream read error";
 inline constexpr std::string_view kStreamWriteErrorMessage = "Stream write error";
@@ -68,6 +86,8 @@ inline constexpr std::string_view kOutOfMemoryMessage = "Out of memory";
 
 [[noreturn]] void RaiseStreamReadError();
 [[noreturn]] void RaiseStreamWriteError();
+// The same failure, naming the output as given and the system's text (cleaned as below).
+[[noreturn]] void RaiseStreamWriteError(const std::string& file, const std::string& systemText);
 [[noreturn]] void RaiseBufferGrowthError();
 // "Cannot open file \"%s\". %s" and "Cannot create file \"%s\". %s": the name is resolved to an
 // absolute path, the system text is cleaned of trailing blanks, line breaks and full stops.

@@ -45,9 +45,15 @@ std::vector<std::string> DirectoryEntries(const std::string& directory);
 void ReadWholeFile(const std::string& path, ByteBuffer& buffer);
 
 // Writes the bytes to a temporary file in the target's directory, flushes it to the disk and
-// renames it over the target, which keeps its permission bits. On any failure the target is left
-// as it was and the temporary file is removed. Raises "Cannot create file" or
-// "Stream write error".
+// renames it over the target, which keeps its permission bits (a target that is no regular file,
+// such as a socket, gives the new file the usual mode). On any failure the target is left as it
+// was and the temporary file is removed. Raises "Cannot create file" or "Stream write error"
+// (naming the target and the system's reason).
+//
+// A temporary file in flight is removed when the program is interrupted (SIGINT, SIGTERM,
+// SIGHUP; on Windows Ctrl+C, Ctrl+Break and closing the console), and the program then ends as
+// the interruption would have ended it. Its name begins with ".jot-": on POSIX ".jot-" and six
+// letters or digits, on Windows ".jot-" with the process and a number, and ".tmp".
 void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t size);
 
 // What the process's buffers together may hold without the system running out: half the
@@ -60,13 +66,21 @@ void WriteStandardError(const std::string& bytes);
 
 // ---- Folders of scripts: listing a tree, creating directories, how two directories lie ----
 
-// A regular file found under a directory: its path relative to that directory, with "/" between
-// the components on every platform, its size in bytes and when it was last modified (seconds
-// since 1970-01-01 00:00 UTC).
+// What an entry of a directory is, found without following links.
+enum class EntryKind {
+  kRegular,
+  kLink,   // a symbolic link; on Windows also a junction or another name surrogate
+  kOther,  // a socket, a FIFO, a device
+};
+
+// A file found under a directory: its path relative to that directory, with "/" between the
+// components on every platform, its size in bytes, when it was last modified (seconds since
+// 1970-01-01 00:00 UTC) and its kind.
 struct FileInTree {
   std::string path;
   int64_t size = 0;
   int64_t modified = 0;
+  EntryKind kind = EntryKind::kRegular;
 };
 
 // Every regular file under `directory`, in its subdirectories too, sorted by relative path in
@@ -75,6 +89,10 @@ struct FileInTree {
 // so that no file is left out unnoticed.
 std::vector<FileInTree> RegularFilesUnder(const std::string& directory);
 
+// Every entry under `directory` that is not a directory, of every kind, in the same order;
+// directories are descended into, links are listed and not followed.
+std::vector<FileInTree> EntriesUnder(const std::string& directory);
+
 // The name by which the operating system finds `relative` (components separated by "/") inside
 // `directory`, joined with the platform's own separator.
 std::string PathInDirectory(const std::string& directory, const std::string& relative);
@@ -82,9 +100,46 @@ std::string PathInDirectory(const std::string& directory, const std::string& rel
 // True when the path names an existing directory (a link to one counts).
 bool IsExistingDirectory(const std::string& path);
 
-// Creates the directory and every missing one above it. Raises "Cannot create file" naming the
-// first that cannot be made (a file in the way included).
-void CreateDirectories(const std::string& path);
+// Creates the directory and every missing one above it, and gives the ones it made, the
+// outermost first. Raises "Cannot create file" naming the first that cannot be made (a file in
+// the way included).
+std::vector<std::string> CreateDirectories(const std::string& path);
+
+// The first name on the way from `directory` to `relative` (components separated by "/"), the
+// last one included, that is a link (on Windows a name surrogate: a symbolic link or a junction),
+// joined to `directory`; empty when there is none. Names that do not exist end the search.
+std::string FirstLinkBelow(const std::string& directory, const std::string& relative);
+
+// Removes the directory when it is empty; false when it is not, or cannot be removed.
+bool RemoveEmptyDirectory(const std::string& path);
+
+// Removes a file (a link itself, never what it names). Raises "Cannot remove file" with the
+// system's reason.
+void RemoveFile(const std::string& path);
+
+// A lock on a directory that one program at a time may hold, released when the holder ends
+// (however it ends). On POSIX an advisory lock (flock) on the directory itself, which leaves no
+// file; on Windows a file ".jotpo-lock" in the directory, opened without sharing and removed
+// when it is closed.
+class DirectoryLock {
+ public:
+  // Takes the lock when it is free, without waiting. Raises "Cannot open file" when the
+  // directory cannot be opened.
+  explicit DirectoryLock(const std::string& directory);
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+  // False when another program holds the lock.
+  bool Held() const { return held_; }
+  // The name of the file the lock keeps in the directory, or empty when it keeps none.
+  const std::string& FileName() const { return fileName_; }
+
+ private:
+  intptr_t handle_ = -1;
+  bool held_ = false;
+  std::string fileName_;
+};
 
 // How the file system identifies a directory, whatever the spelling of its name: the device or
 // volume and the file's number on it.
@@ -117,6 +172,7 @@ int StandardErrorColumns();
 struct PreparedFile {
   std::string target;
   std::string temporary;
+  void* registration = nullptr;  // where an interruption finds the temporary file to remove
 };
 
 // Raises as WriteFileReplacing does; on failure nothing is left behind.

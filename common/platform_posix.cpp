@@ -1,15 +1,20 @@
 // The platform layer on POSIX systems (Linux, macOS).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "byte_buffer.h"
 #include "failure.h"
@@ -59,6 +64,161 @@ mode_t DefaultFileMode() {
     return 0666 & ~mask;
   }();
   return mode;
+}
+
+// ---- Temporary files in flight, removed when the program is interrupted ----
+//
+// A signal handler may only make async-signal-safe calls, so it cannot take a lock or follow
+// memory that a thread may free meanwhile. The names of the temporary files stand in slots of
+// fixed size that are never freed (more are chained on when all are taken), and each slot's
+// state is a lock-free atomic: the handler removes the file of every slot in use with unlink.
+
+// Room for the longest name the system accepts in one call, PATH_MAX on Linux.
+constexpr size_t kSlotPathSize = 4096;
+
+enum SlotState : int { kSlotFree, kSlotClaimed, kSlotInUse };
+
+struct TemporarySlot {
+  std::atomic<int> state{kSlotFree};
+  char path[kSlotPathSize];
+};
+
+struct SlotChunk {
+  TemporarySlot slots[32];
+  std::atomic<SlotChunk*> next{nullptr};
+};
+
+SlotChunk firstSlots;
+std::mutex slotGrowth;
+// Set by the handler before it removes anything: a thread that has just created a temporary
+// file and sees it removes that file itself and waits for the end.
+std::atomic<bool> interrupted{false};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<SlotChunk*>::is_always_lock_free,
+              "the interrupt handler reads these");
+
+TemporarySlot* ClaimSlot() {
+  for (;;) {
+    SlotChunk* last = &firstSlots;
+    for (SlotChunk* chunk = &firstSlots; chunk != nullptr; chunk = chunk->next.load()) {
+      for (TemporarySlot& slot : chunk->slots) {
+        int expected = kSlotFree;
+        if (slot.state.compare_exchange_strong(expected, kSlotClaimed)) {
+          return &slot;
+        }
+      }
+      last = chunk;
+    }
+    std::lock_guard<std::mutex> guard(slotGrowth);
+    if (last->next.load() == nullptr) {
+      last->next.store(new SlotChunk);  // never freed: the handler may be reading it
+    }
+  }
+}
+
+void ReleaseSlot(void* registration) {
+  if (registration != nullptr) {
+    static_cast<TemporarySlot*>(registration)->state.store(kSlotFree);
+  }
+}
+
+void RemoveTemporariesAndEnd(int signal) {
+  interrupted.store(true);
+  for (SlotChunk* chunk = &firstSlots; chunk != nullptr; chunk = chunk->next.load()) {
+    for (TemporarySlot& slot : chunk->slots) {
+      if (slot.state.load() == kSlotInUse) {
+        ::unlink(slot.path);
+      }
+    }
+  }
+  // The signal is blocked while the handler runs; it ends the program as soon as it returns.
+  struct sigaction standard;
+  std::memset(&standard, 0, sizeof standard);
+  standard.sa_handler = SIG_DFL;
+  ::sigaction(signal, &standard, nullptr);
+  ::raise(signal);
+}
+
+// Installed when the first temporary file is made. A signal that the program was started
+// ignoring (nohup ignores SIGHUP) stays ignored.
+void RemoveTemporariesOnInterrupt() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction handler;
+    std::memset(&handler, 0, sizeof handler);
+    handler.sa_handler = RemoveTemporariesAndEnd;
+    handler.sa_flags = SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      sigaddset(&handler.sa_mask, signal);
+    }
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction previous;
+      if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL) {
+        ::sigaction(signal, &handler, nullptr);
+      }
+    }
+  });
+}
+
+// Six letters or digits, different for every call in every process.
+std::string RandomSuffix() {
+  static std::atomic<uint64_t> counter{0};
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t x = (static_cast<uint64_t>(::getpid()) << 40) ^ static_cast<uint64_t>(now.tv_nsec) ^
+               (static_cast<uint64_t>(now.tv_sec) << 20) ^
+               (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  // splitmix64's finaliser spreads every input bit over the result.
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) {
+    suffix += kLetters[x % 62];
+    x /= 62;
+  }
+  return suffix;
+}
+
+// Creates a new temporary file beside `path`, its name in a slot that an interruption finds
+// before the file exists. Gives the descriptor, or -1 with errno set.
+int CreateTemporaryBeside(const std::string& path, std::string& temporary, void*& registration) {
+  RemoveTemporariesOnInterrupt();
+  const std::string directory = path.substr(0, DirectoryPartLength(path));
+  if (directory.size() + 16 > kSlotPathSize) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  TemporarySlot* slot = ClaimSlot();
+  for (int tries = 0; tries < 100; ++tries) {
+    temporary = directory + ".jot-" + RandomSuffix();
+    std::memcpy(slot->path, temporary.c_str(), temporary.size() + 1);
+    slot->state.store(kSlotInUse);
+    int fd = ::open(slot->path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (interrupted.load()) {
+        ::unlink(slot->path);
+        for (;;) {
+          ::pause();
+        }
+      }
+      registration = slot;
+      return fd;
+    }
+    const int error = errno;
+    slot->state.store(kSlotClaimed);
+    if (error != EEXIST) {
+      slot->state.store(kSlotFree);
+      errno = error;
+      return -1;
+    }
+  }
+  slot->state.store(kSlotFree);
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace
@@ -283,6 +443,15 @@ std::string ResolvedOrEmpty(const std::string& path, int& error) {
 }  // namespace
 
 std::vector<FileInTree> RegularFilesUnder(const std::string& directory) {
+  std::vector<FileInTree> files = EntriesUnder(directory);
+  files.erase(
+      std::remove_if(files.begin(), files.end(),
+                     [](const FileInTree& file) { return file.kind != EntryKind::kRegular; }),
+      files.end());
+  return files;
+}
+
+std::vector<FileInTree> EntriesUnder(const std::string& directory) {
   std::vector<FileInTree> files;
   std::vector<std::string> pending{std::string()};  // relative paths of directories to read
   while (!pending.empty()) {
@@ -312,9 +481,12 @@ std::vector<FileInTree> RegularFilesUnder(const std::string& directory) {
       }
       if (S_ISDIR(status.st_mode)) {
         pending.push_back(child);
-      } else if (S_ISREG(status.st_mode)) {
-        files.push_back(
-            {child, static_cast<int64_t>(status.st_size), static_cast<int64_t>(status.st_mtime)});
+      } else {
+        files.push_back({child, static_cast<int64_t>(status.st_size),
+                         static_cast<int64_t>(status.st_mtime),
+                         S_ISREG(status.st_mode)   ? EntryKind::kRegular
+                         : S_ISLNK(status.st_mode) ? EntryKind::kLink
+                                                   : EntryKind::kOther});
       }
     }
     int error = errno;
@@ -337,7 +509,8 @@ bool IsExistingDirectory(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-void CreateDirectories(const std::string& path) {
+std::vector<std::string> CreateDirectories(const std::string& path) {
+  std::vector<std::string> created;
   size_t end = 0;
   while (end != std::string::npos) {
     end = path.find('/', end + 1);
@@ -347,6 +520,7 @@ void CreateDirectories(const std::string& path) {
     }
     DefaultFileMode();  // the umask is in place, see there
     if (::mkdir(prefix.c_str(), 0777) == 0) {
+      created.push_back(prefix);
       continue;
     }
     int error = errno;
@@ -355,6 +529,57 @@ void CreateDirectories(const std::string& path) {
     }
     RaiseCannotCreate(prefix, ErrorText(error == EEXIST ? ENOTDIR : error));
   }
+  return created;
+}
+
+std::string FirstLinkBelow(const std::string& directory, const std::string& relative) {
+  for (size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
+    const std::string path = JoinRelative(directory, relative.substr(0, end));
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0) {
+      return std::string();
+    }
+    if (S_ISLNK(status.st_mode)) {
+      return path;
+    }
+    if (end == std::string::npos) {
+      return std::string();
+    }
+  }
+}
+
+bool RemoveEmptyDirectory(const std::string& path) {
+  return ::rmdir(path.c_str()) == 0;
+}
+
+void RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw FileCreateError("Cannot remove file \"" + AbsolutePath(path) + "\". " +
+                          CleanSystemErrorText(ErrorText(errno)));
+  }
+}
+
+DirectoryLock::DirectoryLock(const std::string& directory) {
+  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    RaiseCannotOpen(directory, ErrorText(errno));
+  }
+  handle_ = fd;
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno != EWOULDBLOCK) {
+    int error = errno;
+    CloseQuietly(fd);
+    handle_ = -1;
+    RaiseCannotOpen(directory, ErrorText(error));
+  }
+  held_ = result == 0;
+}
+
+DirectoryLock::~DirectoryLock() {
+  CloseQuietly(static_cast<int>(handle_));
 }
 
 DirectoryAncestry AncestryOf(const std::string& path) {
@@ -420,33 +645,42 @@ PreparedFile PrepareFileReplacing(const std::string& path, const uint8_t* data, 
     RaiseCannotCreate(path, ErrorText(EISDIR));
   }
   // A short name beside the target: the rename then stays within one file system.
-  std::string temporary = path.substr(0, DirectoryPartLength(path)) + ".jot-XXXXXX";
-  int fd = ::mkstemp(temporary.data());
+  std::string temporary;
+  void* registration = nullptr;
+  int fd = CreateTemporaryBeside(path, temporary, registration);
   if (fd < 0) {
     RaiseCannotCreate(path, ErrorText(errno));
   }
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  mode_t mode = replacing ? (target.st_mode & 07777) : DefaultFileMode();
+  // A socket's or a device's bits are no file's: only a regular file passes its mode on.
+  mode_t mode = replacing && S_ISREG(target.st_mode) ? (target.st_mode & 07777) : DefaultFileMode();
   bool written =
       ::fchmod(fd, mode) == 0 && WriteAll(fd, data, static_cast<size_t>(size)) && ::fsync(fd) == 0;
-  written = (::close(fd) == 0) && written;
+  int error = written ? 0 : errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
   if (!written) {
     ::unlink(temporary.c_str());
-    RaiseStreamWriteError();
+    ReleaseSlot(registration);
+    RaiseStreamWriteError(path, ErrorText(error));
   }
-  return {path, temporary};
+  return {path, temporary, registration};
 }
 
 void CommitPreparedFile(const PreparedFile& file) {
   if (::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
     int error = errno;
     ::unlink(file.temporary.c_str());
+    ReleaseSlot(file.registration);
     RaiseCannotCreate(file.target, ErrorText(error));
   }
+  ReleaseSlot(file.registration);
 }
 
 void DiscardPreparedFile(const PreparedFile& file) {
   ::unlink(file.temporary.c_str());
+  ReleaseSlot(file.registration);
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {

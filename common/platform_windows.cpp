@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -108,9 +109,69 @@ bool IsDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// ---- Temporary files in flight, removed when the program is interrupted ----
+//
+// The system runs a console control handler on a thread of its own, not in the middle of
+// another thread's work, so the handler may take a lock: the names of the temporary files stand
+// in a list under one, and a file is created, renamed or removed only while it is held, so the
+// handler never misses one.
+
+struct TemporaryFiles {
+  std::mutex mutex;
+  std::vector<std::wstring> names;
+  bool interrupted = false;
+};
+
+TemporaryFiles& InFlight() {
+  static TemporaryFiles* files = new TemporaryFiles;  // never destroyed: the handler may run late
+  return *files;
+}
+
+void Forget(std::vector<std::wstring>& names, const std::wstring& name) {
+  auto found = std::find(names.begin(), names.end(), name);
+  if (found != names.end()) {
+    names.erase(found);
+  }
+}
+
+BOOL WINAPI RemoveTemporariesAndEnd(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: {
+      TemporaryFiles& files = InFlight();
+      files.mutex.lock();  // never released: see below
+      files.interrupted = true;
+      for (const std::wstring& name : files.names) {
+        ::DeleteFileW(name.c_str());
+      }
+      files.names.clear();
+      // The lock stays held, so no thread makes another file; the next handler, the system's
+      // own, ends the program as the event would have ended it.
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void RemoveTemporariesOnInterrupt() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { ::SetConsoleCtrlHandler(RemoveTemporariesAndEnd, TRUE); });
+}
+
 // A new, empty file with a unique name in the target's directory, so that the final move stays
 // within one volume. Gives INVALID_HANDLE_VALUE with the last error set when none can be made.
 HANDLE CreateTemporaryBeside(const std::string& path, std::wstring& temporary) {
+  RemoveTemporariesOnInterrupt();
+  TemporaryFiles& files = InFlight();
+  std::unique_lock<std::mutex> guard(files.mutex);
+  if (files.interrupted) {
+    guard.unlock();
+    ::Sleep(INFINITE);  // the program is ending
+  }
   // Threads that write files at the same time each take their own numbers.
   static std::atomic<unsigned> attempt = 0;
   const std::string directory = path.substr(0, DirectoryPartLength(path));
@@ -122,7 +183,11 @@ HANDLE CreateTemporaryBeside(const std::string& path, std::wstring& temporary) {
     temporary = Widen(directory + suffix);
     HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) {
+    if (file != INVALID_HANDLE_VALUE) {
+      files.names.push_back(temporary);
+      return file;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) {
       return file;
     }
   }
@@ -477,17 +542,16 @@ void ListDirectory(const std::string& directory, const std::string& relative,
     }
     // Symbolic links and junctions name other places; placeholders of cloud files and the like
     // are reparse points too, but they stand for files of their own and are listed.
+    const std::string child = relative.empty() ? name : relative + '/' + name;
+    const int64_t size =
+        static_cast<int64_t>((uint64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow);
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
         IsReparseTagNameSurrogate(entry.dwReserved0)) {
-      continue;
-    }
-    const std::string child = relative.empty() ? name : relative + '/' + name;
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      files.push_back({child, size, UnixSeconds(entry.ftLastWriteTime), EntryKind::kLink});
+    } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       pending.push_back(child);
     } else {
-      files.push_back(
-          {child, static_cast<int64_t>((uint64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow),
-           UnixSeconds(entry.ftLastWriteTime)});
+      files.push_back({child, size, UnixSeconds(entry.ftLastWriteTime), EntryKind::kRegular});
     }
   } while (::FindNextFileW(listing, &entry));
   DWORD error = ::GetLastError();
@@ -500,6 +564,15 @@ void ListDirectory(const std::string& directory, const std::string& relative,
 }  // namespace
 
 std::vector<FileInTree> RegularFilesUnder(const std::string& directory) {
+  std::vector<FileInTree> files = EntriesUnder(directory);
+  files.erase(
+      std::remove_if(files.begin(), files.end(),
+                     [](const FileInTree& file) { return file.kind != EntryKind::kRegular; }),
+      files.end());
+  return files;
+}
+
+std::vector<FileInTree> EntriesUnder(const std::string& directory) {
   std::vector<FileInTree> files;
   std::vector<std::string> pending{std::string()};  // relative paths of directories to read
   while (!pending.empty()) {
@@ -527,7 +600,8 @@ bool IsExistingDirectory(const std::string& path) {
   return !path.empty() && IsDirectory(Widen(path));
 }
 
-void CreateDirectories(const std::string& path) {
+std::vector<std::string> CreateDirectories(const std::string& path) {
+  std::vector<std::string> created;
   const std::wstring wide = Widen(path);
   size_t end = RootLength(wide);
   while (end < wide.size()) {
@@ -546,6 +620,72 @@ void CreateDirectories(const std::string& path) {
       }
       RaiseCannotCreate(Narrow(prefix), ErrorText(error));
     }
+    created.push_back(Narrow(prefix));
+  }
+  return created;
+}
+
+std::string FirstLinkBelow(const std::string& directory, const std::string& relative) {
+  for (size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
+    const std::string path = PathInDirectory(directory, relative.substr(0, end));
+    WIN32_FIND_DATAW entry;
+    HANDLE found = ::FindFirstFileExW(Widen(path).c_str(), FindExInfoBasic, &entry,
+                                      FindExSearchNameMatch, nullptr, 0);
+    if (found == INVALID_HANDLE_VALUE) {
+      return std::string();
+    }
+    ::FindClose(found);
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        IsReparseTagNameSurrogate(entry.dwReserved0)) {
+      return path;
+    }
+    if (end == std::string::npos) {
+      return std::string();
+    }
+  }
+}
+
+bool RemoveEmptyDirectory(const std::string& path) {
+  return ::RemoveDirectoryW(Widen(path).c_str()) != 0;
+}
+
+void RemoveFile(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  // A link to a directory is itself a directory entry, removed as one (its target stays).
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  BOOL removed =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+          ? ::RemoveDirectoryW(wide.c_str())
+          : ::DeleteFileW(wide.c_str());
+  DWORD error = ::GetLastError();
+  if (!removed && error != ERROR_FILE_NOT_FOUND) {
+    throw FileCreateError("Cannot remove file \"" + AbsolutePath(path) + "\". " +
+                          CleanSystemErrorText(ErrorText(error)));
+  }
+}
+
+DirectoryLock::DirectoryLock(const std::string& directory) : fileName_(".jotpo-lock") {
+  const std::string name = PathInDirectory(directory.empty() ? "." : directory, fileName_);
+  // No sharing: while one program holds the file open, another cannot open it; the system
+  // removes it when the holder closes it or ends.
+  HANDLE file =
+      ::CreateFileW(Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    // Held open by another, or already marked for removal by a holder that is closing it.
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) {
+      return;
+    }
+    RaiseCannotOpen(directory, ErrorText(error));
+  }
+  handle_ = reinterpret_cast<intptr_t>(file);
+  held_ = true;
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (held_) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
   }
 }
 
@@ -615,6 +755,17 @@ int StandardErrorColumns() {
   return information.srWindow.Right - information.srWindow.Left + 1;
 }
 
+namespace {
+
+void RemoveTemporary(const std::wstring& temporary) {
+  TemporaryFiles& files = InFlight();
+  std::lock_guard<std::mutex> guard(files.mutex);
+  ::DeleteFileW(temporary.c_str());
+  Forget(files.names, temporary);
+}
+
+}  // namespace
+
 PreparedFile PrepareFileReplacing(const std::string& path, const uint8_t* data, int32_t size) {
   const std::wstring target = Widen(path);
   if (IsDirectory(target)) {
@@ -627,27 +778,36 @@ PreparedFile PrepareFileReplacing(const std::string& path, const uint8_t* data, 
     RaiseCannotCreate(path, ErrorText(::GetLastError()));
   }
   bool written = WriteAll(file, data, static_cast<size_t>(size)) && ::FlushFileBuffers(file);
-  written = ::CloseHandle(file) && written;
-  if (!written) {
-    ::DeleteFileW(temporary.c_str());
-    RaiseStreamWriteError();
+  DWORD error = written ? 0 : ::GetLastError();
+  if (!::CloseHandle(file) && written) {
+    written = false;
+    error = ::GetLastError();
   }
-  return {path, Narrow(temporary)};
+  if (!written) {
+    RemoveTemporary(temporary);
+    RaiseStreamWriteError(path, ErrorText(error));
+  }
+  return {path, Narrow(temporary), nullptr};
 }
 
 void CommitPreparedFile(const PreparedFile& file) {
   const std::wstring temporary = Widen(file.temporary);
+  TemporaryFiles& files = InFlight();
+  std::unique_lock<std::mutex> guard(files.mutex);
   // The target is replaced only by a complete file; until then it keeps its previous content.
   if (!::MoveFileExW(temporary.c_str(), Widen(file.target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD error = ::GetLastError();
     ::DeleteFileW(temporary.c_str());
+    Forget(files.names, temporary);
+    guard.unlock();
     RaiseCannotCreate(file.target, ErrorText(error));
   }
+  Forget(files.names, temporary);
 }
 
 void DiscardPreparedFile(const PreparedFile& file) {
-  ::DeleteFileW(Widen(file.temporary).c_str());
+  RemoveTemporary(Widen(file.temporary));
 }
 
 namespace {

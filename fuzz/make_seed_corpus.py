@@ -244,6 +244,32 @@ def containers(binaries):
     return seeds
 
 
+def code_texts():
+    """Code with string literals as screens and definitions hold it, laid out as a byte choosing
+    a literal, two bytes of value length, the value, then the code."""
+    def framed(chosen, value, code):
+        value = value.encode("utf-8")
+        return bytes([chosen]) + len(value).to_bytes(2, "little") + value + code.encode("utf-8")
+
+    codes = {
+        "calls": r'''Person("Mira", color="#c8ffc8")
+_("Back") + lantern.glow(amber=3, hue='x')''',
+        "quotes": r"""x = ['a', "b", '''c
+'d''', "e" '''f''']  # 'not' "one" """,
+        "prefixes": r"""say(r'\d', R"\n", u'\xe9', U'''\u4e16''', b'x', rb"y", ur'z')""",
+        "escapes": "'\\101\\0\\x41\\u00e9\\U0001F3EE\\N{BULLET}\\d\\\n joined' \"\\\r\nb\"",
+        "format_strings": r"""f"{d["k"]} {{x}} {y!r:>{w}}" 'after' F'''{f"{'deep'}"}'''""",
+        "joined": "_(\"Hello, \" 'world')\nz = (\"a\"  # note\n  \"b\")",
+        "unterminated": "say('a') + 'open",
+    }
+    seeds = {}
+    for i, (name, code) in enumerate(codes.items()):
+        seeds[name] = framed(i, "Zur\u00fcck", code)
+    seeds["raw_refusal"] = framed(0, 'say "hi"\n', 'notify(r\'a\', r"""b""")')
+    seeds["triple_quotes_value"] = framed(1, "'''\"\"\"\\", "x = '''a''' + \"\"\"b\"\"\"")
+    return seeds
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__.strip())
@@ -259,6 +285,7 @@ def main():
         "po_import": pickles(binaries),
         "check": check_inputs(binaries),
         "container": containers(binaries),
+        "code_literals": code_texts(),
     }
     for target, seeds in corpora.items():
         directory = os.path.join(output, target)

@@ -36,7 +36,8 @@ namespace {
 constexpr int kExportAheadPerThread = 2;
 constexpr int kImportAheadPerThread = 4;
 
-// Runs one script's work and names the script in any failure, so that a stop says where.
+// Runs one script's work and names the script in any failure, so that a stop says where. A
+// failure to create or write an output names that output already, never the script read.
 template <typename Work>
 auto NamingTheScript(const ScriptInFolder& script, Work work) -> decltype(work()) {
   try {
@@ -45,6 +46,10 @@ auto NamingTheScript(const ScriptInFolder& script, Work work) -> decltype(work()
     throw;
   } catch (const OutOfMemoryError&) {
     throw InputError(script.path, 0, kOutOfMemoryReason, true);
+  } catch (const FileCreateError&) {
+    throw;
+  } catch (const StreamWriteError&) {
+    throw;
   } catch (const Failure& failure) {
     throw InputError(script.path, 0, failure.Message());
   } catch (const std::bad_alloc&) {
@@ -92,16 +97,6 @@ bool SameBytes(const ByteBuffer& a, const ByteBuffer& b) {
          (a.Size() == 0 || std::memcmp(a.Data(), b.Data(), static_cast<size_t>(a.Size())) == 0);
 }
 
-// How a reference names a script: by its relative path, which gettext (from 0.22 on) reads as
-// one name even with blanks in it when it stands between U+2068 FIRST STRONG ISOLATE and U+2069
-// POP DIRECTIONAL ISOLATE, as its own tools write such names.
-std::string ReferenceName(const std::string& relative) {
-  if (relative.find_first_of(" \t") == std::string::npos) {
-    return relative;
-  }
-  return "\xE2\x81\xA8" + relative + "\xE2\x81\xA9";
-}
-
 // A msgid with its hash, made once on the thread that read the script, so that the merge (on one
 // thread) never hashes a text.
 struct HashedText {
@@ -132,7 +127,7 @@ void TemplateOfBareScript(const ScriptInFolder& script, const ExportOptions& fol
                           const ByteBuffer& binary, ScriptTemplate& result) {
   const ScriptStrings strings = ReadScriptStrings(binary, &folderOptions.selection);
   ExportOptions options = folderOptions;
-  options.scriptName = ReferenceName(script.relative);
+  options.scriptName = script.relative;  // references name it by its path in the folder
   result.entries =
       TemplateEntries(binary, strings.strings, {}, options, result.counts, &result.entryNotes);
   std::copy(std::begin(strings.leftOutByClass), std::end(strings.leftOutByClass),
@@ -153,11 +148,11 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
     if (loaded.container) {
       ExportOptions options = folderOptions;
       options.scriptName = script.relative;
-      // The slot is part of the name, so that blanks put the whole of it between isolates.
+      // The slot is part of the name, so that blanks put the whole of it between isolates (the
+      // template writes every name through ReferenceName).
       SlotsTemplate slots = ContainerTemplateEntries(
-          loaded,
-          [&](uint32_t slot) { return ReferenceName(SlotReferenceName(script.relative, slot)); },
-          options, folderOptions.selection);
+          loaded, [&](uint32_t slot) { return SlotReferenceName(script.relative, slot); }, options,
+          folderOptions.selection);
       result.entries = std::move(slots.entries);
       result.counts.listed = slots.listed;
       result.counts.entries = static_cast<int64_t>(result.entries.size());
@@ -223,7 +218,7 @@ struct ScriptImport {
 };
 
 ScriptImport ImportIntoScript(const ScriptInFolder& script, const PoCatalogue& catalogue,
-                              const std::string& outdir, bool allScripts, bool keepGoing) {
+                              OutputFolder& output, bool allScripts, bool keepGoing) {
   ScriptImport result;
   ByteBuffer compressed;
   LoadedScript loaded;
@@ -256,13 +251,10 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const PoCatalogue& c
     }
     CompressScript(newBinary, compressed);
   }
-  const size_t slash = script.relative.rfind('/');
-  platform::CreateDirectories(
-      slash == std::string::npos
-          ? outdir
-          : platform::PathInDirectory(outdir, script.relative.substr(0, slash)));
-  result.file = PendingFile(platform::PrepareFileReplacing(
-      platform::PathInDirectory(outdir, script.relative), compressed.Data(), compressed.Size()));
+  output.CreateDirectoriesFor(script.relative);
+  result.file = PendingFile(
+      platform::PrepareFileReplacing(platform::PathInDirectory(output.Directory(), script.relative),
+                                     compressed.Data(), compressed.Size()));
   return result;
 }
 
@@ -582,8 +574,7 @@ FolderTemplate ExportFolder(
 }
 
 void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue& catalogue,
-                  const std::string& outdir, bool allScripts, bool keepGoing,
-                  const FolderWork& work,
+                  OutputFolder& output, bool allScripts, bool keepGoing, const FolderWork& work,
                   const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,
                   const std::function<void(const ScriptInFolder&, const std::string&)>& skip,
                   FolderImport& result) {
@@ -598,7 +589,7 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue&
         [&](int item) {
           const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
           return NamingTheScript(script, [&] {
-            return ImportIntoScript(script, catalogue, outdir, allScripts, keepGoing);
+            return ImportIntoScript(script, catalogue, output, allScripts, keepGoing);
           });
         },
         [&](int item, ScriptImport& imported) {
@@ -636,6 +627,7 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue&
               imported.file.Commit();
               return 0;
             });
+            output.Written(script.relative);
             ++result.written;
             ClearProgress(work);
             written(script, counts);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "output_folder.h"
 #include "po_catalogue.h"
 #include "po_export.h"
 #include "po_file.h"
@@ -101,15 +102,15 @@ struct FolderImport {
 };
 
 // Puts the translations into every script and writes each one that they change (every one with
-// `allScripts`) to the same relative path under `outdir`, creating directories as needed, each
-// file atomically. `written` learns of each written script, in order, after its file is in
-// place. A script that fails raises InputError naming it, after every script before it is
-// written; `result` then holds what was done until there. With `keepGoing` a script that cannot
-// be read or decompressed is handed to `skip` (with the reason) in its turn and left out, and
-// the others are done; memory that runs out still stops the run.
+// `allScripts`) to the same relative path under the output directory (prepared), creating
+// directories as needed, each file atomically, and tells `output` of each. `written` learns of each
+// written script, in order, after its file is in place. A script that fails raises InputError
+// naming it, after every script before it is written; `result` then holds what was done until
+// there. With `keepGoing` a script that cannot be read or decompressed is handed to `skip` (with
+// the reason) in its turn and left out, and the others are done; memory that runs out still stops
+// the run.
 void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue& catalogue,
-                  const std::string& outdir, bool allScripts, bool keepGoing,
-                  const FolderWork& work,
+                  OutputFolder& output, bool allScripts, bool keepGoing, const FolderWork& work,
                   const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,
                   const std::function<void(const ScriptInFolder&, const std::string&)>& skip,
                   FolderImport& result);

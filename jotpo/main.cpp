@@ -1,8 +1,10 @@
 // jotpo: translates a compiled script with gettext PO files. `export` lists the script's strings
 // as a PO template, `import` puts the translations of a PO file into a new compiled script.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <optional>
@@ -108,7 +110,10 @@ const char* const kUsage =
     "its path in the folder (default output: the folder's name with .pot, beside\n"
     "it); import writes every script that the translation changes to the same path\n"
     "under OUTPUT, a directory outside the folder, so that copying OUTPUT over the\n"
-    "folder installs the translation.\n"
+    "folder installs the translation. A script that an earlier import wrote there\n"
+    "and this one does not is removed; OUTPUT must hold nothing but what jotpo wrote\n"
+    "(listed in OUTPUT/.jotpo-manifest) and no link, and one import at a time may\n"
+    "write into it.\n"
     "  -j, --jobs=N              work on N scripts at a time (default: one per core)\n"
     "      --keep-going          skip a script that cannot be read, go on (exit\n"
     "                            status 1)\n"
@@ -406,7 +411,7 @@ void SaveOutput(const std::string& output, const jot::ByteBuffer& bytes) {
     std::fwrite(bytes.Data(), 1, static_cast<size_t>(bytes.Size()), stdout);
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    jot::RaiseStreamWriteError();
+    jot::RaiseStreamWriteError("standard output", std::strerror(errno));
   }
 }
 
@@ -481,7 +486,7 @@ void ExportContainer(const CommandLine& line, const jot::LoadedScript& loaded,
   for (const jot::LeftOutString& left : merged.leftOut) {
     ++counts[static_cast<int>(left.reason)];
     if (line.verbose) {
-      messages += jot::SlotReferenceName(options.scriptName, left.slot) + ":" +
+      messages += jot::ReferenceName(jot::SlotReferenceName(options.scriptName, left.slot)) + ":" +
                   std::to_string(left.start) + ": left out: " + ReasonText(left.reason) + "\n";
     }
   }
@@ -502,7 +507,8 @@ void Export(const CommandLine& line) {
     RefuseOutputOverInput(output, {script, line.textPart});
   }
   jot::ExportOptions options;
-  options.scriptName = std::string(jot::FinalComponent(script));
+  // The file's own name, as the system reads the path (a ":" is part of a name on POSIX).
+  options.scriptName = script.substr(jot::platform::DirectoryPartLength(script));
   options.perOccurrence = line.perOccurrence;
   options.creationDate = CreationDate(jot::platform::ModificationTime(script));
   options.sourceLanguage = line.sourceLanguage;
@@ -553,7 +559,7 @@ void Export(const CommandLine& line) {
   for (const jot::LeftOutString& left : result.leftOut) {
     ++counts[static_cast<int>(left.reason)];
     if (line.verbose) {
-      messages += options.scriptName + ":" + std::to_string(left.start) +
+      messages += jot::ReferenceName(options.scriptName) + ":" + std::to_string(left.start) +
                   ": left out: " + ReasonText(left.reason) + "\n";
     }
   }
@@ -805,7 +811,15 @@ int ImportGameFolder(const CommandLine& line) {
   }();
   jot::NamingOnOutOfMemory(poName, [&] { jot::IndexPoCatalogue(catalogue, poName); });
   const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder);
-  jot::platform::CreateDirectories(outdir);
+  // Removes, should the run fail, the directories it made and left empty.
+  jot::OutputFolder output(outdir);
+  const std::vector<jot::OutputRefusal> refusals = output.Prepare(scripts, poName);
+  if (!refusals.empty()) {
+    for (const jot::OutputRefusal& refusal : refusals) {
+      Diagnose(refusal.name + ": " + refusal.reason);
+    }
+    return kFailure;
+  }
 
   jot::ProgressLine progress;
   jot::FolderImport result;
@@ -817,7 +831,7 @@ int ImportGameFolder(const CommandLine& line) {
   };
   try {
     jot::ImportFolder(
-        scripts, catalogue, outdir, line.allScripts, line.keepGoing, {Threads(line), &progress},
+        scripts, catalogue, output, line.allScripts, line.keepGoing, {Threads(line), &progress},
         [&](const jot::ScriptInFolder& script, const jot::ImportResult& counts) {
           WriteOut(NativeLines(
               jot::platform::PathInDirectory(outdir, script.relative) + ": " +
@@ -832,6 +846,9 @@ int ImportGameFolder(const CommandLine& line) {
     WriteOut(NativeLines(outdir + ": stopped, " + summary() + "\n"));
     throw;
   }
+  output.Finish([](const std::string& name) {
+    WriteOut(NativeLines(name + ": removed: an earlier import wrote it, this one does not\n"));
+  });
   for (const size_t entry : result.longTranslations) {
     Diagnose(Located(poName, catalogue.Line(entry),
                      "warning: a translation of " +
@@ -925,6 +942,9 @@ int main(int argc, char** argv) {
     Diagnose(Located(error.File(), error.Line(), error.Reason()));
   } catch (const jot::InputError& error) {
     Diagnose(Located(error.File(), error.Line(), error.Message()));
+  } catch (const jot::StreamWriteError& error) {
+    Diagnose(error.File().empty() ? error.Message()
+                                  : error.File() + ": cannot write: " + error.Reason());
   } catch (const jot::Failure& failure) {
     Diagnose(failure.Message());
   } catch (const std::bad_alloc&) {

@@ -52,7 +52,12 @@ int32_t NextHeaderOffset(const ByteBuffer& textPart) {
 // The fields xgettext writes, in its order, with its placeholders for what msginit or a PO
 // editor fills in when a translation is started: gettext's checks and the editors expect them.
 std::string HeaderText(const ExportOptions& options) {
-  const std::string project = ReplaceExtension(options.scriptName, "");
+  // A ":" too, in the header: some readers take a "Content-Type: ... charset=" anywhere in the
+  // header's lines for the file's encoding (polib), and the project comes before the real one.
+  std::string project;
+  for (char c : TemplateName(ReplaceExtension(options.scriptName, ""))) {
+    project += c == ':' ? std::string("%3A") : std::string(1, c);
+  }
   std::string header = "Project-Id-Version: " + project +
                        "\n"
                        "Report-Msgid-Bugs-To: \n";
@@ -72,6 +77,30 @@ std::string HeaderText(const ExportOptions& options) {
     header += "X-Source-Language: " + options.sourceLanguage + "\n";
   }
   return header;
+}
+
+void AppendEscapedBytes(std::string& out, std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += '%';
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 15];
+  }
+}
+
+// True for a character that ends a line for some reader of PO files (Python's splitlines,
+// for one) or that a terminal acts upon.
+bool BreaksALine(std::string_view character) {
+  const auto first = static_cast<unsigned char>(character[0]);
+  if (character.size() == 1) {
+    return first < 0x20 || first == 0x7F || first == '%';
+  }
+  const auto second = static_cast<unsigned char>(character[1]);
+  if (first == 0xC2 && second >= 0x80 && second <= 0x9F) {
+    return true;  // C1 controls, U+0085 NEXT LINE among them
+  }
+  return character == "\xE2\x80\xA8" || character == "\xE2\x80\xA9";
 }
 
 }  // namespace
@@ -136,6 +165,42 @@ std::vector<std::string> EntryNotes::Lines() const {
                     (scripts == 1 ? " script" : " scripts"));
   }
   return lines;
+}
+
+std::string TemplateName(std::string_view name) {
+  std::string written;
+  written.reserve(name.size());
+  while (!name.empty()) {
+    const size_t valid = ValidUtf8Prefix(name);
+    std::string_view good = name.substr(0, valid);
+    while (!good.empty()) {
+      size_t length = 1;
+      while (length < good.size() && (static_cast<unsigned char>(good[length]) & 0xC0) == 0x80) {
+        ++length;
+      }
+      const std::string_view character = good.substr(0, length);
+      if (BreaksALine(character)) {
+        AppendEscapedBytes(written, character);
+      } else {
+        written += character;
+      }
+      good.remove_prefix(length);
+    }
+    name.remove_prefix(valid);
+    if (!name.empty()) {
+      AppendEscapedBytes(written, name.substr(0, 1));  // a byte that starts no valid character
+      name.remove_prefix(1);
+    }
+  }
+  return written;
+}
+
+std::string ReferenceName(std::string_view name) {
+  std::string written = TemplateName(name);
+  if (written.find(' ') == std::string::npos) {
+    return written;
+  }
+  return "\xE2\x81\xA8" + written + "\xE2\x81\xA9";
 }
 
 std::string OccurrenceContext(int32_t start) {
@@ -246,6 +311,7 @@ namespace {
 // Which strings make up each entry of the template, before anything is written: the entries in
 // the order of first occurrence, and for each string the next string of the same entry.
 struct TemplatePlan {
+  std::string referenceName;         // the script's name as its references write it
   std::vector<int32_t> firstString;  // by entry
   std::vector<int32_t> nextString;   // by string: -1 after an entry's last string
   std::vector<const TextPartTranslation*> translation;  // by entry, or null
@@ -255,6 +321,7 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
                           const TextPartTranslations& translations, const ExportOptions& options,
                           ExportResult& result) {
   TemplatePlan plan;
+  plan.referenceName = ReferenceName(options.scriptName);
   plan.nextString.assign(strings.size(), -1);
   std::vector<int32_t> lastString;
   std::unordered_map<std::string_view, int32_t> entryOfText;
@@ -365,7 +432,7 @@ void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& st
         entry.references.emplace_back();
       }
       std::string& reference = entry.references[references++];
-      reference.assign(options.scriptName);
+      reference.assign(plan.referenceName);
       if (options.references == ReferenceForm::kFull) {
         char* end = std::to_chars(number, number + sizeof number, string.start).ptr;
         reference += ':';
@@ -410,7 +477,7 @@ ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOcc
   // Room for the texts, their references and the keywords, so that the file grows in one step.
   int64_t expected = 1024 + 48 * static_cast<int64_t>(plan.firstString.size());
   for (const StringOccurrence& string : strings) {
-    expected += (string.end - string.start) + 24 + static_cast<int64_t>(options.scriptName.size());
+    expected += (string.end - string.start) + 24 + static_cast<int64_t>(plan.referenceName.size());
   }
   pot.Clear();
   pot.Reserve(static_cast<int32_t>(std::min<int64_t>(expected, kByteBufferMaxSize)));

@@ -19,8 +19,22 @@ namespace jot {
 // script's name alone (once per entry), or not at all.
 enum class ReferenceForm { kFull, kFile, kNever };
 
+// How the template writes a name (of a script, its path in a folder, or a folder): as it is,
+// except for what would break a line of the file or its UTF-8, or split the name where a PO
+// reader reads it. Every byte of a control character (C0, DEL, C1), of U+2028 and U+2029, every
+// byte that is not part of valid UTF-8, and "%" itself are written as "%" and two upper-case
+// hexadecimal digits, as in a URL: "a<LF>b.rpyc" is written "a%0Ab.rpyc", "100%.rpyc"
+// "100%25.rpyc". In the header's Project-Id-Version a ":" is written "%3A" as well.
+std::string TemplateName(std::string_view name);
+
+// A script's name in a reference: its TemplateName, and when that holds a blank, between U+2068
+// FIRST STRONG ISOLATE and U+2069 POP DIRECTIONAL ISOLATE, as gettext (from 0.22 on) writes
+// such names so that its tools read them as one.
+std::string ReferenceName(std::string_view name);
+
 struct ExportOptions {
-  std::string scriptName;      // the script's final name component: references, Project-Id-Version
+  std::string scriptName;      // the script's name as found (written through ReferenceName and,
+                               // in Project-Id-Version, through TemplateName)
   bool perOccurrence = false;  // an entry of its own, with a msgctxt, for every occurrence
   std::string creationDate;    // the POT-Creation-Date, or empty for none
   std::string sourceLanguage;  // the X-Source-Language, or empty for none

@@ -37,6 +37,11 @@ def in_folder(folder, name):
     return folder + ("\\" if WINDOWS_PROGRAMS else "/") + name
 
 
+def scripts_in(directory):
+    """The scripts an import wrote into a directory (its manifest left aside)."""
+    return sorted(name for name in os.listdir(directory) if name != ".jotpo-manifest")
+
+
 def cut_off(message):
     return "cut off: the file ends inside its zlib stream (after %s)" % message
 
@@ -284,7 +289,7 @@ class CutOffScriptTest(JotpoTestCase):
                                      ": stopped, 1 scripts read, 1 written; " + counts + "\n")
                                .replace("\n", EOL.decode()).encode(),
                                ("jotpo: %s: %s" % (damaged, reason)).encode() + EOL, 1)
-                self.assertEqual(sorted(os.listdir(self.path(out))), ["a.rpyc"])
+                self.assertEqual(scripts_in(self.path(out)), ["a.rpyc"])
                 self.assertEqual(self.read(out + "/a.rpyc"), expected)
             with self.subTest(jobs=jobs, keep_going=True):
                 out = "out-keep-" + jobs
@@ -296,7 +301,7 @@ class CutOffScriptTest(JotpoTestCase):
                                      in_folder(out, "c.rpyc") + ": " + counts + "\n" + summary +
                                      "\n").replace("\n", EOL.decode()).encode(),
                                ("jotpo: %s: %s; skipped" % (damaged, reason)).encode() + EOL, 1)
-                self.assertEqual(sorted(os.listdir(self.path(out))), ["a.rpyc", "c.rpyc"])
+                self.assertEqual(scripts_in(self.path(out)), ["a.rpyc", "c.rpyc"])
                 self.assertEqual(self.read(out + "/a.rpyc"), expected)
                 self.assertEqual(self.read(out + "/c.rpyc"), expected)
 

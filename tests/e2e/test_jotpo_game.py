@@ -36,6 +36,7 @@ TRANSLATIONS = {
 FUZZY = ("Start", "Commencer")
 ORPHAN = ("A line of an older version", "Une ligne d'une version plus ancienne")
 SHARED_LINES = [game.YES, game.NO, game.SAVE_PROMPT, game.BELL_AGAIN]
+MANIFEST = ".jotpo-manifest"  # what jotpo wrote into an output directory
 
 
 def in_folder(folder, relative):
@@ -143,9 +144,10 @@ class GameFolderTestCase(JotpoTestCase):
         run = self.jotpo("export", "-o", "-", os.path.join("game", relative))
         self.assertEqual(run.status, 0, run.stderr)
         entries = []
-        prefix = os.path.basename(relative) + ":"
-        for msgid, references, comments in template_entries(run.stdout,
-                                                            os.path.basename(relative)):
+        # The single-file export names the script by the same rule, blanks and all.
+        prefix = reference_name(os.path.basename(relative)) + ":"
+        for msgid, references, comments in template_entries(
+                run.stdout, reference_name(os.path.basename(relative))):
             renamed = [reference_name(relative) + ":" + ref[len(prefix):] for ref in references]
             self.assertTrue(all(ref.startswith(prefix) for ref in references), references)
             entries.append((msgid, renamed, comments))
@@ -185,6 +187,19 @@ class GameFolderTestCase(JotpoTestCase):
                 with open(full, "rb") as f:
                     found[relative] = pickle.loads(zlib.decompress(f.read()))
         return found
+
+    def written(self, outdir):
+        """The scripts under `outdir`, by relative path, without jotpo's manifest."""
+        return {os.path.relpath(name, outdir): data for name, data in self.files().items()
+                if name.startswith(outdir + os.sep) and name != os.path.join(outdir, MANIFEST)}
+
+    def manifest(self, outdir):
+        """The paths that jotpo's manifest in `outdir` lists."""
+        data = self.read(os.path.join(outdir, MANIFEST)).decode("utf-8")
+        header, *paths = data.split("\n")
+        self.assertTrue(header.startswith("# jotpo: "), header)
+        self.assertEqual(paths[-1], "")
+        return paths[:-1]
 
     def assertFilesUnchanged(self, *added):
         """Every file of the test directory is as setUp left it, plus the files named."""
@@ -316,10 +331,6 @@ class FolderImportTest(GameFolderTestCase):
             os.remove(self.path(output))
         return expected, counts
 
-    def written(self, outdir):
-        return {os.path.relpath(name, outdir): data for name, data in self.files().items()
-                if name.startswith(outdir + os.sep)}
-
     def test_every_changed_script_is_what_the_single_file_import_writes(self):
         expected, counts = self.single_file_imports()
         changed = [relative for relative in SCRIPTS
@@ -330,7 +341,9 @@ class FolderImportTest(GameFolderTestCase):
         self.assertEqual((run.status, run.stderr), (0, b""))
         self.assertEqual(self.written("out/fr"), {relative: expected[relative]
                                                   for relative in changed})
-        self.assertFilesUnchanged(*[os.path.join("out/fr", relative) for relative in changed])
+        self.assertEqual(self.manifest("out/fr"), changed)
+        self.assertFilesUnchanged(*[os.path.join("out/fr", relative) for relative in changed],
+                                  os.path.join("out/fr", MANIFEST))
         stdout = run.stdout.decode("utf-8").split(EOL.decode())
         self.assertEqual(stdout[:len(changed)], [in_folder("out/fr", relative) + ": " +
                                                  counts[relative] for relative in changed])
@@ -423,7 +436,8 @@ class FolderImportTest(GameFolderTestCase):
                 b": not a compiled script (data error)" + EOL, 1)
             # The script before is complete, nothing after it is written, no temporary file left.
             self.assertEqual(self.written(outdir), {first: expected[first]})
-            self.assertFilesUnchanged(os.path.join(outdir, first))
+            self.assertEqual(self.manifest(outdir), [first])
+            self.assertFilesUnchanged(os.path.join(outdir, first), os.path.join(outdir, MANIFEST))
             shutil.rmtree(self.path(outdir))
 
     def test_a_bad_translation_file_writes_nothing(self):

@@ -417,5 +417,63 @@ class GameFolderTest(ToolTestCase):
         self.assertIn("#: \u2068chapters/Hafen bei Nacht — ハル.rpyc\u2069:".encode("utf-8"),
                       template)
         self.assertIn(b"chapters/lighthouse.rpyc:", template)
-        self.assertEqual(sorted(written), ["chapters/Hafen bei Nacht — ハル.rpyc",
+        # Beside them jotpo's manifest, the same whatever the spelling: paths with "/", and no
+        # lock file is left.
+        self.assertEqual(sorted(written), [".jotpo-manifest", "chapters/Hafen bei Nacht — ハル.rpyc",
                                            "chapters/lighthouse.rpyc", "screens.RPYC"])
+        self.assertEqual(written[".jotpo-manifest"].split(b"\n")[1:],
+                         ["chapters/Hafen bei Nacht — ハル.rpyc".encode("utf-8"),
+                          b"chapters/lighthouse.rpyc", b"screens.RPYC", b""])
+
+
+@windows_only
+class OutputDirectoryTest(ToolTestCase):
+    """A folder import's output directory on Windows: its lock file, and junctions and directory
+    symbolic links in it, where wine can make them."""
+
+    held_for_writing = HeldFileTest.held_for_writing
+
+    def setUp(self):
+        super().setUp()
+        import sys
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                        "tools"))
+        import make_example_game
+        make_example_game.write_game(self.path("game"))
+        self.write("fr.po", b'msgid "Yes"\nmsgstr "Oui"\n')
+
+    def test_an_output_directory_locked_by_another_import_is_refused(self):
+        # What a running import holds: its lock file, opened without sharing.
+        self.write("out/.jotpo-lock", b"")
+        before = self.files()
+        with self.held_for_writing("out/.jotpo-lock"):
+            run = self.run_tool("jotpo", "import", "-o", "out", "game", "fr.po")
+        self.assertRun(run, b"", b"jotpo: out: another jotpo import is writing into this "
+                       b"directory; wait until it ends\r\n", 1)
+        self.assertEqual(self.files(), before)
+        # Once released, an import goes ahead, and its lock file goes when it ends.
+        run = self.run_tool("jotpo", "import", "-o", "out", "game", "fr.po")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        self.assertFalse(os.path.exists(self.path("out/.jotpo-lock")))
+
+    def test_a_junction_or_directory_link_in_the_output_directory_is_refused(self):
+        made = 0
+        for kind in ("junction", "symlink"):
+            with self.subTest(kind=kind):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                os.makedirs(self.path("out"))
+                link = windows_path(self.path("out/chapters"))
+                output, status = helper(kind, link, windows_path(self.path("game/chapters")))
+                if status != 0 or not os.path.lexists(self.path("out/chapters")):
+                    # Wine 8 answers FSCTL_SET_REPARSE_POINT with ERROR_NOT_SUPPORTED, and its
+                    # CreateSymbolicLinkW makes nothing.
+                    continue
+                made += 1
+                before = self.files()
+                run = self.run_tool("jotpo", "import", "-o", "out", "game", "fr.po")
+                self.assertRun(run, b"", b"jotpo: out\\chapters: a link in the output directory, "
+                               b"which an import would follow out of it; remove it or give "
+                               b"another directory\r\n", 1)
+                self.assertEqual(self.files(), before)
+        if made == 0:
+            self.skipTest("wine makes neither junctions nor directory symbolic links")

@@ -72,6 +72,40 @@ TEST_F(RegularFilesUnderTest, FollowsNoLinkAndSkipsWhatIsNotARegularFile) {
             (std::vector<std::pair<std::string, int64_t>>{{"sub/inside.rpyc", 1}}));
 }
 
+TEST_F(RegularFilesUnderTest, EveryEntryIsListedWithItsKindAndNoLinkIsFollowed) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out / "sub" / "empty");
+  fs::create_directories(dir_ / "elsewhere");
+  WriteFileBytes(dir_ / "elsewhere" / "x.rpyc", "x");
+  WriteFileBytes(out / "sub" / "a.rpyc", "12");
+  fs::create_directory_symlink(dir_ / "elsewhere", out / "linked folder");
+  fs::create_symlink(dir_ / "nowhere", out / "sub" / "dangling");
+  ASSERT_EQ(::mkfifo((out / "pipe").c_str(), 0600), 0);
+  std::vector<std::pair<std::string, platform::EntryKind>> listed;
+  for (const platform::FileInTree& entry : platform::EntriesUnder(out.string())) {
+    listed.emplace_back(entry.path, entry.kind);
+  }
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, platform::EntryKind>>{
+                        {"linked folder", platform::EntryKind::kLink},
+                        {"pipe", platform::EntryKind::kOther},
+                        {"sub/a.rpyc", platform::EntryKind::kRegular},
+                        {"sub/dangling", platform::EntryKind::kLink}}));
+}
+
+TEST_F(RegularFilesUnderTest, TheFirstLinkOnTheWayToAPathIsNamed) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out / "a" / "b");
+  fs::create_directories(dir_ / "elsewhere" / "c");
+  fs::create_directory_symlink(dir_ / "elsewhere", out / "a" / "link");
+  fs::create_symlink(dir_ / "nowhere", out / "a" / "b" / "file.rpyc");
+  const std::string top = out.string();
+  EXPECT_EQ(platform::FirstLinkBelow(top, "a/b/new/x.rpyc"), "");
+  EXPECT_EQ(platform::FirstLinkBelow(top, "a/link/c/x.rpyc"), top + "/a/link");
+  EXPECT_EQ(platform::FirstLinkBelow(top, "a/link"), top + "/a/link");
+  EXPECT_EQ(platform::FirstLinkBelow(top, "a/b/file.rpyc"), top + "/a/b/file.rpyc");
+  EXPECT_EQ(platform::FirstLinkBelow(top, "missing/x.rpyc"), "");
+}
+
 TEST_F(RegularFilesUnderTest, ADirectoryThatCannotBeReadIsAFailureNotASilentGap) {
   // Below a path longer than the system allows, a directory cannot be opened by its name.
   const std::string component(200, 'd');
@@ -120,6 +154,41 @@ TEST_F(CreateDirectoriesTest, CreatesEveryMissingLevelAndAcceptsExistingOnes) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(fs::status(PathOf("out")).permissions(), fs::perms::all & ~fs::perms(mask));
+}
+
+TEST_F(CreateDirectoriesTest, GivesTheDirectoriesItMadeOutermostFirst) {
+  fs::create_directories(dir_ / "out");
+  EXPECT_EQ(platform::CreateDirectories(PathOf("out/a/b")),
+            (std::vector<std::string>{PathOf("out/a"), PathOf("out/a/b")}));
+  EXPECT_EQ(platform::CreateDirectories(PathOf("out/a/b")), std::vector<std::string>{});
+  // Removed only when empty.
+  WriteFileBytes(dir_ / "out" / "a" / "f", "");
+  EXPECT_TRUE(platform::RemoveEmptyDirectory(PathOf("out/a/b")));
+  EXPECT_FALSE(platform::RemoveEmptyDirectory(PathOf("out/a")));
+  platform::RemoveFile(PathOf("out/a/f"));
+  platform::RemoveFile(PathOf("out/a/f"));  // gone already: nothing to do
+  EXPECT_TRUE(platform::RemoveEmptyDirectory(PathOf("out/a")));
+  testing::ExpectFailure<FileCreateError>(
+      [&] { platform::RemoveFile(PathOf("out")); },
+      "Cannot remove file \"" + PathOf("out") + "\". Is a directory");
+}
+
+TEST_F(CreateDirectoriesTest, ADirectoryLockIsHeldByOneAtATime) {
+  fs::create_directories(dir_ / "out");
+  {
+    platform::DirectoryLock first(PathOf("out"));
+    EXPECT_TRUE(first.Held());
+    EXPECT_EQ(first.FileName(), "");  // it leaves no file
+    platform::DirectoryLock second(PathOf("out"));
+    EXPECT_FALSE(second.Held());
+  }
+  platform::DirectoryLock again(PathOf("out"));
+  EXPECT_TRUE(again.Held());
+  EXPECT_EQ(Entries(), std::vector<std::string>{"out"});
+  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  testing::ExpectFailure<FileOpenError>(
+      [&] { platform::DirectoryLock missing(PathOf("missing")); },
+      "Cannot open file \"" + PathOf("missing") + "\". No such file or directory");
 }
 
 TEST_F(CreateDirectoriesTest, AFileInTheWayIsRefusedWithItsName) {

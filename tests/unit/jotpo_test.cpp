@@ -57,6 +57,51 @@ ExportResult Export(const ByteBuffer& binary, bool perOccurrence = false,
   return ExportTemplate(binary, ListStringOccurrences(binary), translations, options);
 }
 
+TEST(TemplateNameTest, WritesWhatWouldBreakALineAsPercentAndHexadecimalDigits) {
+  const struct {
+    std::string name;
+    std::string template_name;
+    std::string reference;
+  } cases[] = {
+      {"day1.rpyc", "day1.rpyc", "day1.rpyc"},
+      {"a\nb.rpyc", "a%0Ab.rpyc", "a%0Ab.rpyc"},
+      {"a\rb\tc\x01\x7F", "a%0Db%09c%01%7F", "a%0Db%09c%01%7F"},
+      {"100%.rpyc", "100%25.rpyc", "100%25.rpyc"},
+      {"caf\xE9", "caf%E9", "caf%E9"},            // Latin-1, no UTF-8
+      {"cut\xE2\x80", "cut%E2%80", "cut%E2%80"},  // a character cut short
+      {"\xC0\xAF", "%C0%AF", "%C0%AF"},           // an overlong "/"
+      {"nel\xC2\x85 ls\xE2\x80\xA8 ps\xE2\x80\xA9", "nel%C2%85 ls%E2%80%A8 ps%E2%80%A9",
+       "\xE2\x81\xA8nel%C2%85 ls%E2%80%A8 ps%E2%80%A9\xE2\x81\xA9"},
+      {"Día — ハル.rpyc", "Día — ハル.rpyc",
+       "\xE2\x81\xA8"
+       "Día — ハル.rpyc\xE2\x81\xA9"},
+      {"a:b #,fuzzy", "a:b #,fuzzy",
+       "\xE2\x81\xA8"
+       "a:b #,fuzzy\xE2\x81\xA9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TemplateName(c.name), c.template_name) << c.name;
+    EXPECT_EQ(ReferenceName(c.name), c.reference) << c.name;
+  }
+}
+
+TEST(ExportTemplateTest, TheHeaderAndTheReferencesNeverTakeARawName) {
+  ByteBuffer binary;
+  const std::string record = std::string("X\x05\x00\x00\x00Hello", 10);
+  binary.Write(record.data(), static_cast<int32_t>(record.size()));
+  ExportOptions options;
+  options.scriptName = "x\nContent-Type: text; charset=ISO-8859-1.rpyc";
+  const ExportResult result = ExportTemplate(binary, {{5, 10, nullptr}}, {}, options);
+  EXPECT_NE(
+      result.po.find("\"Project-Id-Version: x%0AContent-Type%3A text; charset=ISO-8859-1\\n\""),
+      std::string::npos)
+      << result.po;
+  EXPECT_NE(result.po.find("#: \xE2\x81\xA8x%0AContent-Type: text; charset=ISO-8859-1.rpyc"
+                           "\xE2\x81\xA9:5\n"),
+            std::string::npos)
+      << result.po;
+}
+
 TEST(ExportTemplateTest, OneEntryPerDistinctTextInTheOrderOfFirstOccurrence) {
   ByteBuffer binary;
   Fill(binary,

@@ -15,6 +15,9 @@
 //   test_helper manifest FILE    prints the settings of the program FILE's manifest as the
 //                                system reads them: "activeCodePage=..." and "longPathAware=..."
 //   test_helper code-page        prints the active code page (GetACP) of this program
+//   test_helper junction LINK DIR  makes the directory LINK a junction to the directory DIR (an
+//                                absolute path); prints the system's error code on failure
+//   test_helper symlink LINK DIR makes LINK a directory symbolic link to DIR
 // The platform layer's failures print their message and end with status 3.
 #include <windows.h>
 
@@ -183,6 +186,60 @@ int PrintManifestSettings(const char* name) {
   return 0;
 }
 
+// The reparse data of a mount point (a junction): the substitute name "\??\DIR" and the print
+// name DIR, each ended by a NUL, after the header.
+int MakeJunction(const char* link, const char* target) {
+  const std::wstring linkName = Widen(link);
+  std::wstring printName = Widen(target);
+  printName.resize(std::wcslen(printName.c_str()));
+  const std::wstring substitute = L"\\??\\" + printName;
+  if (!::CreateDirectoryW(linkName.c_str(), nullptr)) {
+    std::printf("%lu\n", ::GetLastError());
+    return 2;
+  }
+  HANDLE directory =
+      ::CreateFileW(linkName.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) {
+    std::printf("%lu\n", ::GetLastError());
+    return 2;
+  }
+  const USHORT substituteBytes = static_cast<USHORT>(substitute.size() * sizeof(wchar_t));
+  const USHORT printBytes = static_cast<USHORT>(printName.size() * sizeof(wchar_t));
+  std::vector<BYTE> data(8 + 8 + substituteBytes + 2 + printBytes + 2, 0);
+  auto put16 = [&](size_t at, USHORT value) { std::memcpy(&data[at], &value, 2); };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(&data[0], &tag, 4);
+  put16(4, static_cast<USHORT>(data.size() - 8));
+  put16(8, 0);
+  put16(10, substituteBytes);
+  put16(12, static_cast<USHORT>(substituteBytes + 2));
+  put16(14, printBytes);
+  std::memcpy(&data[16], substitute.data(), substituteBytes);
+  std::memcpy(&data[16 + substituteBytes + 2], printName.data(), printBytes);
+  DWORD returned = 0;
+  BOOL made = ::DeviceIoControl(directory, FSCTL_SET_REPARSE_POINT, data.data(),
+                                static_cast<DWORD>(data.size()), nullptr, 0, &returned, nullptr);
+  DWORD error = ::GetLastError();
+  ::CloseHandle(directory);
+  if (!made) {
+    ::RemoveDirectoryW(linkName.c_str());
+    std::printf("%lu\n", error);
+    return 2;
+  }
+  return 0;
+}
+
+int MakeDirectorySymlink(const char* link, const char* target) {
+  if (!::CreateSymbolicLinkW(
+          Widen(link).c_str(), Widen(target).c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    std::printf("%lu\n", ::GetLastError());
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +255,12 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "manifest") == 0) {
     return PrintManifestSettings(argv[2]);
   }
+  if (argc == 4 && std::strcmp(argv[1], "junction") == 0) {
+    return MakeJunction(argv[2], argv[3]);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "symlink") == 0) {
+    return MakeDirectorySymlink(argv[2], argv[3]);
+  }
   if (argc == 2 && std::strcmp(argv[1], "code-page") == 0) {
     std::printf("%u\n", ::GetACP());
     return 0;
@@ -212,7 +275,8 @@ int main(int argc, char** argv) {
   }
   std::fputs(
       "usage: test_helper hold FILE | error-text CODE | list DIR | overlap OUT IN | mkdirs DIR "
-      "| stderr-terminal | version-info FILE | manifest FILE | code-page\n",
+      "| stderr-terminal | version-info FILE | manifest FILE | code-page | junction LINK DIR | "
+      "symlink LINK DIR\n",
       stderr);
   return 1;
 }
