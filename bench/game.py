@@ -84,7 +84,8 @@ class Game:
 
 
 def translated(template, translation):
-    """A translation of every entry of the template: "[fr] " before each original text."""
+    """A translation of every entry of the template: "(fr) " before each original text, which
+    holds no markup of its own, so that every translation passes import's markup rules."""
     with open(template, encoding="utf-8") as f:
         lines = f.read().split("\n")
     out, msgid = [], []
@@ -94,7 +95,7 @@ def translated(template, translation):
         elif line.startswith('"') and msgid:
             msgid.append(line)
         elif line == 'msgstr ""' and msgid and msgid != ['msgid ""']:
-            out.append('msgstr "[fr] ' + msgid[0][len('msgid "'):])
+            out.append('msgstr "(fr) ' + msgid[0][len('msgid "'):])
             out.extend(msgid[1:])
             msgid = []
             continue

@@ -49,19 +49,19 @@ constexpr std::array<std::string_view, 6> kNodeClasses = {
 // from the memo as the keys of every node's state, as a real script's are. The first seven are
 // a said line's, in order.
 constexpr std::array<std::string_view, 16> kKeys = {
-    "filename", "linenumber", "who",   "what", "with_", "interact", "attributes", "imspec",
-    "layer",    "name",       "block", "code", "next",  "hide",     "parameters", "atl"};
-constexpr size_t kImspecKey = 7;
+    "filename", "linenumber", "who",   "what", "fade_", "interact", "attributes", "figure",
+    "layer",    "name",       "block", "code", "next",  "hide",     "parameters", "arc"};
+constexpr size_t kFigureKey = 7;
 constexpr size_t kLayerKey = 8;
 constexpr size_t kFirstStructureKey = 9;
 
 constexpr std::array<std::string_view, 8> kSpeakers = {
-    "e",   "m",         "narrator", "eileen", "lucy", "\xE3\x81\x82\xE3\x81\x8B\xE3\x82\x8A",
-    "Rin", "Dr. Kovacs"};
+    "e",   "m",         "narrator", "velmir", "tova", "\xE3\x81\x82\xE3\x81\x8B\xE3\x82\x8A",
+    "Ilo", "Dr. Kovacs"};
 
 constexpr std::array<std::string_view, 8> kImages = {
-    "bg room",     "bg street night", "eileen happy",   "lucy mad",
-    "cg beach 02", "black",           "side rin smile", "bg cafe"};
+    "bg room",     "bg street night", "velmir happy",   "tova sad",
+    "cg beach 02", "black",           "side ilo smile", "bg cafe"};
 
 // Dialogue vocabulary: mostly English, with the accented letters, punctuation and the odd
 // Japanese phrase that translated games hold.
@@ -318,7 +318,7 @@ class Generator {
     Put();
     Opcode(kMark);
     Position();
-    Key(kImspecKey);
+    Key(kFigureKey);
     StringRecord(kImages[Next(kImages.size())]);
     Key(kLayerKey);
     Opcode(kMark);

@@ -1,8 +1,8 @@
-# Cross-compiles both tools for 64-bit Windows with Debian's mingw-w64 packages
+# Cross-compiles the four programs for 64-bit Windows with Debian's mingw-w64 packages
 # (g++-mingw-w64-x86-64, libz-mingw-w64-dev).
 #
-# Everything is linked statically (the C++ run-time library, libgcc and zlib), so jotsplit.exe
-# and jotpack.exe need nothing beyond the DLLs that every Windows installation has.
+# Everything is linked statically (the C++ run-time library, libgcc and zlib), so the .exe
+# files need nothing beyond the DLLs that every Windows installation has.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

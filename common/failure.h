@@ -1,7 +1,16 @@
-// Failure kinds of both tools and the top-level failure report.
+// Failure kinds of the four programs and the top-level failure report.
 //
-// Failures are raised, never returned, and no routine of the tools catches them: the top-level
-// report in RunTool ends the run with exit status 1.
+// Failures are raised, never returned, and most travel up to the top unhandled: RunTool and
+// RunToolWithStatus (jotsplit, jotpack, jotcheck) end the run with the three-line report, and
+// jotpo's main with a "FILE:LINE: ..." diagnostic. The few routines that catch one on the way do
+// it because they know more than the top does: jotcheck reports a record header it cannot read
+// and checks on; jotpo turns a failure into an InputError that names the script or the line it
+// concerns, keeps a container's slot that does not decompress (but slot 1) as it is, skips an
+// unreadable script of a folder under --keep-going, reads a PO file again whole when a piece read
+// on a thread is refused (so that the message is the whole file's), and says how far a folder
+// import got before it passes the failure on. The ordered pool carries a failure from the thread
+// that raised it to the caller's; the other catches only tidy up (the progress line, the output
+// directory) and pass it on.
 #pragma once
 
 #include <cstdint>

@@ -47,9 +47,9 @@ void PoCatalogue::Add(const PoEntry& entry) {
   }
   const uint8_t flags =
       static_cast<uint8_t>((entry.context ? kHasContext : 0) | (entry.IsFuzzy() ? kFuzzy : 0));
-  entries_.push_back(Entry{text, static_cast<uint32_t>(entry.id.size()),
-                           static_cast<uint32_t>(entry.translation.size()),
-                           static_cast<uint32_t>(contextSize), entry.line, flags});
+  entries_.push_back(Entry{
+      text, static_cast<uint32_t>(entry.id.size()), static_cast<uint32_t>(entry.translation.size()),
+      static_cast<uint32_t>(contextSize), entry.line, entry.translationLine, flags});
   anyContext_ = anyContext_ || entry.context.has_value();
 }
 
@@ -62,9 +62,11 @@ void PoCatalogue::Append(PoCatalogue&& other, int linesBefore) {
   freeSize_ = 0;
   for (Entry& entry : other.entries_) {
     entry.line += linesBefore;
+    entry.translationLine += linesBefore;
     entries_.push_back(entry);
   }
   anyContext_ = anyContext_ || other.anyContext_;
+  obsoleteEntries_ += other.obsoleteEntries_;
   other = PoCatalogue();
 }
 
@@ -121,6 +123,7 @@ PoCatalogue CatalogueOf(const PoFile& file) {
   for (const PoEntry& entry : file.entries) {
     catalogue.Add(entry);
   }
+  catalogue.AddObsoleteEntries(file.obsoleteEntries);
   catalogue.Index();
   return catalogue;
 }
@@ -128,7 +131,9 @@ PoCatalogue CatalogueOf(const PoFile& file) {
 PoCatalogue ReadPoCatalogue(std::string_view bytes, const std::string& fileName) {
   PoCatalogue catalogue;
   catalogue.Reserve(CountPoEntriesAtMost(bytes));
-  ReadPoEntries(bytes, fileName, [&](PoEntry& entry) { catalogue.Add(entry); });
+  catalogue.AddObsoleteEntries(ReadPoEntries(bytes, fileName, [&](PoEntry& entry) {
+                                 catalogue.Add(entry);
+                               }).obsoleteEntries);
   return catalogue;
 }
 

@@ -1,9 +1,10 @@
 // A PO file's translations as an import needs them, in little memory: for every entry its
-// msgctxt, msgid and msgstr, whether it is fuzzy and its line, and a table from (msgctxt, msgid)
-// to the entry. The texts lie in large blocks one after another, an entry takes 32 bytes and its
-// slot in the table 8 at most; a PoEntry takes some 200 bytes before its texts, and a node-based
-// map some 56 more. For a catalogue of millions of short entries that is the difference between
-// a few times the file's size and about twice it.
+// msgctxt, msgid and msgstr, whether it is fuzzy, its line and its msgstr's line, a table from
+// (msgctxt, msgid) to the entry, and how many obsolete entries the file holds. The texts lie in
+// large blocks one after another, an entry takes 32 bytes and its slot in the table 8 at most; a
+// PoEntry takes some 200 bytes before its texts, and a node-based map some 56 more. For a catalogue
+// of millions of short entries that is the difference between a few times the file's size and about
+// twice it.
 #pragma once
 
 #include <cstdint>
@@ -34,12 +35,21 @@ class PoCatalogue {
   }
   bool IsFuzzy(size_t i) const { return (entries_[i].flags & kFuzzy) != 0; }
   int Line(size_t i) const { return entries_[i].line; }
+  // Where the entry's msgstr keyword stands: where its markup findings are reported.
+  int TranslationLine(size_t i) const { return entries_[i].translationLine; }
   bool AnyContext() const { return anyContext_; }
+  int64_t ObsoleteEntries() const { return obsoleteEntries_; }
+  void AddObsoleteEntries(int64_t count) { obsoleteEntries_ += count; }
+
+  // An entry left out for its markup errors: its strings keep their text.
+  bool IsLeftOut(size_t i) const { return (entries_[i].flags & kLeftOut) != 0; }
+  void LeaveOut(size_t i) { entries_[i].flags |= kLeftOut; }
 
   void Reserve(size_t entries) { entries_.reserve(entries); }
   // Copies what an import needs of the entry.
   void Add(const PoEntry& entry);
-  // Takes over the entries of `other` after its own, their lines moved down by `linesBefore`.
+  // Takes over the entries of `other` after its own, their lines moved down by `linesBefore`, and
+  // adds its obsolete entries.
   void Append(PoCatalogue&& other, int linesBefore);
 
   // Makes the table of keys. Gives the first entry whose (msgctxt, msgid) an earlier one has
@@ -53,6 +63,7 @@ class PoCatalogue {
  private:
   static constexpr uint8_t kHasContext = 1;
   static constexpr uint8_t kFuzzy = 2;
+  static constexpr uint8_t kLeftOut = 4;
   static constexpr uint32_t kEmpty = UINT32_MAX;
 
   struct Entry {
@@ -61,8 +72,11 @@ class PoCatalogue {
     uint32_t translationSize;
     uint32_t contextSize;
     int32_t line;
+    int32_t translationLine;
     uint8_t flags;
   };
+  // Millions of entries: one more field must not make each of them larger.
+  static_assert(sizeof(Entry) <= 32);
 
   char* Room(size_t size);
   size_t Slot(const std::string_view* context, std::string_view id) const;
@@ -74,6 +88,7 @@ class PoCatalogue {
   std::vector<Entry> entries_;
   std::vector<uint32_t> slots_;  // entry numbers; kEmpty where none
   bool anyContext_ = false;
+  int64_t obsoleteEntries_ = 0;
 };
 
 // The catalogue of a PO file's entries as ReadPoTranslations reads them.

@@ -1,7 +1,5 @@
 #include "po_file.h"
 
-#include "po_entry_table.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -150,6 +148,7 @@ class PoReader {
     // Obsolete entries and previous strings carry nothing that is used.
     const char kind = comment.size() > 1 ? comment[1] : ' ';
     if (kind == '~') {
+      CountObsoleteEntry(comment.substr(2));
       return;
     }
     if (part_ == Part::kTranslation) {
@@ -183,6 +182,18 @@ class PoReader {
         }
         entry_.translatorComments.emplace_back(text);
         break;
+    }
+  }
+
+  // Every obsolete entry has one msgid line, "#~ msgid ...", whatever else it holds (a
+  // msgctxt, previous strings "#~| msgid").
+  void CountObsoleteEntry(std::string_view text) {
+    text = TrimBlanks(text);
+    constexpr std::string_view kKeyword = "msgid";
+    if (text.substr(0, kKeyword.size()) == kKeyword &&
+        (text.size() == kKeyword.size() || IsBlank(text[kKeyword.size()]) ||
+         text[kKeyword.size()] == '"')) {
+      ++file_contents_.obsoleteEntries;
     }
   }
 
@@ -233,6 +244,7 @@ class PoReader {
       target_ = &entry_.translation;
       translationLine_ = lineNumber_;
       translationLines_.clear();
+      entry_.translationLine = lineNumber_;
     }
     ReadStrings(strings, *target_);
   }
@@ -595,9 +607,9 @@ PoFile ReadPoTranslations(std::string_view bytes, const std::string& fileName) {
   return PoReader(bytes, fileName, false).Read();
 }
 
-std::optional<PoEntry> ReadPoEntries(std::string_view bytes, const std::string& fileName,
-                                     const std::function<void(PoEntry&)>& take) {
-  return PoReader(bytes, fileName, false, &take).Read().header;
+PoFile ReadPoEntries(std::string_view bytes, const std::string& fileName,
+                     const std::function<void(PoEntry&)>& take) {
+  return PoReader(bytes, fileName, false, &take).Read();
 }
 
 size_t CountPoEntriesAtMost(std::string_view bytes) {

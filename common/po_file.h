@@ -4,7 +4,8 @@
 // The reader takes UTF-8 (or ASCII) files with LF or CR LF line ends and an optional byte order
 // mark; strings split over several lines; the escapes \n \t \r \" \\ \a \b \f \v, octal (one to
 // three digits) and hexadecimal; translator (#), extracted (#.), reference (#:) and flag (#,)
-// comments; previous strings (#|) and obsolete entries (#~), which it skips. It refuses, with the
+// comments; previous strings (#|) and obsolete entries (#~), which it skips (counting the
+// obsolete entries). It refuses, with the
 // line, everything else: another charset, plural entries, an unclosed string, an unknown
 // keyword, an escape gettext does not define, invalid UTF-8, a NUL, entries out of shape and a
 // second entry with the same (msgctxt, msgid).
@@ -13,6 +14,7 @@
 // each "\n" and never at a width, reference comments are wrapped at 79 columns.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,7 +51,8 @@ struct PoEntry {
   std::vector<std::string> extractedComments;   // "#." lines, without the "#. "
   std::vector<std::string> references;          // the words of "#:" lines
   std::vector<std::string> flags;               // the words of "#," lines
-  int line = 0;  // where the entry's msgctxt or msgid stands (0 for an entry not read)
+  int line = 0;             // where the entry's msgctxt or msgid stands (0 for an entry not read)
+  int translationLine = 0;  // where its msgstr keyword stands (0 for an entry not read)
 
   bool IsFuzzy() const;
 };
@@ -57,6 +60,7 @@ struct PoEntry {
 struct PoFile {
   std::optional<PoEntry> header;  // the entry with an empty msgid and no msgctxt
   std::vector<PoEntry> entries;   // every other entry that is not obsolete, in the file's order
+  int64_t obsoleteEntries = 0;    // the "#~" entries, which carry no translation that is used
 };
 
 // Reads a whole PO file. `fileName` is named in every refusal (PoFileError).
@@ -68,9 +72,10 @@ PoFile ReadPoTranslations(std::string_view bytes, const std::string& fileName);
 
 // As ReadPoTranslations, refusing alike, but hands every entry but the header to `take` as soon
 // as it is read (to be copied: it is reused) instead of keeping it, and leaves the check for a
-// second entry with the same msgctxt and msgid to the taker. Gives the header.
-std::optional<PoEntry> ReadPoEntries(std::string_view bytes, const std::string& fileName,
-                                     const std::function<void(PoEntry&)>& take);
+// second entry with the same msgctxt and msgid to the taker. Gives the header and the count of
+// obsolete entries, with no entries.
+PoFile ReadPoEntries(std::string_view bytes, const std::string& fileName,
+                     const std::function<void(PoEntry&)>& take);
 
 // How many entries a PO file may hold, from above (the lines that begin with "msgid"): room to
 // reserve at once.

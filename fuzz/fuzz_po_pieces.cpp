@@ -1,7 +1,8 @@
 // Arbitrary bytes as a PO file, read in pieces on several threads and in one piece: both
 // readings give the same entries with the same lines, or the same refusal. The same for the
-// import's catalogue, read in one piece and in pieces, against ReadPoTranslations; every entry of
-// an indexed catalogue is found by its key.
+// import's catalogue (the msgstrs' lines and the obsolete entries' count too), read in one piece
+// and in pieces, against ReadPoTranslations; every entry of an indexed catalogue is found by its
+// key.
 #include <string>
 
 #include "fuzz_support.h"
@@ -19,8 +20,9 @@ void AppendList(std::string& out, const std::vector<std::string>& list) {
 }
 
 void AppendEntry(std::string& out, const jot::PoEntry& entry) {
-  out += std::to_string(entry.line) + (entry.context ? "c" + *entry.context : "-") + "|" +
-         std::to_string(entry.id.size()) + ":" + entry.id + entry.translation + "|";
+  out += std::to_string(entry.line) + "/" + std::to_string(entry.translationLine) +
+         (entry.context ? "c" + *entry.context : "-") + "|" + std::to_string(entry.id.size()) +
+         ":" + entry.id + entry.translation + "|";
   AppendList(out, entry.flags);
   AppendList(out, entry.references);
   AppendList(out, entry.extractedComments);
@@ -31,10 +33,12 @@ template <typename Read>
 std::string TranslationsReading(Read read) {
   std::string out;
   try {
-    for (const jot::PoEntry& entry : read().entries) {
-      out += std::to_string(entry.line) + (entry.context ? "c" + *entry.context : "-") + "|" +
-             std::to_string(entry.id.size()) + ":" + entry.id + entry.translation + "|" +
-             (entry.IsFuzzy() ? "f" : "") + "|";
+    const jot::PoFile file = read();
+    out += "#" + std::to_string(file.obsoleteEntries) + "#";
+    for (const jot::PoEntry& entry : file.entries) {
+      out += std::to_string(entry.line) + "/" + std::to_string(entry.translationLine) +
+             (entry.context ? "c" + *entry.context : "-") + "|" + std::to_string(entry.id.size()) +
+             ":" + entry.id + entry.translation + "|" + (entry.IsFuzzy() ? "f" : "") + "|";
     }
   } catch (const jot::PoFileError& error) {
     out = "refused " + error.Message();
@@ -48,9 +52,11 @@ std::string CatalogueReading(Read read) {
   try {
     jot::PoCatalogue catalogue = read();
     jot::IndexPoCatalogue(catalogue, "fuzz.po");
+    out += "#" + std::to_string(catalogue.ObsoleteEntries()) + "#";
     for (size_t i = 0; i < catalogue.Size(); ++i) {
       const std::string_view context = catalogue.Context(i);
-      out += std::to_string(catalogue.Line(i)) +
+      out += std::to_string(catalogue.Line(i)) + "/" +
+             std::to_string(catalogue.TranslationLine(i)) +
              (catalogue.HasContext(i) ? "c" + std::string(context) : "-") + "|" +
              std::to_string(catalogue.Id(i).size()) + ":" + std::string(catalogue.Id(i)) +
              std::string(catalogue.Translation(i)) + "|" + (catalogue.IsFuzzy(i) ? "f" : "") + "|";
@@ -72,7 +78,7 @@ std::string Reading(Read read) {
     if (file.header) {
       AppendEntry(out, *file.header);
     }
-    out += "#";
+    out += "#" + std::to_string(file.obsoleteEntries) + "#";
     for (const jot::PoEntry& entry : file.entries) {
       AppendEntry(out, entry);
     }

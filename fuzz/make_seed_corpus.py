@@ -27,7 +27,7 @@ def script_like():
     """A pickled scene as a game would store it: dialogue, a menu and non-text fields."""
     scene = {
         "label": "start",
-        "lines": [("eileen", "Hello, world!"), ("lucy", "Привет, мир!"), (None, "……こんにちは")],
+        "lines": [("velmir", "Hello, world!"), ("tova", "Привет, мир!"), (None, "……こんにちは")],
         "menu": {"Go left": 1, "Go right": 2},
         "flags": (True, False, None, 3.5, -7, 2**40),
         "note": "line one\r\nline two\nline three",
@@ -214,6 +214,23 @@ def check_inputs(binaries):
     return seeds
 
 
+def markup_inputs():
+    """Source texts and translations with every kind of markup, kept and broken."""
+    def framed(source, translation):
+        source = source.encode("utf-8")
+        return len(source).to_bytes(2, "little") + source + translation.encode("utf-8")
+
+    return {
+        "kept": framed("Hi [player], {b}%(n)d{/b} coins{w=0.5}\n",
+                       "Salut [player], {b}%(n)d{/b} pièces{w=1}\n"),
+        "renamed": framed("[player] has %(count)d", "[joueur] a %(nombre)s"),
+        "crossing": framed("{b}{i}both{/i}{/b}", "{b}{i}les deux{/b}{/i}"),
+        "unclosed": framed("{b}x{/b} [a]", "{b}x [a"),
+        "escapes": framed("[[a] {{b} 100%% [items[0]] %(a(b))s", "{{b} [[a] 100%% [items[0]]"),
+        "cut_in_a_character": framed("[" + "x" * 38 + "é]", "[" + "x" * 38 + "ü]"),
+    }
+
+
 def containers(binaries):
     """Compiled scripts in a container: a signature, the table, the slots, a trailer; valid ones
     in several layouts and one of each kind of damage."""
@@ -284,6 +301,7 @@ def main():
         "pickle_reader": pickles(binaries),
         "po_import": pickles(binaries),
         "check": check_inputs(binaries),
+        "markup": markup_inputs(),
         "container": containers(binaries),
         "code_literals": code_texts(),
     }

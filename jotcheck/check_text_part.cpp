@@ -351,8 +351,27 @@ bool IsRealString(const CheckState& state, const RecordUnderCheck& record) {
   return state.pickle.ok && record.namesString && RealString(state, record) != nullptr;
 }
 
+// The markup the game reads, against the original string. A line break at the end is told of by
+// CheckTrailingLineBreaks, in the text part's own terms: an edited text cannot end in one.
+void CheckMarkupOfText(CheckState& state, const RecordUnderCheck& record) {
+  // Bytes that are no string of the script have their error already.
+  if (!record.namesString || (state.pickle.ok && RealString(state, record) == nullptr)) {
+    return;
+  }
+  const std::string_view original =
+      Bytes(state.binary)
+          .substr(static_cast<size_t>(record.offsets.start),
+                  static_cast<size_t>(record.offsets.end - record.offsets.start));
+  for (MarkupFinding& finding : CheckMarkup(original, record.text)) {
+    if (finding.rule != MarkupRule::kTrailingLineBreak) {
+      Report(state, record.line, finding.severity, std::move(finding.message));
+    }
+  }
+}
+
 void CheckEditedText(CheckState& state, const RecordUnderCheck& record) {
   CheckTrailingLineBreaks(state, record);
+  CheckMarkupOfText(state, record);
   if (record.text.size() >= kRecordLengthLimit) {
     Report(state, record.line, Severity::kWarning,
            "this edited text is " + std::to_string(record.text.size()) +

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "byte_buffer.h"
+#include "markup_check.h"
 
 namespace jot {
-
-enum class Severity { kError, kWarning };
 
 struct Finding {
   int32_t line;  // counts from 1; the byte order mark is no line of its own

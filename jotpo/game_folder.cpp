@@ -364,8 +364,10 @@ PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, 
           }
           for (PoEntry& entry : piece.file.entries) {
             entry.line += static_cast<int>(linesBefore);
+            entry.translationLine += static_cast<int>(linesBefore);
             whole.entries.push_back(std::move(entry));
           }
+          whole.obsoleteEntries += piece.file.obsoleteEntries;
           // Each piece is released once merged: the pieces and the whole are never held twice.
           std::vector<PoEntry>().swap(piece.file.entries);
           linesBefore += piece.lines;
@@ -426,8 +428,10 @@ PoCatalogue ReadPoCatalogueOnThreads(std::string_view bytes, const std::string& 
           const std::string_view piece = bytes.substr(starts[k], starts[k + 1] - starts[k]);
           CataloguePiece read;
           read.catalogue.Reserve(CountPoEntriesAtMost(piece));
-          read.header =
+          PoFile rest =
               ReadPoEntries(piece, fileName, [&](PoEntry& entry) { read.catalogue.Add(entry); });
+          read.header = std::move(rest.header);
+          read.catalogue.AddObsoleteEntries(rest.obsoleteEntries);
           read.lines = std::count(piece.begin(), piece.end(), '\n');
           return read;
         },
@@ -608,6 +612,7 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue&
             result.notPickles.emplace_back(&script, std::move(imported.notPickle));
           }
           result.translated += counts.translated;
+          result.changed += counts.changed;
           result.untranslated += counts.untranslated;
           result.fuzzy += counts.fuzzy;
           result.leftOut += counts.leftOut;

@@ -91,6 +91,7 @@ struct FolderImport {
   int scriptsRead = 0;
   int written = 0;
   int64_t translated = 0;
+  int64_t changed = 0;
   int64_t untranslated = 0;
   int64_t fuzzy = 0;
   int64_t leftOut = 0;

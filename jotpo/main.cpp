@@ -42,6 +42,7 @@ struct CommandLine {
   std::string textPart;
   bool perOccurrence = false;
   bool verbose = false;
+  bool skipInvalid = false;        // import: leave out the entries whose markup holds an error
   jot::StringSelection selection;  // export: which real strings are listed
   std::string sourceLanguage;      // export: the header's X-Source-Language
   jot::ReferenceForm references = jot::ReferenceForm::kFull;
@@ -103,7 +104,13 @@ const char* const kUsage =
     "must not be SCRIPT. Bytes that only look like a string record are never changed.\n"
     "An entry with the msgctxt \"offset N\" applies to the string at offset N; other\n"
     "strings take the entry of their text without msgctxt.\n"
+    "Each translation is checked against its msgid: the same substitutions [name]\n"
+    "and named format fields %(name)s, text tags {b}...{/b} closed and nested, and\n"
+    "the same tags and line breaks at either end (warnings). With an error nothing\n"
+    "is written.\n"
     "  -o, --output=FILE         the new compiled script (required)\n"
+    "      --skip-invalid        leave the entries with errors out (their strings\n"
+    "                            keep the original text) and import the rest\n"
     "\n"
     "SCRIPT may also be a game folder: export then puts every compiled script under\n"
     "it, in subfolders too, into one template, whose references name each script by\n"
@@ -120,7 +127,8 @@ const char* const kUsage =
     "      --all-scripts         import: write every script, changed or not\n"
     "\n"
     "  -v, --verbose             also list the strings that a PO file cannot carry\n"
-    "                            (export) and the entries not found in SCRIPT (import)\n"
+    "                            (export), and the entries skipped as fuzzy and those\n"
+    "                            not found in SCRIPT (import)\n"
     "      --help                show this help and exit\n"
     "      --version             show the version and exit\n"
     "\n"
@@ -310,6 +318,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       line.keepGoing = true;
     } else if (argument == "--all-scripts") {
       line.allScripts = true;
+    } else if (argument == "--skip-invalid") {
+      line.skipInvalid = true;
     } else {
       throw UsageError{
           (argument.rfind("--", 0) == 0 ? "unrecognized option '" : "invalid option '") + argument +
@@ -326,8 +336,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     throw UsageError{"the text part's name is empty"};
   }
   if (line.command == Command::kExport) {
-    if (line.allScripts) {
-      throw UsageError{"--all-scripts belongs to import"};
+    if (line.allScripts || line.skipInvalid) {
+      throw UsageError{std::string(line.allScripts ? "--all-scripts" : "--skip-invalid") +
+                       " belongs to import"};
     }
     if (line.operands.size() != 1) {
       throw UsageError{line.operands.empty() ? "missing SCRIPT" : "export takes one SCRIPT"};
@@ -432,13 +443,20 @@ std::string Excerpt(std::string_view id) {
   return "msgid " + jot::QuotePoString(id.substr(0, 60)) + (id.size() > 60 ? "..." : "");
 }
 
+// "1 string", "2 strings".
+std::string Counted(int64_t count, const char* singular, const char* plural) {
+  return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
 // The strings left out by class and by --drop, for the summary: "3 keys, 12 names, ..., ".
 std::string ClassCounts(const int64_t (&byClass)[jot::kStringClassCount], int64_t dropped) {
-  static const char* const kCounted[jot::kStringClassCount] = {
-      "", " keys", " names", " identifiers", " paths", " code", " blank"};
+  // Code and blank are said of one string as of many.
+  static const char* const kCounted[jot::kStringClassCount][2] = {
+      {"", ""},          {"key", "keys"},  {"name", "names"}, {"identifier", "identifiers"},
+      {"path", "paths"}, {"code", "code"}, {"blank", "blank"}};
   std::string counts;
   for (int c = 1; c < jot::kStringClassCount; ++c) {
-    counts += std::to_string(byClass[c]) + kCounted[c] + ", ";
+    counts += Counted(byClass[c], kCounted[c][0], kCounted[c][1]) + ", ";
   }
   return counts + std::to_string(dropped) + " dropped, ";
 }
@@ -491,8 +509,9 @@ void ExportContainer(const CommandLine& line, const jot::LoadedScript& loaded,
     }
   }
   messages += (output == kStandardStream ? std::string("standard output") : output) + ": " +
-              std::to_string(merged.listed) + " strings in " +
-              std::to_string(merged.entries.size()) + " entries; left out: " +
+              Counted(merged.listed, "string", "strings") + " in " +
+              Counted(static_cast<int64_t>(merged.entries.size()), "entry", "entries") +
+              "; left out: " +
               (merged.anyPickle ? ClassCounts(merged.leftOutByClass, merged.dropped) : "") +
               std::to_string(counts[0]) + " empty, " + std::to_string(counts[1]) +
               " not valid UTF-8, " + std::to_string(counts[2]) + " holding a NUL byte\n";
@@ -564,8 +583,8 @@ void Export(const CommandLine& line) {
     }
   }
   messages += (output == kStandardStream ? std::string("standard output") : output) + ": " +
-              std::to_string(result.listed) + " strings in " + std::to_string(result.entries) +
-              " entries";
+              Counted(result.listed, "string", "strings") + " in " +
+              Counted(result.entries, "entry", "entries");
   if (!line.textPart.empty()) {
     messages += ", " + std::to_string(result.filled) + " translated from " + line.textPart;
   }
@@ -581,7 +600,69 @@ void Export(const CommandLine& line) {
   }
 }
 
-void Import(const CommandLine& line) {
+// Reports the markup findings of the entries, each at its msgstr's line. Gives false when an
+// error stops the import: then a last line says that nothing is written and what to do.
+bool ReportMarkup(const CommandLine& line, const std::string& poName,
+                  const jot::PoCatalogue& catalogue, const jot::MarkupReport& report) {
+  for (const jot::EntryMarkup& found : report.findings) {
+    Diagnose(Located(poName, catalogue.TranslationLine(found.entry),
+                     (found.finding.severity == jot::Severity::kError ? "error: " : "warning: ") +
+                         found.finding.message));
+  }
+  if (report.invalidEntries == 0 || line.skipInvalid) {
+    return true;
+  }
+  Diagnose(Located(poName, 0,
+                   Counted(report.invalidEntries, "entry", "entries") + " with errors; nothing " +
+                       "written: correct the translations, or import the others with " +
+                       "--skip-invalid"));
+  return false;
+}
+
+// "from fr.po, 28 entries: 1 translated and applied, ..., 1 obsolete ignored": every entry of
+// the file counted once.
+std::string EntrySummary(const CommandLine& line, const std::string& poName,
+                         const jot::EntryCounts& counts, const char* notFound) {
+  return "from " + poName + ", " + Counted(counts.Total(), "entry", "entries") + ": " +
+         std::to_string(counts.applied) + " translated and applied, " +
+         std::to_string(counts.untranslated) + " untranslated, " + std::to_string(counts.fuzzy) +
+         " fuzzy skipped, " +
+         (line.skipInvalid ? std::to_string(counts.invalid) + " left out for errors, " : "") +
+         std::to_string(counts.notFound) + " " + notFound + ", " + std::to_string(counts.obsolete) +
+         " obsolete ignored";
+}
+
+// With -v: the entries skipped as fuzzy and those that apply to no string, in the file's order.
+std::string ListedEntries(const std::string& poName, const jot::PoCatalogue& catalogue,
+                          const std::vector<bool>& used, const std::string& notFound) {
+  std::string listed;
+  for (size_t i = 0; i < catalogue.Size(); ++i) {
+    if (!used[i]) {
+      listed +=
+          Located(poName, catalogue.Line(i), notFound + ": " + Excerpt(catalogue.Id(i))) + "\n";
+    } else if (jot::IsSkippedAsFuzzy(catalogue, i)) {
+      listed +=
+          Located(poName, catalogue.Line(i), "fuzzy, skipped: " + Excerpt(catalogue.Id(i))) + "\n";
+    }
+  }
+  return listed;
+}
+
+// Checks the markup of the catalogue's translations on `threads` threads and reports it; leaves
+// out the entries with errors when the import goes on. Gives false when an error stops the
+// import.
+bool CheckMarkupOf(const CommandLine& line, const std::string& poName, int threads,
+                   jot::PoCatalogue& catalogue) {
+  const jot::MarkupReport markup = jot::NamingOnOutOfMemory(
+      poName, [&] { return jot::CheckTranslationMarkup(catalogue, threads); });
+  if (!ReportMarkup(line, poName, catalogue, markup)) {
+    return false;
+  }
+  jot::LeaveOutInvalidEntries(catalogue, markup);
+  return true;
+}
+
+int Import(const CommandLine& line) {
   const std::string& script = line.operands[0];
   const std::string& poName = line.operands[1];
   RefuseOutputOverInput(line.output, {script, poName});
@@ -599,6 +680,9 @@ void Import(const CommandLine& line) {
     });
   }
   jot::NamingOnOutOfMemory(poName, [&] { jot::IndexPoCatalogue(catalogue, poName); });
+  if (!CheckMarkupOf(line, poName, 1, catalogue)) {
+    return kFailure;
+  }
   jot::ImportResult result;
   jot::ByteBuffer compressed;
   std::string notPickle;
@@ -640,25 +724,16 @@ void Import(const CommandLine& line) {
   if (!notPickle.empty()) {
     messages += std::string(jot::FinalComponent(script)) + ": " + notPickle + "\n";
   }
-  size_t notFound = 0;
-  for (size_t i = 0; i < catalogue.Size(); ++i) {
-    if (result.used[i]) {
-      continue;
-    }
-    ++notFound;
-    if (line.verbose) {
-      messages += Located(poName, catalogue.Line(i),
-                          "not found in " + std::string(jot::FinalComponent(script)) + ": " +
-                              Excerpt(catalogue.Id(i))) +
-                  "\n";
-    }
+  const std::string notFound = "not found in " + std::string(jot::FinalComponent(script));
+  if (line.verbose) {
+    messages += ListedEntries(poName, catalogue, result.used, notFound);
   }
-  messages += line.output + ": " + std::to_string(result.translated) + " strings translated, " +
-              std::to_string(result.untranslated) + " untranslated, " +
-              std::to_string(result.fuzzy) + " fuzzy skipped, " + std::to_string(result.leftOut) +
-              " left out; " + std::to_string(notFound) + " entries not found in " +
-              std::string(jot::FinalComponent(script)) + "\n";
+  messages +=
+      line.output + ": " + Counted(result.changed, "string", "strings") + " changed; " +
+      EntrySummary(line, poName, jot::CountEntries(catalogue, result.used), notFound.c_str()) +
+      "\n";
   WriteOut(NativeLines(messages));
+  return kSuccess;
 }
 
 // ---- A whole game folder: one template for every script, one import into every script ----
@@ -748,8 +823,9 @@ int ExportGameFolder(const CommandLine& line) {
     }
   }
   messages += (output == kStandardStream ? std::string("standard output") : output) + ": " +
-              std::to_string(merged.listed) + " strings in " + std::to_string(entries) +
-              " entries from " + std::to_string(merged.scriptsRead) + " scripts";
+              Counted(merged.listed, "string", "strings") + " in " +
+              Counted(static_cast<int64_t>(entries), "entry", "entries") + " from " +
+              Counted(merged.scriptsRead, "script", "scripts");
   if (merged.skipped > 0) {
     messages += " (" + std::to_string(merged.skipped) + " skipped)";
   }
@@ -763,12 +839,6 @@ int ExportGameFolder(const CommandLine& line) {
     WriteOut(NativeLines(messages));
   }
   return merged.skipped > 0 ? kFailure : kSuccess;
-}
-
-std::string ImportCounts(int64_t translated, int64_t untranslated, int64_t fuzzy, int64_t leftOut) {
-  return std::to_string(translated) + " strings translated, " + std::to_string(untranslated) +
-         " untranslated, " + std::to_string(fuzzy) + " fuzzy skipped, " + std::to_string(leftOut) +
-         " left out";
 }
 
 // Refuses, before anything is read or written, an output directory that overlaps the folder.
@@ -810,6 +880,9 @@ int ImportGameFolder(const CommandLine& line) {
     });
   }();
   jot::NamingOnOutOfMemory(poName, [&] { jot::IndexPoCatalogue(catalogue, poName); });
+  if (!CheckMarkupOf(line, poName, Threads(line), catalogue)) {
+    return kFailure;
+  }
   const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder);
   // Removes, should the run fail, the directories it made and left empty.
   jot::OutputFolder output(outdir);
@@ -824,19 +897,17 @@ int ImportGameFolder(const CommandLine& line) {
   jot::ProgressLine progress;
   jot::FolderImport result;
   auto summary = [&] {
-    return std::to_string(result.scriptsRead) + " scripts read" +
+    return Counted(result.scriptsRead, "script", "scripts") + " read" +
            (result.skipped > 0 ? " (" + std::to_string(result.skipped) + " skipped)" : "") + ", " +
-           std::to_string(result.written) + " written; " +
-           ImportCounts(result.translated, result.untranslated, result.fuzzy, result.leftOut);
+           std::to_string(result.written) + " written, " +
+           Counted(result.changed, "string", "strings") + " changed";
   };
   try {
     jot::ImportFolder(
         scripts, catalogue, output, line.allScripts, line.keepGoing, {Threads(line), &progress},
         [&](const jot::ScriptInFolder& script, const jot::ImportResult& counts) {
-          WriteOut(NativeLines(
-              jot::platform::PathInDirectory(outdir, script.relative) + ": " +
-              ImportCounts(counts.translated, counts.untranslated, counts.fuzzy, counts.leftOut) +
-              "\n"));
+          WriteOut(NativeLines(jot::platform::PathInDirectory(outdir, script.relative) + ": " +
+                               Counted(counts.changed, "string", "strings") + " changed\n"));
         },
         [](const jot::ScriptInFolder& script, const std::string& reason) {
           Diagnose(Located(script.path, 0, reason + "; skipped"));
@@ -861,20 +932,13 @@ int ImportGameFolder(const CommandLine& line) {
   for (const auto& [script, note] : result.notPickles) {
     messages += script->path + ": " + note + "\n";
   }
-  size_t notFound = 0;
-  for (size_t i = 0; i < catalogue.Size(); ++i) {
-    if (result.used[i]) {
-      continue;
-    }
-    ++notFound;
-    if (line.verbose) {
-      messages +=
-          Located(poName, catalogue.Line(i), "found in no script: " + Excerpt(catalogue.Id(i))) +
-          "\n";
-    }
+  if (line.verbose) {
+    messages += ListedEntries(poName, catalogue, result.used, "found in no script");
   }
   messages +=
-      outdir + ": " + summary() + "; " + std::to_string(notFound) + " entries found in no script\n";
+      outdir + ": " + summary() + "; " +
+      EntrySummary(line, poName, jot::CountEntries(catalogue, result.used), "found in no script") +
+      "\n";
   WriteOut(NativeLines(messages));
   return result.skipped > 0 ? kFailure : kSuccess;
 }
@@ -926,10 +990,9 @@ int JotpoMain(const std::vector<std::string>& arguments) {
   }
   if (line.command == Command::kExport) {
     Export(line);
-  } else {
-    Import(line);
+    return kSuccess;
   }
-  return kSuccess;
+  return Import(line);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "po_import.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 
+#include "ordered_pool.h"
 #include "po_export.h"
 #include "string_record.h"
 
@@ -19,6 +21,79 @@ void Append(ByteBuffer& buffer, const void* bytes, size_t size) {
 }
 
 }  // namespace
+
+MarkupReport CheckTranslationMarkup(const PoCatalogue& catalogue, int threads) {
+  // Pieces of the file's entries, checked on the threads and merged in the file's order.
+  constexpr size_t kEntriesPerPiece = 4096;
+  struct Piece {
+    std::vector<EntryMarkup> findings;
+    std::vector<size_t> invalid;
+  };
+  MarkupReport report;
+  report.invalid.assign(catalogue.Size(), false);
+  const size_t pieces = (catalogue.Size() + kEntriesPerPiece - 1) / kEntriesPerPiece;
+  RunInOrder<Piece>(
+      static_cast<int>(pieces), {threads, 2 * threads},
+      [&](int k) {
+        Piece piece;
+        const size_t end =
+            std::min(catalogue.Size(), (static_cast<size_t>(k) + 1) * kEntriesPerPiece);
+        for (size_t i = static_cast<size_t>(k) * kEntriesPerPiece; i < end; ++i) {
+          if (catalogue.Translation(i).empty() || catalogue.IsFuzzy(i)) {
+            continue;
+          }
+          std::vector<MarkupFinding> findings =
+              CheckMarkup(catalogue.Id(i), catalogue.Translation(i));
+          if (HasMarkupError(findings)) {
+            piece.invalid.push_back(i);
+          }
+          for (MarkupFinding& finding : findings) {
+            piece.findings.push_back({i, std::move(finding)});
+          }
+        }
+        return piece;
+      },
+      [&](int, Piece& piece) {
+        for (size_t i : piece.invalid) {
+          report.invalid[i] = true;
+        }
+        report.invalidEntries += static_cast<int64_t>(piece.invalid.size());
+        std::move(piece.findings.begin(), piece.findings.end(),
+                  std::back_inserter(report.findings));
+      });
+  return report;
+}
+
+void LeaveOutInvalidEntries(PoCatalogue& catalogue, const MarkupReport& report) {
+  for (size_t i = 0; i < report.invalid.size(); ++i) {
+    if (report.invalid[i]) {
+      catalogue.LeaveOut(i);
+    }
+  }
+}
+
+bool IsSkippedAsFuzzy(const PoCatalogue& catalogue, size_t entry) {
+  return !catalogue.Translation(entry).empty() && catalogue.IsFuzzy(entry);
+}
+
+EntryCounts CountEntries(const PoCatalogue& catalogue, const std::vector<bool>& used) {
+  EntryCounts counts;
+  counts.obsolete = catalogue.ObsoleteEntries();
+  for (size_t i = 0; i < catalogue.Size(); ++i) {
+    if (i >= used.size() || !used[i]) {
+      ++counts.notFound;
+    } else if (catalogue.Translation(i).empty()) {
+      ++counts.untranslated;
+    } else if (catalogue.IsFuzzy(i)) {
+      ++counts.fuzzy;
+    } else if (catalogue.IsLeftOut(i)) {
+      ++counts.invalid;
+    } else {
+      ++counts.applied;
+    }
+  }
+  return counts;
+}
 
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings, const PoFile& po,
@@ -69,7 +144,9 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
       continue;
     }
     const std::string_view translation = catalogue.Translation(found);
-    if (!used[found] && translation.size() >= kLongTranslation && !catalogue.IsFuzzy(found)) {
+    const bool leftOut = catalogue.IsLeftOut(found);
+    if (!used[found] && translation.size() >= kLongTranslation && !catalogue.IsFuzzy(found) &&
+        !leftOut) {
       result.longEntries.push_back(found);
     }
     used[found] = true;
@@ -77,8 +154,11 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
       ++result.untranslated;
     } else if (catalogue.IsFuzzy(found)) {
       ++result.fuzzy;
+    } else if (leftOut) {
+      ++result.invalid;
     } else {
       ++result.translated;
+      result.changed += translation == text ? 0 : 1;
       applied[s] = translation;
       extra += static_cast<int64_t>(translation.size()) - (string.end - string.start);
     }

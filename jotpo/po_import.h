@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "byte_buffer.h"
+#include "markup_check.h"
 #include "po_catalogue.h"
 #include "po_file.h"
 #include "string_source.h"
@@ -20,6 +20,8 @@ inline constexpr size_t kLongTranslation = 5000;
 
 struct ImportResult {
   int64_t translated = 0;    // strings given a translation
+  int64_t changed = 0;       // of those, the strings whose bytes the translation changes
+  int64_t invalid = 0;       // strings whose entry is left out for its markup errors
   int64_t untranslated = 0;  // strings whose entry has an empty msgstr, or that have no entry
   int64_t fuzzy = 0;         // strings whose entry is fuzzy: left alone
   int64_t leftOut = 0;       // strings a PO file cannot carry (empty, not UTF-8, with a NUL)
@@ -32,9 +34,46 @@ struct ImportResult {
   std::vector<bool> used;  // by entry of the file: whether it applies to a string here
 };
 
+// The markup of every entry that import would apply (a non-empty msgstr, not fuzzy), its msgstr
+// checked against its msgid, on `threads` threads; the same report for any number. The entries
+// are those of the catalogue, indexed or not; each finding is reported at the entry's
+// TranslationLine.
+struct EntryMarkup {
+  size_t entry;  // the entry's number in the catalogue
+  MarkupFinding finding;
+};
+struct MarkupReport {
+  std::vector<EntryMarkup> findings;  // in the file's order
+  std::vector<bool> invalid;          // by entry of the file: it holds an error
+  int64_t invalidEntries = 0;
+};
+MarkupReport CheckTranslationMarkup(const PoCatalogue& catalogue, int threads = 1);
+
+// Marks the entries with markup errors as left out of the import (PoCatalogue::LeaveOut).
+void LeaveOutInvalidEntries(PoCatalogue& catalogue, const MarkupReport& report);
+
+// What became of each entry of the file, obsolete ones included; each entry counts once.
+struct EntryCounts {
+  int64_t applied = 0;       // translated, and applied to a string
+  int64_t untranslated = 0;  // an empty msgstr
+  int64_t fuzzy = 0;         // translated but fuzzy: skipped
+  int64_t invalid = 0;       // translated, but left out for its markup errors
+  int64_t notFound = 0;      // applies to no string
+  int64_t obsolete = 0;      // "#~" entries: never read
+  int64_t Total() const { return applied + untranslated + fuzzy + invalid + notFound + obsolete; }
+};
+
+// `used`: by entry, whether it applies to a string. The entries left out are counted as invalid.
+EntryCounts CountEntries(const PoCatalogue& catalogue, const std::vector<bool>& used);
+
+// Whether import skips an entry that applies to a string as fuzzy: a translation is there, but
+// is marked as not to be used yet.
+bool IsSkippedAsFuzzy(const PoCatalogue& catalogue, size_t entry);
+
 // As below, with a catalogue read or made beforehand (it is only read, so threads may share
 // it); fills `used` (which of the catalogue's entries apply to a string here) and `longEntries`,
-// not `notFound` nor `longTranslations`.
+// not `notFound` nor `longTranslations`. The strings of an entry left out keep their text and
+// count as `invalid`.
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings,
                                 const PoCatalogue& catalogue, ByteBuffer& newBinary,

@@ -163,6 +163,8 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& 
     const ImportResult counts = ImportTranslations(slot.binary, strings.strings, catalogue,
                                                    newBinary, strings.reading.frames);
     total.translated += counts.translated;
+    total.changed += counts.changed;
+    total.invalid += counts.invalid;
     total.untranslated += counts.untranslated;
     total.fuzzy += counts.fuzzy;
     total.leftOut += counts.leftOut;

@@ -299,8 +299,8 @@ CHARACTERS = (
     # speaker identifier, the constructor call's code (the name as a literal), the name card
     ("mira", 'Person("Mira", color="#c8ffc8")', "Mira"),
     ("jonas", "Person('Jonas Müller', color='#78b45a', image=\"jonas\")", "Jonas Müller"),
-    ("anya", 'Person(u"Аня", what_prefix=\'"\', what_suffix=\'"\')', "Аня"),
-    ("haru", 'Person("""Haru""", kind=bubble)', "Haru"),
+    ("anya", 'Person(u"Аня", line_before=\'"\', line_after=\'"\')', "Аня"),
+    ("haru", 'Person("""Haru""", kind=balloon)', "Haru"),
     ("keeper", "Person(_(\"The Keeper\"), color=\"#cc6600\")", "The Keeper"),
     ("narrator", "Person(None, kind=full_screen)", None),
 )
@@ -310,15 +310,15 @@ IMAGES = ("bg harbour night", "bg stairs", "mira happy", "jonas worried", "bg la
 PICTURES = ("images/bg harbour night.png", "images/bg stairs.jpg", "images/mira happy.webp",
             "images/jonas worried.png", "images/bg lamp_lit.png", "images/cg/ending 2.png")
 MUSIC = ('"audio/sea waves.ogg"', '"audio/theme.ogg"', "'music/Night Walk.opus'")
-STATEMENTS = ('sound "bell.ogg" loop', "panel:", "window hide", "pause 0.5",
-              'voice "vo/mira 001.ogg"', "with dissolve", "nvl clear", "stop music fadeout 1.0")
+STATEMENTS = ('sound "bell.ogg" loop', "panel:", "curtain down", "wait 0.5",
+              'speak "vo/mira 001.ogg"', "blend softly", "pages clear", "hush music over 1.0")
 CONDITIONS = ("True", "score > 2", "'cave' in seen", "courage >= 3 and not met_anya",
-              'persistent.ending == "light"')
+              'memory.ending == "light"')
 BLOCKS = ("score += 1\nseen.add('cave')",
           "if courage > 2: jump('end')",
-          "notify(_(\"Saved.\"))\nautosaved = True",
+          "toast(_(\"Saved.\"))\nautosaved = True",
           "coins = max(0, coins - 5)\nlog.append('paid')",
-          "achievement.grant(\"bell_rung\")")
+          "trophies.award(\"bell_rung\")")
 
 
 def code_literals(code):
@@ -529,31 +529,31 @@ def screens_script(rng):
     script = Script("screens.rpyc", "game/screens.story", rng)
     preferences = Screen(script.fresh("preferences", "identifier"), [
         (script.fresh("modal", "setting"), script.code_string("True")),
-        (script.fresh("zorder", "setting"), script.code_string("100")),
+        (script.fresh("layer", "setting"), script.code_string("100")),
         (script.fresh("tag", "setting"), script.code_string("menu"))], [
-        widget(script, "vbox", (), (("xalign", ".5"), ("yalign", ".5"), ("spacing", "10")), [
+        widget(script, "column", (), (("across", ".5"), ("down", ".5"), ("spacing", "10")), [
             widget(script, "label", ('_("Text speed")',)),
-            widget(script, "bar", (), (("value", 'Preference("text speed")'),)),
-            widget(script, "textbutton", ("_('skip transitions')",),
-                   (("action", 'Preference("transitions", "toggle")'),)),
+            widget(script, "bar", (), (("value", 'Setting("text speed")'),)),
+            widget(script, "wordbutton", ("_('skip transitions')",),
+                   (("action", 'Setting("transitions", "flip")'),)),
             widget(script, "text", ('_("Language [lang]")',)),
-            widget(script, "textbutton", ('_("{i}Leave{/i}")',), (("action", "Quit()"),)),
-            widget(script, "textbutton", ('_("Back")',), (("action", "Return()"),)),
-            widget(script, "textbutton", ('_(u"Zurück")',), (("action", "Return()"),)),
+            widget(script, "wordbutton", ('_("{i}Leave{/i}")',), (("action", "Leave()"),)),
+            widget(script, "wordbutton", ('_("Back")',), (("action", "Back()"),)),
+            widget(script, "wordbutton", ('_(u"Zurück")',), (("action", "Back()"),)),
             widget(script, "text", ("__('Map (M)')",), (("size", "22"),)),
             widget(script, "text", ('_("""Thanks for playing!\nSee you soon.""")',),
                    (("font", '"fonts/My Font.ttf"'), ("color", "'#cc6600'"))),
             widget(script, "text", ("_(r'Use \\ to open the map')",)),
             widget(script, "text", ('_("Say \\"hi\\" to [player]")',)),
             widget(script, "text", ('f"{coins} coins"',)),
-            widget(script, "image", ('"gui/frame.png"',)),
+            widget(script, "image", ('"art/frame.png"',)),
         ])])
     say = Screen(script.fresh("say", "identifier"), [
-        (script.fresh("zorder", "setting"), script.code_string("10"))], [
+        (script.fresh("layer", "setting"), script.code_string("10"))], [
         widget(script, "window", (), (("id", '"window"'), ("style", '"say"'))),
         widget(script, "text", ("what",), (("id", '"what"'),)),
-        widget(script, "textbutton", ('_("History")',), (("action", 'ShowMenu("history")'),)),
-        widget(script, "textbutton", ('_("Continue")',), (("action", "Return(True)"),)),
+        widget(script, "wordbutton", ('_("History")',), (("action", 'OpenPanel("history")'),)),
+        widget(script, "wordbutton", ('_("Continue")',), (("action", "Back(True)"),)),
     ])
     nodes = [script.node(ScreenDef, preferences), script.node(ScreenDef, say)]
     return script, (header(script, 3), nodes)
@@ -561,11 +561,11 @@ def screens_script(rng):
 
 def options_script(rng):
     script = Script("options.rpyc", "game/options.story", rng)
-    settings = (("config.name", '_("The Lantern Keeper")'), ("config.version", '"1.0.2"'),
-                ("config.window_icon", '"gui/window icon.png"'),
-                ("config.save_directory", '"LanternKeeper-1766384400"'),
-                ("gui.about", '_("""A short story about a lighthouse.\n\nMade in a week.""")'),
-                ("config.has_sound", "True"), ("gui.text_size", "33"))
+    settings = (("setup.title", '_("The Lantern Keeper")'), ("setup.release", '"1.0.2"'),
+                ("setup.icon_file", '"art/window icon.png"'),
+                ("setup.saves_folder", '"LanternKeeper-1766384400"'),
+                ("look.about", '_("""A short story about a lighthouse.\n\nMade in a week.""")'),
+                ("setup.with_sound", "True"), ("look.font_size", "33"))
     nodes = [script.node(Define, script.fresh("store", "identifier"),
                          script.fresh(name, "identifier"), script.code(code))
              for name, code in settings]
@@ -586,15 +586,15 @@ def module_script(rng):
                         script.fresh("Welcome aboard.", "dialogue")),
             script.node(Line, script.fresh("guide", "speaker_id"), script.fresh("ok", "dialogue")),
             script.node(Line, None, script.fresh("{i}The tutorial ends here.{/i}", "narration")),
-            script.node(Cue, script.note("window hide", "statement")),
+            script.node(Cue, script.note("curtain down", "statement")),
             script.node(Jump, script.fresh("start", "label"))]),
     ]
     return script, (header(script, 3), nodes)
 
 
-TEST_STEPS = ('click "start game"', 'click "Continue"', 'type "Sam"', "advance until screen say",
-              'assert eval (score > 2)', 'run Jump("chapter1")', "pause 1.0", 'click "Back"',
-              'keysym "K_ESCAPE"', "skip")
+TEST_STEPS = ('press "start game"', 'press "Continue"', 'enter "Sam"', "step until panel say",
+              'verify that (score > 2)', 'do Jump("chapter1")', "wait 1.0", 'press "Back"',
+              'key "escape"', "skip")
 
 
 def tests_script(rng):

@@ -2,7 +2,7 @@
 directory and compare what it printed, its exit status and the files it left, byte for byte.
 
 The tools under test come from the environment:
-  JOT_JOTSPLIT, JOT_JOTPACK  paths of the two programs (required)
+  JOT_JOTSPLIT, JOT_JOTPACK  paths of jotsplit and jotpack (required)
   JOT_JOTPO                  path of jotpo (required)
   JOT_JOTCHECK               path of jotcheck (required)
   JOT_LAUNCHER               optional program that runs them (for example wine for .exe files)

@@ -1,5 +1,5 @@
 """The bundled example script: it is what its generator makes, and it survives an unedited round
-trip through both programs."""
+trip through jotsplit and jotpack."""
 
 import os
 import pickletools

@@ -14,7 +14,7 @@ import zlib
 from harness import (LAUNCHER, TOOLS, WINDOWS_PROGRAMS, absolute_path, compress, failure_report,
                      lines, posix_only)
 from test_faults import address_space_limit, is_sanitized, zeros_stream
-from test_jotpo import EOL, JotpoTestCase, every_string, pickled, story_of, translated
+from test_jotpo import EOL, JotpoTestCase, pickled, story_of, translated
 
 TRANSLATION = {"Hello there.": "Bonjour, vous là-bas.", "Goodbye.": "Au revoir."}
 
@@ -81,10 +81,9 @@ class TrailingBytesTest(JotpoTestCase):
     def test_import_translates_the_pickle_and_keeps_the_bytes_after_it(self):
         self.write("fr.po", po_file(TRANSLATION))
         run = self.jotpo("import", "-o", "fr.rpyc", "s.rpyc", "fr.po")
-        untranslated = len(set(every_string(self.story))) - 2
-        self.assertRun(run, ("fr.rpyc: 2 strings translated, %d untranslated, 0 fuzzy skipped, 0 "
-                             "left out; 0 entries not found in s.rpyc" % untranslated).encode()
-                       + EOL)
+        self.assertRun(run, b"fr.rpyc: 2 strings changed; from fr.po, 2 entries: 2 translated and "
+                       b"applied, 0 untranslated, 0 fuzzy skipped, 0 not found in s.rpyc, 0 "
+                       b"obsolete ignored" + EOL)
         content = zlib.decompress(self.read("fr.rpyc"))
         self.assertTrue(content.endswith(self.tail))
         loading = io.BytesIO(content)
@@ -107,7 +106,7 @@ class FallbackOnImportTest(JotpoTestCase):
         run = self.jotpo("import", "-o", "fr.rpyc", "s.bin", "fr.po")
         self.assertEqual((run.stderr, run.status), (b"", 0))
         self.assertEqual(run.stdout.split(EOL)[0], ("s.bin: " + note).encode())
-        self.assertIn(b"fr.rpyc: 2 strings translated", run.stdout)
+        self.assertIn(b"fr.rpyc: 2 strings changed", run.stdout)
 
         self.write("game/a.rpyc", compress(content))
         run = self.jotpo("import", "-o", "out", "game", "fr.po")
@@ -161,7 +160,7 @@ class PipeAndFifoTest(JotpoTestCase):
         self.write("fr.po", self.po)
         regular = self.jotpo("import", "-o", "regular.rpyc", "s.rpyc", "fr.po")
         self.assertEqual((regular.stderr, regular.status), (b"", 0))
-        self.assertIn(b": 1500 strings translated", regular.stdout)
+        self.assertIn(b": 1500 strings changed", regular.stdout)
         expected = self.read("regular.rpyc")
 
         read_end, write_end = os.pipe()
@@ -170,7 +169,8 @@ class PipeAndFifoTest(JotpoTestCase):
                                   "/dev/fd/%d" % read_end, fds=(read_end,))
         os.close(read_end)
         self.assertEqual((run.stderr, run.returncode), (b"", 0))
-        self.assertEqual(run.stdout, regular.stdout.replace(b"regular.rpyc", b"po-piped.rpyc"))
+        self.assertEqual(run.stdout, regular.stdout.replace(b"regular.rpyc", b"po-piped.rpyc")
+                         .replace(b"from fr.po,", b"from /dev/fd/%d," % read_end))
         self.assertEqual(self.read("po-piped.rpyc"), expected)
 
         # A script through a pipe has no ".rpyc" name: it is read as a binary part.
@@ -180,7 +180,7 @@ class PipeAndFifoTest(JotpoTestCase):
                                   "fr.po", fds=(read_end,))
         os.close(read_end)
         self.assertEqual((run.stderr, run.returncode), (b"", 0))
-        self.assertIn(b"script-piped.rpyc: 1500 strings translated", run.stdout)
+        self.assertIn(b"script-piped.rpyc: 1500 strings changed", run.stdout)
         self.assertEqual(self.read("script-piped.rpyc"), expected)
 
     def test_a_po_file_and_a_script_through_a_fifo(self):
@@ -272,8 +272,7 @@ class CutOffScriptTest(JotpoTestCase):
         self.write("game/b.rpyc", cut)
         damaged = in_folder("game", "b.rpyc")
         reason = cut_off("%d bytes" % len(cut))
-        counts = "2 strings translated, %d untranslated, 0 fuzzy skipped, 0 left out" % (
-            len(set(every_string(self.story))) - 2)
+        counts = "2 strings changed"
         expected = zlib.compress(zlib.decompress(self.whole).replace(
             b"X\x0c\x00\x00\x00Hello there.",
             b"X" + len(TRANSLATION["Hello there."].encode()).to_bytes(4, "little") +
@@ -286,7 +285,7 @@ class CutOffScriptTest(JotpoTestCase):
                 out = "out-stop-" + jobs
                 run = self.jotpo("import", "-j", jobs, "-o", out, "game", "fr.po")
                 self.assertRun(run, (in_folder(out, "a.rpyc") + ": " + counts + "\n" + out +
-                                     ": stopped, 1 scripts read, 1 written; " + counts + "\n")
+                                     ": stopped, 1 script read, 1 written, " + counts + "\n")
                                .replace("\n", EOL.decode()).encode(),
                                ("jotpo: %s: %s" % (damaged, reason)).encode() + EOL, 1)
                 self.assertEqual(scripts_in(self.path(out)), ["a.rpyc"])
@@ -294,9 +293,9 @@ class CutOffScriptTest(JotpoTestCase):
             with self.subTest(jobs=jobs, keep_going=True):
                 out = "out-keep-" + jobs
                 run = self.jotpo("import", "--keep-going", "-j", jobs, "-o", out, "game", "fr.po")
-                summary = ("%s: 2 scripts read (1 skipped), 2 written; 4 strings translated, %d "
-                           "untranslated, 0 fuzzy skipped, 0 left out; 0 entries found in no "
-                           "script" % (out, 2 * (len(set(every_string(self.story))) - 2)))
+                summary = ("%s: 2 scripts read (1 skipped), 2 written, 4 strings changed; from "
+                           "fr.po, 2 entries: 2 translated and applied, 0 untranslated, 0 fuzzy "
+                           "skipped, 0 found in no script, 0 obsolete ignored" % out)
                 self.assertRun(run, (in_folder(out, "a.rpyc") + ": " + counts + "\n" +
                                      in_folder(out, "c.rpyc") + ": " + counts + "\n" + summary +
                                      "\n").replace("\n", EOL.decode()).encode(),
@@ -368,6 +367,6 @@ class DecompressionBombTest(JotpoTestCase):
         self.assertRun(run, b"", message, 1)
         run = self.limited("jotpo", "import", "-j", "8", "-o", "out", "game", "fr.po")
         self.assertEqual((run.stderr, run.status), (message, 1))
-        self.assertEqual(run.stdout, b"out: stopped, 0 scripts read, 0 written; 0 strings "
-                         b"translated, 0 untranslated, 0 fuzzy skipped, 0 left out" + EOL)
+        self.assertEqual(run.stdout, b"out: stopped, 0 scripts read, 0 written, 0 strings "
+                         b"changed" + EOL)
         self.assertEqual({k: v for k, v in self.files().items() if k != "out"}, before)

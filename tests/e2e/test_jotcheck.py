@@ -543,7 +543,7 @@ def random_script(rng):
         # Strings shorter than 256 bytes are no string records in protocol 4.
         said = [text * (1 + 256 // len(text.encode())) if rng.random() < 0.6 else text
                 for text in said]
-    graph = {"nodes": [("say", n, rng.choice(["eileen", None]), text, {"interact": True})
+    graph = {"nodes": [("say", n, rng.choice(["velmir", None]), text, {"interact": True})
                        for n, text in enumerate(said)],
              "labels": {"start": 0, "end": len(said)}, "volume": rng.random(),
              "data": [b"\x89" + rng.choice(LOOKALIKES) + b"\x01" for _ in range(rng.randint(0, 2))]}

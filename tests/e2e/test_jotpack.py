@@ -1,4 +1,4 @@
-"""End-to-end tests of jotpack and of the round trip through both programs: the built programs
+"""End-to-end tests of jotpack and of the round trip through jotsplit and jotpack: the programs
 run as processes in a temporary directory; standard output, standard error, exit status and every
 file are compared byte for byte."""
 
@@ -426,7 +426,7 @@ def translated(value, translation):
 STORIES = [
     ("script.rpyc", [], [],
      story("script",
-           [("Eileen", "Welcome to the library!"), (None, "It is quiet here.\nAlmost too quiet."),
+           [("Velmir", "Welcome to the library!"), (None, "It is quiet here.\nAlmost too quiet."),
             ("Kenji", "Have you seen my book?")],
            [("Look around", "look"), ("Leave", "leave")]),
      {"Welcome to the library!": "Добро пожаловать в библиотеку!",
@@ -434,8 +434,8 @@ STORIES = [
       "Look around": "Осмотреться", "Leave": "Уйти"}),
     ("chapter2.rpyc", ["chapter2.rpyc"], ["chapter2.txt"],
      story("chapter2",
-           [("Kenji", "図書館へようこそ。"), ("Eileen", "Ça va, Kenji ?"),
-            ("Eileen", "Let's go <quietly>.")],
+           [("Kenji", "図書館へようこそ。"), ("Velmir", "Ça va, Kenji ?"),
+            ("Velmir", "Let's go <quietly>.")],
            [("Stay", "stay")]),
      {"図書館へようこそ。": "Welcome to the library.", "Ça va, Kenji ?": "Alles gut, Kenji? 😀",
       "Let's go <quietly>.": "Gehen wir <leise>.", "Stay": ""}),

@@ -236,7 +236,7 @@ class ExportTest(JotpoTestCase):
             b"part.BIN:26: left out: empty",
             b"part.BIN:31: left out: not valid UTF-8",
             b"part.BIN:43: left out: holds a NUL byte",
-            b"standard output: 1 strings in 1 entries; left out: 0 keys, 0 names, "
+            b"standard output: 1 string in 1 entry; left out: 0 keys, 0 names, "
             b"0 identifiers, 0 paths, 0 code, 0 blank, 0 dropped, 1 empty, 1 not valid UTF-8, "
             b"1 holding a NUL byte"]))
         self.assertEqual(sorted(self.files()), ["part.BIN"])
@@ -305,12 +305,27 @@ class ImportTest(JotpoTestCase):
         translations["\n"] = "\r\n\r\n"
         self.polib_translate("game.pot", translations, "fr.po")
         run = self.jotpo("import", "-o", "fr.rpyc", "game.rpyc", "fr.po")
-        self.assertSucceeds(run)
+        self.assertEqual(run.status, 0)
         self.assertEqual(self.unpickled("fr.rpyc"), translated(story, translations))
-        untranslated = len(scanned_strings(pickled(story))) - len(POLIB_TEXTS)
-        self.assertEqual(run.stdout, b"fr.rpyc: %d strings translated, %d untranslated, 0 fuzzy "
-                         b"skipped, 0 left out; 0 entries not found in game.rpyc" % (
-                             len(POLIB_TEXTS), untranslated) + EOL)
+        entries = len(self.polib_entries("game.pot"))
+        self.assertEqual(run.stdout, b"fr.rpyc: %d strings changed; from fr.po, %d entries: %d "
+                         b"translated and applied, %d untranslated, 0 fuzzy skipped, 0 not found "
+                         b"in game.rpyc, 0 obsolete ignored" % (
+                             len(POLIB_TEXTS), entries, len(POLIB_TEXTS),
+                             entries - len(POLIB_TEXTS)) + EOL)
+        # The line breaks the translations add or drop at either end are warned of, one line
+        # each; they are imported all the same.
+        breaks = lambda text, at: text != "" and text[at] in "\r\n"
+        expected = sorted(
+            ("the %s %s with a line break" % (
+                "translation" if breaks(translations[text], at) else "original",
+                "begins" if at == 0 else "ends"))
+            for text in POLIB_TEXTS if translations[text]
+            for at in (0, -1) if breaks(text, at) != breaks(translations[text], at))
+        warned = run.stderr.decode("utf-8").splitlines()
+        self.assertTrue(all(line.startswith("jotpo: fr.po:") for line in warned), warned)
+        self.assertEqual(sorted(line.split(": warning: ")[1].split(" and ")[0] for line in warned),
+                         expected)
         self.assertEqual(self.read("fr.rpyc")[:2], b"\x78\x9c")
 
     def test_an_empty_translation_gives_exactly_what_jotpack_gives(self):
@@ -340,10 +355,13 @@ class ImportTest(JotpoTestCase):
         self.assertSucceeds(run)
         unchanged = {t: "FR " + t for t in ["Good morning.", "Where is the key?", "Farewell."]}
         self.assertEqual(self.unpickled("b.fr.rpyc"), translated(story_of(b_texts), unchanged))
-        self.assertIn(b"3 strings translated, ", run.stdout)
-        self.assertIn(b", 1 fuzzy skipped, ", run.stdout)
-        # The obsolete entry msgmerge keeps for the removed line is not read at all.
-        self.assertIn(b"; 0 entries not found in b.rpyc", run.stdout)
+        # The obsolete entry msgmerge keeps for the removed line is counted, never applied; the
+        # fuzzy entry is listed with its line.
+        fuzzy_line = self.read("b.fr.po").split(b'msgid "The lamp is dark!"')[0].count(b"\n") + 1
+        self.assertEqual(run.stdout, b'b.fr.po:%d: fuzzy, skipped: msgid "The lamp is dark!"' % (
+            fuzzy_line) + EOL + b"b.fr.rpyc: 3 strings changed; from b.fr.po, 9 entries: 3 "
+                         b"translated and applied, 4 untranslated, 1 fuzzy skipped, 0 not found "
+                         b"in b.rpyc, 1 obsolete ignored" + EOL)
 
     def test_entries_not_in_the_script_are_counted_and_listed_with_verbose(self):
         self.script("game.rpyc", story_of(["Hello"]))
@@ -351,10 +369,10 @@ class ImportTest(JotpoTestCase):
                             b'msgstr "Vieux"\n')
         run = self.jotpo("import", "-v", "-o", "fr.rpyc", "game.rpyc", "fr.po")
         self.assertSucceeds(run)
-        untranslated = len(scanned_strings(pickled(story_of(["Hello"])))) - 1
         self.assertEqual(run.stdout, b'fr.po:4: not found in game.rpyc: msgid "Old \\"line\\""' +
-                         EOL + b"fr.rpyc: 1 strings translated, %d untranslated, 0 fuzzy skipped, "
-                         b"0 left out; 1 entries not found in game.rpyc" % untranslated + EOL)
+                         EOL + b"fr.rpyc: 1 string changed; from fr.po, 2 entries: 1 translated and "
+                         b"applied, 0 untranslated, 0 fuzzy skipped, 1 not found in game.rpyc, 0 "
+                         b"obsolete ignored" + EOL)
 
     def test_a_translation_of_5000_bytes_is_written_with_a_warning(self):
         story = story_of(["short"])
@@ -490,6 +508,7 @@ class CommandLineTest(JotpoTestCase):
              b"invalid class '' for --include (key, name, identifier, path, code, blank)"),
             (("export", "--drop", "", "game.rpyc"), b"the pattern of --drop is empty"),
             (("export", "game.rpyc", "--keep"), b"option '--keep' requires an argument"),
+            (("export", "--skip-invalid", "game.rpyc"), b"--skip-invalid belongs to import"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -168,7 +168,8 @@ class ContainerTestCase(JotpoTestCase):
 
 
 def summary_counts(summary):
-    """The numbers of a summary line, "N strings in M entries; left out: ..."."""
+    """The numbers of a summary line, "N strings in M entries; left out: ..." or "N strings
+    changed; from fr.po, M entries: ..."."""
     return [int(word) for word in summary.decode("utf-8").replace(",", " ").replace(";", " ")
             .split() if word.isdigit()]
 
@@ -267,7 +268,7 @@ class ContainerExportTest(ContainerTestCase):
         lines = run.stderr.split(EOL)
         self.assertEqual(lines[:4], [line.replace(b"bare.rpyc:", b"c.rpyc:%d:" % n)
                                      for n in (1, 2) for line in bare])
-        self.assertTrue(lines[4].startswith(b"standard output: 2 strings in 1 entries; left out:"))
+        self.assertTrue(lines[4].startswith(b"standard output: 2 strings in 1 entry; left out:"))
         self.assertTrue(lines[4].endswith(b"2 empty, 0 not valid UTF-8, 2 holding a NUL byte"))
 
     def test_a_text_part_belongs_to_a_bare_script(self):
@@ -319,12 +320,13 @@ class ContainerImportTest(ContainerTestCase):
                                      translated(source, TRANSLATIONS))
                     # Compressed as the import of the bare slot compresses it.
                     self.assertEqual(new_slots[number], self.bare_import(old, "fr.po")[0])
-                # The counts add up over the slots.
+                # The strings changed add up over the slots; the entries count once.
                 translated_count = sum(summary_counts(self.bare_import(old, "fr.po")[1])[0]
                                        for number, old in slots.items() if number != 3)
                 self.assertEqual(summary_counts(run.stdout)[0], translated_count)
-                self.assertTrue(run.stdout.endswith(b"; 0 entries not found in c.rpyc" + EOL),
-                                run.stdout)
+                self.assertTrue(run.stdout.endswith(
+                    b": 3 translated and applied, 0 untranslated, 0 fuzzy skipped, 0 not found in "
+                    b"c.rpyc, 0 obsolete ignored" + EOL), run.stdout)
 
     def test_a_slot_that_nothing_changes_is_copied_byte_for_byte(self):
         # Slot 2 holds none of the translated texts, and a zlib stream at level 3 would not
@@ -374,7 +376,9 @@ class ContainerImportTest(ContainerTestCase):
         run = self.jotpo("import", "-o", "fr.rpyc", "c.rpyc", "fr.po")
         self.assertEqual(run.status, 0)
         self.assertEqual(self.read("fr.rpyc"), data)
-        self.assertIn(b" 2 fuzzy skipped", run.stdout)
+        # One entry, counted once whatever the slots that hold its text.
+        self.assertIn(b"from fr.po, 1 entry: 0 translated and applied, 0 untranslated, 1 fuzzy "
+                      b"skipped, ", run.stdout)
 
 
 # Each kind of damage, with what the refusal says.

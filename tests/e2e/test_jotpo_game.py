@@ -320,7 +320,7 @@ class FolderImportTest(GameFolderTestCase):
 
     def single_file_imports(self):
         """What the single-file import writes for every script, by relative path, and the
-        counts it prints ("N strings translated, ..., N left out")."""
+        strings it says it changed ("N strings changed")."""
         expected, counts = {}, {}
         for relative in SCRIPTS:
             output = "single.rpyc"
@@ -347,12 +347,13 @@ class FolderImportTest(GameFolderTestCase):
         stdout = run.stdout.decode("utf-8").split(EOL.decode())
         self.assertEqual(stdout[:len(changed)], [in_folder("out/fr", relative) + ": " +
                                                  counts[relative] for relative in changed])
-        totals = [sum(int(counts[relative].split(", ")[i].split(" ")[0]) for relative in SCRIPTS)
-                  for i in range(4)]
+        total = sum(int(counts[relative].split(" ")[0]) for relative in SCRIPTS)
+        # Each entry of the file counts once, whichever scripts it applies to: "Start" of the
+        # screens is fuzzy, the line of an older version is in no script.
         self.assertEqual(stdout[len(changed):], [
-            "out/fr: 4 scripts read, 4 written; %d strings translated, %d untranslated, %d fuzzy "
-            "skipped, %d left out; 1 entries found in no script" % tuple(totals), ""])
-        self.assertEqual(totals[2], 1)  # "Start" in the screens
+            "out/fr: 4 scripts read, 4 written, %d strings changed; from fr.po, 8 entries: 6 "
+            "translated and applied, 0 untranslated, 1 fuzzy skipped, 1 found in no script, 0 "
+            "obsolete ignored" % total, ""])
 
     def test_shared_lines_translated_once_are_translated_in_every_script(self):
         run = self.jotpo("import", "-o", "out", "game", "fr.po")
@@ -431,7 +432,7 @@ class FolderImportTest(GameFolderTestCase):
             self.assertRun(
                 run,
                 (in_folder(outdir, first) + ": " + counts[first]).encode() + EOL +
-                (outdir + ": stopped, 1 scripts read, 1 written; " + counts[first]).encode() + EOL,
+                (outdir + ": stopped, 1 script read, 1 written, " + counts[first]).encode() + EOL,
                 b"jotpo: " + in_folder("game", DAMAGED).encode() +
                 b": not a compiled script (data error)" + EOL, 1)
             # The script before is complete, nothing after it is written, no temporary file left.

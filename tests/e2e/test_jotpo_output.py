@@ -79,7 +79,7 @@ class OutputDirectoryTest(GameFolderTestCase):
         self.assertEqual([line + EOL for line in stdout[1:4]],
                          [removed_line("out", relative) for relative in SCRIPTS
                           if relative != "screens.RPYC"])
-        self.assertTrue(stdout[4].startswith(b"out: 4 scripts read, 1 written; "), stdout[4])
+        self.assertTrue(stdout[4].startswith(b"out: 4 scripts read, 1 written, "), stdout[4])
         self.assertEqual(self.written("out"),
                          {"screens.RPYC": self.single_import("screens.RPYC", "few.po")})
         self.assertEqual(self.manifest("out"), ["screens.RPYC"])
@@ -275,8 +275,8 @@ class WriteFailureTest(GameFolderTestCase):
             with self.subTest(jobs=jobs):
                 run = self.run_tool("jotpo", "import", "-j", jobs, "-o", "new/out", "game",
                                     "fr.po", preexec_fn=file_size_limit(limit))
-                self.assertRun(run, b"new/out: stopped, 0 scripts read, 0 written; 0 strings "
-                               b"translated, 0 untranslated, 0 fuzzy skipped, 0 left out" + EOL,
+                self.assertRun(run, b"new/out: stopped, 0 scripts read, 0 written, 0 strings "
+                               b"changed" + EOL,
                                ("jotpo: %s: cannot write: %s" % (in_folder("new/out", first),
                                                                  reason)).encode() + EOL, 1)
                 self.assertFilesUnchanged()
@@ -437,7 +437,7 @@ class InterruptionTest(unittest.TestCase):
         with open(os.path.join(cls.fixture, "fr.po"), "w", encoding="utf-8") as f:
             f.write('msgid ""\nmsgstr "Content-Type: text/plain; charset=UTF-8\\n"\n\n')
             for text in texts:
-                f.write('msgid "%s"\nmsgstr "[fr] %s"\n\n' % (text, text))
+                f.write('msgid "%s"\nmsgstr "(fr) %s"\n\n' % (text, text))
 
     @classmethod
     def tearDownClass(cls):

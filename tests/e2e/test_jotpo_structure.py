@@ -184,7 +184,8 @@ class ExampleImportTest(ExampleTestCase):
                             b'msgid "bg pier"\nmsgstr "bg quai"\n')
         run = self.jotpo("import", "-o", "fr.rpyc", "script.rpyc", "fr.po")
         self.assertEqual((run.status, run.stderr), (0, b""))
-        self.assertIn(b": 2 strings translated, ", run.stdout)
+        self.assertIn(b"fr.rpyc: 2 strings changed; from fr.po, 2 entries: 2 translated and "
+                      b"applied, ", run.stdout)
         self.assertEqual(self.unpickled("fr.rpyc"), translated(self.story, {
             "The lamp has been dark for twenty years.": "La lampe est éteinte.",
             "bg pier": "bg quai"}))
@@ -213,8 +214,9 @@ class NonsenseRecordTest(JotpoTestCase):
                             b'msgid "Hello, sailor."\nmsgstr "Bonjour, marin."\n')
         run = self.jotpo("import", "-o", "fr.rpyc", "game.rpyc", "fr.po")
         self.assertEqual((run.status, run.stderr), (0, b""))
-        self.assertIn(b": 1 strings translated, ", run.stdout)
-        self.assertIn(b"; 2 entries not found in game.rpyc", run.stdout)
+        self.assertEqual(run.stdout, b"fr.rpyc: 1 string changed; from fr.po, 3 entries: 1 "
+                         b"translated and applied, 0 untranslated, 0 fuzzy skipped, 2 not found "
+                         b"in game.rpyc, 0 obsolete ignored" + EOL)
         expected = dict(story, line="Bonjour, marin.")
         self.assertEqual(self.unpickled("fr.rpyc"), expected)
 
@@ -269,7 +271,8 @@ class FrameTest(JotpoTestCase):
         self.write("fr.po", po)
         run = self.jotpo("import", "-o", "fr.rpyc", "game.rpyc", "fr.po")
         self.assertEqual((run.status, run.stderr), (0, b""))
-        self.assertIn(b": 5 strings translated, ", run.stdout)
+        self.assertIn(b"fr.rpyc: 5 strings changed; from fr.po, 6 entries: 5 translated and "
+                      b"applied, 1 untranslated, ", run.stdout)
         data = zlib.decompress(self.read("fr.rpyc"))
         expected = translated(story, translations)
         self.assertEqual(pickle.loads(data), expected)

@@ -160,7 +160,7 @@ DIALOGUE = ["Where were you last night?", "I waited at the station — for hours
             "Line one\nline two", "Someone has to climb up there 🗼", "\ud83d lone surrogate half"]
 IDENTIFIERS = ["start", "mira", "ending_light", "met_anya", "say", "bg harbour_night"]
 PATHS = ["audio/waves.ogg", "images\\bg.png", "script.rpy"]
-CODE = ["courage < 2", "score += 1", "renpy.pause(1.0)"]
+CODE = ["courage < 2", "score += 1", "lantern.glow(1.5)"]
 BYTES = [b"X\x03\x00\x00\x00abc", b"\x58\x00\x00\x00\x00", b"..X\x01\x00\x00\x00z.", bytes(range(256))]
 
 

@@ -1,4 +1,4 @@
-"""The round trip through both programs on a small script."""
+"""The round trip through jotsplit and jotpack on a small script."""
 
 import unittest
 import zlib

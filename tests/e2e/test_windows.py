@@ -349,8 +349,9 @@ class JotpoTest(ToolTestCase):
         run = self.run_tool("jotpo", "import", "-o", base + " (ru).rpyc", base + ".rpyc",
                             folder + "/ru.po")
         self.assertEqual((run.status, run.stderr), (0, b""))
-        self.assertTrue(run.stdout.endswith(b"; 0 entries not found in \xe3\x82\xb9\xe3\x82\xaf"
-                                            b"\xe3\x83\xaa\xe3\x83\x97\xe3\x83\x88.rpyc\r\n"))
+        self.assertTrue(run.stdout.endswith(b", 0 not found in \xe3\x82\xb9\xe3\x82\xaf"
+                                            b"\xe3\x83\xaa\xe3\x83\x97\xe3\x83\x88.rpyc, 0 "
+                                            b"obsolete ignored\r\n"), run.stdout)
         self.assertEqual(zlib.decompress(self.read(folder + "/スクリプト (ru).rpyc")),
                          CONTENT.replace(string_record("Привет, 世界"),
                                          string_record("Здравствуй,\n世界!")))
@@ -402,7 +403,7 @@ class GameFolderTest(ToolTestCase):
                 self.assertEqual((run.status, run.stderr), (0, b""))
                 # Each written script named by the directory as given and the Windows separator.
                 self.assertTrue(run.stdout.startswith(
-                    (outdir + "\\chapters\\Hafen bei Nacht — ハル.rpyc: 2 strings translated")
+                    (outdir + "\\chapters\\Hafen bei Nacht — ハル.rpyc: 2 strings changed\r\n")
                     .encode("utf-8")), run.stdout)
                 written = {}
                 root = self.path("out/" + label)

@@ -53,9 +53,11 @@ std::string Reading(const std::function<PoFile()>& read) {
   try {
     const PoFile file = read();
     std::string text = file.header ? "header:" + file.header->translation + "\n" : "";
+    text += "obsolete:" + std::to_string(file.obsoleteEntries) + "\n";
     for (const PoEntry& entry : file.entries) {
-      text += std::to_string(entry.line) + "|" + (entry.context ? "ctx:" + *entry.context : "") +
-              "|" + entry.id + "|" + entry.translation + "|";
+      text += std::to_string(entry.line) + "/" + std::to_string(entry.translationLine) + "|" +
+              (entry.context ? "ctx:" + *entry.context : "") + "|" + entry.id + "|" +
+              entry.translation + "|";
       for (const auto* list :
            {&entry.flags, &entry.references, &entry.extractedComments, &entry.translatorComments}) {
         for (const std::string& item : *list) {
@@ -107,16 +109,17 @@ std::string ManyEntries(const std::string& header, int count, const std::string&
 
 const std::string kUtf8Header = "\"Content-Type: text/plain; charset=UTF-8\\n\"\n";
 
-// What an import takes of the entries (their lines, keys, translations and whether they are
-// fuzzy), or the refusal, as one comparable text: from ReadPoTranslations, or from a catalogue
-// once indexed.
+// What an import takes of the entries (their lines and their msgstrs' lines, keys, translations
+// and whether they are fuzzy) and the count of obsolete entries, or the refusal, as one
+// comparable text: from ReadPoTranslations, or from a catalogue once indexed.
 std::string TranslationsReading(const std::function<PoFile()>& read) {
   try {
-    std::string text;
-    for (const PoEntry& entry : read().entries) {
-      text += std::to_string(entry.line) + "|" + (entry.context ? "ctx:" + *entry.context : "") +
-              "|" + entry.id + "|" + entry.translation + "|" + (entry.IsFuzzy() ? "fuzzy" : "") +
-              "\n";
+    const PoFile file = read();
+    std::string text = "obsolete:" + std::to_string(file.obsoleteEntries) + "\n";
+    for (const PoEntry& entry : file.entries) {
+      text += std::to_string(entry.line) + "/" + std::to_string(entry.translationLine) + "|" +
+              (entry.context ? "ctx:" + *entry.context : "") + "|" + entry.id + "|" +
+              entry.translation + "|" + (entry.IsFuzzy() ? "fuzzy" : "") + "\n";
     }
     return text;
   } catch (const PoFileError& error) {
@@ -128,9 +131,10 @@ std::string CatalogueReading(const std::function<PoCatalogue()>& read) {
   try {
     PoCatalogue catalogue = read();
     IndexPoCatalogue(catalogue, "fr.po");
-    std::string text;
+    std::string text = "obsolete:" + std::to_string(catalogue.ObsoleteEntries()) + "\n";
     for (size_t i = 0; i < catalogue.Size(); ++i) {
-      text += std::to_string(catalogue.Line(i)) + "|" +
+      text += std::to_string(catalogue.Line(i)) + "/" +
+              std::to_string(catalogue.TranslationLine(i)) + "|" +
               (catalogue.HasContext(i) ? "ctx:" + std::string(catalogue.Context(i)) : "") + "|" +
               std::string(catalogue.Id(i)) + "|" + std::string(catalogue.Translation(i)) + "|" +
               (catalogue.IsFuzzy(i) ? "fuzzy" : "") + "\n";
@@ -175,6 +179,8 @@ TEST(ReadPoFileOnThreadsTest, ReadsWhatTheWholeFileReads) {
   // The file really is read in pieces: a large one gives the same entries quickly.
   EXPECT_EQ(ReadPoFileOnThreads(ManyEntries(kUtf8Header, 400, "\n"), "fr.po", 4, 64).entries.size(),
             320u);
+  EXPECT_EQ(
+      ReadPoFileOnThreads(ManyEntries(kUtf8Header, 400, "\n"), "fr.po", 4, 64).obsoleteEntries, 80);
 }
 
 TEST(ReadPoFileOnThreadsTest, RefusesWhatTheWholeFileRefusesWithTheSameLine) {

@@ -307,6 +307,77 @@ TEST(ImportTranslationsTest, RewritesLengthsAndSkipsFuzzyAndEmptyTranslations) {
   EXPECT_TRUE(result.longTranslations.empty());
 }
 
+TEST(ImportTranslationsTest, LeavesOutEntriesWithMarkupErrorsAndCountsEveryEntryOnce) {
+  ByteBuffer binary;
+  Fill(binary, BinaryOf({"Hi [who]", "Same", "Hi [who]", "Maybe", "Later", "{b}Bold{/b}"}));
+  const PoFile po = ReadPoFile(kHeader +
+                                   "\nmsgid \"Hi [who]\"\nmsgstr \"Salut [qui]\"\n"
+                                   "\nmsgid \"Same\"\nmsgstr \"Same\"\n"
+                                   "\n#, fuzzy\nmsgid \"Maybe\"\nmsgstr \"Peut-être [x]\"\n"
+                                   "\nmsgid \"Later\"\nmsgstr \"\"\n"
+                                   "\nmsgid \"{b}Bold{/b}\"\nmsgstr \"{b}Gras{/b}\\n\"\n"
+                                   "\nmsgid \"Elsewhere\"\nmsgstr \"Ailleurs\"\n"
+                                   "\n#~ msgid \"Old\"\n#~ msgstr \"Vieux\"\n",
+                               "fr.po");
+  // Fuzzy and empty entries are never checked; a warning does not leave an entry out.
+  PoCatalogue catalogue = CatalogueOf(po);
+  const MarkupReport markup = CheckTranslationMarkup(catalogue);
+  EXPECT_EQ(markup.invalid, (std::vector<bool>{true, false, false, false, false, false}));
+  EXPECT_EQ(markup.invalidEntries, 1);
+  ASSERT_EQ(markup.findings.size(), 3u);
+  EXPECT_EQ(markup.findings[0].entry, 0u);
+  EXPECT_EQ(markup.findings[2].entry, 4u);
+  EXPECT_EQ(markup.findings[2].finding.rule, MarkupRule::kTrailingLineBreak);
+
+  LeaveOutInvalidEntries(catalogue, markup);
+  ByteBuffer newBinary;
+  const ImportResult result =
+      ImportTranslations(binary, ListStringOccurrences(binary), catalogue, newBinary);
+  EXPECT_EQ(Contents(newBinary),
+            BinaryOf({"Hi [who]", "Same", "Hi [who]", "Maybe", "Later", "{b}Gras{/b}\n"}));
+  EXPECT_EQ(result.invalid, 2);     // both strings of the left-out entry
+  EXPECT_EQ(result.translated, 2);  // "Same" given its own text, and the tagged line
+  EXPECT_EQ(result.changed, 1);
+  const EntryCounts counts = CountEntries(catalogue, result.used);
+  EXPECT_EQ(counts.applied, 2);
+  EXPECT_EQ(counts.invalid, 1);
+  EXPECT_EQ(counts.fuzzy, 1);
+  EXPECT_EQ(counts.untranslated, 1);
+  EXPECT_EQ(counts.notFound, 1);
+  EXPECT_EQ(counts.obsolete, 1);
+  EXPECT_EQ(counts.Total(), 7);
+}
+
+TEST(CheckTranslationMarkupTest, GivesTheSameReportOnAnyNumberOfThreads) {
+  // Several pieces of entries, with findings in each and an error now and then.
+  std::string text = kHeader;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "\nmsgid \"[who] " + n + "{w}\"\nmsgstr \"" +
+            (i % 7 == 0   ? "[qui] "
+             : i % 3 == 0 ? "[who] "
+                          : "[who] {w}") +
+            n + "\"\n";
+  }
+  const PoCatalogue po = CatalogueOf(ReadPoFile(text, "fr.po"));
+  auto described = [&](const MarkupReport& report) {
+    std::string out = std::to_string(report.invalidEntries) + "\n";
+    for (const EntryMarkup& found : report.findings) {
+      out += std::to_string(found.entry) + " " + found.finding.message + "\n";
+    }
+    for (bool invalid : report.invalid) {
+      out += invalid ? "1" : "0";
+    }
+    return out;
+  };
+  const MarkupReport one = CheckTranslationMarkup(po, 1);
+  EXPECT_EQ(one.invalidEntries, 1429);
+  EXPECT_EQ(one.findings.size(), 1429u * 3 + (3334u - 477u));
+  for (int threads : {2, 5}) {
+    EXPECT_EQ(described(CheckTranslationMarkup(po, threads)), described(one)) << threads;
+  }
+}
+
 TEST(ImportTranslationsTest, AnEmptyTranslationGivesTheBinaryPartBack) {
   ByteBuffer binary;
   Fill(binary, BinaryOf({"a", "b\r\n", "\xFF"}) + "X\x10\x00\x00"s);

@@ -273,7 +273,7 @@ TEST(PickleReaderTest, ClassesOfStringsByTheirText) {
       {"file name", "script.rpy", StringClass::kPath},
       {"comparison", "courage < 2", StringClass::kCode},
       {"assignment", "score += 1", StringClass::kCode},
-      {"call", "renpy.pause(1.0)", StringClass::kCode},
+      {"call", "lantern.glow(1.5)", StringClass::kCode},
       {"subscript comparison", "flags['bell'] == True", StringClass::kCode},
       {"boolean names", "not met_anya and seen_bell", StringClass::kCode},
       {"operator alone", "+", StringClass::kCode},

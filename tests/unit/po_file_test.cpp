@@ -78,12 +78,28 @@ TEST(PoReaderTest, ReadsWhatMsgmergeWritesWithPreviousStringsAndObsoleteEntries)
   EXPECT_EQ(hello.translatorComments, std::vector<std::string>{"A note of the translator"});
   EXPECT_EQ(hello.extractedComments, std::vector<std::string>{"extracted note"});
   EXPECT_EQ(hello.line, 25);
+  EXPECT_EQ(hello.translationLine, 26);
   const PoEntry& lines = file.entries[1];
   EXPECT_EQ(lines.context, "script.rpyc:77");
   EXPECT_EQ(lines.id, "two\nlines");
   EXPECT_EQ(lines.translation, "deux\nlignes");
   EXPECT_FALSE(lines.IsFuzzy());
   EXPECT_EQ(lines.line, 28);
+  EXPECT_EQ(lines.translationLine, 32);  // the msgstr keyword's line, not its strings'
+  EXPECT_EQ(file.obsoleteEntries, 2);
+}
+
+TEST(PoReaderTest, CountsEachObsoleteEntryOnceWhateverItHolds) {
+  // A msgctxt, previous strings and several string lines belong to the one entry; a word that
+  // only begins with "msgid" is no msgid line.
+  PoFile file = Read(
+      "msgid \"Kept\"\nmsgstr \"Gardé\"\n\n"
+      "#~ msgctxt \"offset 12\"\n#~| msgid \"Older\"\n#~ msgid \"\"\n#~ \"Two\\n\"\n"
+      "#~ \"lines\"\n#~ msgstr \"Deux\"\n\n"
+      "#~msgid \"Tight\"\n#~msgstr \"Serré\"\n\n"
+      "#~ msgidx \"Not one\"\n");
+  ASSERT_EQ(file.entries.size(), 1u);
+  EXPECT_EQ(file.obsoleteEntries, 2);
 }
 
 TEST(PoReaderTest, DecodesEveryEscapeAndJoinsStrings) {
