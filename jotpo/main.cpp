@@ -600,23 +600,12 @@ void Export(const CommandLine& line) {
   }
 }
 
-// Reports the markup findings of the entries, each at its msgstr's line. Gives false when an
-// error stops the import: then a last line says that nothing is written and what to do.
-bool ReportMarkup(const CommandLine& line, const std::string& poName,
-                  const jot::PoCatalogue& catalogue, const jot::MarkupReport& report) {
-  for (const jot::EntryMarkup& found : report.findings) {
-    Diagnose(Located(poName, catalogue.TranslationLine(found.entry),
-                     (found.finding.severity == jot::Severity::kError ? "error: " : "warning: ") +
-                         found.finding.message));
-  }
-  if (report.invalidEntries == 0 || line.skipInvalid) {
-    return true;
-  }
-  Diagnose(Located(poName, 0,
-                   Counted(report.invalidEntries, "entry", "entries") + " with errors; nothing " +
-                       "written: correct the translations, or import the others with " +
-                       "--skip-invalid"));
-  return false;
+// Reports a markup finding at its entry's msgstr line.
+void ReportMarkup(const std::string& poName, const jot::PoCatalogue& catalogue,
+                  const jot::EntryMarkup& found) {
+  Diagnose(Located(poName, catalogue.TranslationLine(found.entry),
+                   (found.finding.severity == jot::Severity::kError ? "error: " : "warning: ") +
+                       found.finding.message));
 }
 
 // "from fr.po, 28 entries: 1 translated and applied, ..., 1 obsolete ignored": every entry of
@@ -648,14 +637,22 @@ std::string ListedEntries(const std::string& poName, const jot::PoCatalogue& cat
   return listed;
 }
 
-// Checks the markup of the catalogue's translations on `threads` threads and reports it; leaves
-// out the entries with errors when the import goes on. Gives false when an error stops the
-// import.
+// Checks the markup of the catalogue's translations on `threads` threads and reports each
+// finding as it comes; leaves out the entries with errors when the import goes on. Gives false
+// when an error stops the import: then a last line says that nothing is written and what to do.
 bool CheckMarkupOf(const CommandLine& line, const std::string& poName, int threads,
                    jot::PoCatalogue& catalogue) {
-  const jot::MarkupReport markup = jot::NamingOnOutOfMemory(
-      poName, [&] { return jot::CheckTranslationMarkup(catalogue, threads); });
-  if (!ReportMarkup(line, poName, catalogue, markup)) {
+  const jot::MarkupReport markup = jot::NamingOnOutOfMemory(poName, [&] {
+    return jot::CheckTranslationMarkup(catalogue, threads, [&](const jot::EntryMarkup& found) {
+      ReportMarkup(poName, catalogue, found);
+    });
+  });
+  if (markup.invalidEntries > 0 && !line.skipInvalid) {
+    // After every finding: what stops the import, and what to do.
+    Diagnose(Located(poName, 0,
+                     Counted(markup.invalidEntries, "entry", "entries") + " with errors; nothing " +
+                         "written: correct the translations, or import the others with " +
+                         "--skip-invalid"));
     return false;
   }
   jot::LeaveOutInvalidEntries(catalogue, markup);

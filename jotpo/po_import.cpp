@@ -1,7 +1,6 @@
 #include "po_import.h"
 
 #include <algorithm>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +22,15 @@ void Append(ByteBuffer& buffer, const void* bytes, size_t size) {
 }  // namespace
 
 MarkupReport CheckTranslationMarkup(const PoCatalogue& catalogue, int threads) {
+  std::vector<EntryMarkup> findings;
+  MarkupReport report = CheckTranslationMarkup(
+      catalogue, threads, [&](const EntryMarkup& found) { findings.push_back(found); });
+  report.findings = std::move(findings);
+  return report;
+}
+
+MarkupReport CheckTranslationMarkup(const PoCatalogue& catalogue, int threads,
+                                    const std::function<void(const EntryMarkup&)>& found) {
   // Pieces of the file's entries, checked on the threads and merged in the file's order.
   constexpr size_t kEntriesPerPiece = 4096;
   struct Piece {
@@ -58,8 +66,9 @@ MarkupReport CheckTranslationMarkup(const PoCatalogue& catalogue, int threads) {
           report.invalid[i] = true;
         }
         report.invalidEntries += static_cast<int64_t>(piece.invalid.size());
-        std::move(piece.findings.begin(), piece.findings.end(),
-                  std::back_inserter(report.findings));
+        for (const EntryMarkup& finding : piece.findings) {
+          found(finding);
+        }
       });
   return report;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,12 @@ struct MarkupReport {
   int64_t invalidEntries = 0;
 };
 MarkupReport CheckTranslationMarkup(const PoCatalogue& catalogue, int threads = 1);
+
+// As above, but hands each finding to `found`, in the file's order, as the pieces of entries are
+// checked, instead of keeping it in the report: a file whose every entry has a warning then
+// needs no memory for all of them at once.
+MarkupReport CheckTranslationMarkup(const PoCatalogue& catalogue, int threads,
+                                    const std::function<void(const EntryMarkup&)>& found);
 
 // Marks the entries with markup errors as left out of the import (PoCatalogue::LeaveOut).
 void LeaveOutInvalidEntries(PoCatalogue& catalogue, const MarkupReport& report);
