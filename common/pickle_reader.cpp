@@ -1593,6 +1593,7 @@ class ContextWriter {
   int32_t NodePlaceId(Value node);
   int32_t ClassPlace(Value object);
   bool PlaceKeyOf(const Use& use, struct PlaceKey& key);
+  Value StateClass(Value state);
 
   const uint8_t* data_;
   int32_t size_;
@@ -1626,6 +1627,8 @@ class ContextWriter {
   // The places of uses met last, by what names them (see PlaceKey): most uses of a script are
   // the same few attributes of the same few classes, and are named without writing a name.
   std::vector<PlaceCacheEntry> placeCache_;
+  Value lastState_ = kNoValue;
+  Value lastStateClass_ = kNoValue;
   // By node: 0 not looked at, -1 no tagged tuple, else the number of its tag + 1.
   std::vector<int32_t> tagged_;
   std::unordered_map<std::string_view, int32_t> tagIds_;
@@ -2289,6 +2292,16 @@ int32_t ContextWriter::NodePlaceId(Value node) {
   return nodePlace_[static_cast<size_t>(asked)] - 1;
 }
 
+// The class of the object whose state dictionary `state` is: an object's attributes are placed
+// one after another, so the last one found is kept.
+Value ContextWriter::StateClass(Value state) {
+  if (state != lastState_) {
+    lastState_ = state;
+    lastStateClass_ = ClassOf(NodeOf(state).link);
+  }
+  return lastStateClass_;
+}
+
 // The key of a use's place: what its name is a function of. False for the rare uses that are
 // named directly.
 bool ContextWriter::PlaceKeyOf(const Use& use, PlaceKey& key) {
@@ -2318,7 +2331,7 @@ bool ContextWriter::PlaceKeyOf(const Use& use, PlaceKey& key) {
       return true;
     case Role::kValue:
       if ((parent.flags & kStateDict) != 0) {
-        key = {5, ClassOf(parent.link), use.position, 0};
+        key = {5, StateClass(use.parent), use.position, 0};
       } else if ((parent.flags & kKeywordDict) != 0) {
         key = {6, objectOfKeywords(), use.position, 0};
       } else {
@@ -2327,7 +2340,7 @@ bool ContextWriter::PlaceKeyOf(const Use& use, PlaceKey& key) {
       return true;
     case Role::kKey:
       if ((parent.flags & kStateDict) != 0) {
-        key = {8, ClassOf(parent.link), 0, 0};
+        key = {8, StateClass(use.parent), 0, 0};
       } else if ((parent.flags & kKeywordDict) != 0) {
         key = {9, objectOfKeywords(), 0, 0};
       } else {
