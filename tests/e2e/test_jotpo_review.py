@@ -1,0 +1,85 @@
+"""End-to-end tests of faults found by trying to break jotpo's containers and output directory
+with hostile inputs: a container table of a million entries, a game folder whose folder shares
+the output directory's manifest name. Generated inputs only (the example game, containers built
+here)."""
+
+import os
+import pickle
+import struct
+import sys
+import zlib
+
+from test_jotpo import JotpoTestCase
+from test_jotpo_game import EOL, MANIFEST, GameFolderTestCase, in_folder, translation_file
+
+REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path.insert(0, os.path.join(REPO, "tools"))
+import make_example_script as example  # noqa: E402
+
+SIGNATURE = b"REVIEW-v01"  # ten bytes, of no format but this test's
+ENTRIES = 1000000  # a table of 12 MB
+
+
+def huge_table(first_slot):
+    """A container whose table lists ENTRIES slots, every one after `first_slot` (a zlib stream
+    or nothing) of no bytes, all distinct, then a trailer."""
+    start = len(SIGNATURE) + 12 * (ENTRIES + 1)
+    table = struct.pack("<III", 1, start, len(first_slot))
+    table += b"".join(struct.pack("<III", number, start + len(first_slot), 0)
+                      for number in range(2, ENTRIES + 1))
+    return SIGNATURE + table + bytes(12) + first_slot + b"tail"
+
+
+class HugeTableTest(JotpoTestCase):
+    # Every entry was compared with every earlier one for a repeated slot number: a table of a
+    # million entries kept the reader busy for minutes. The subprocess timeout only guards
+    # against that hang.
+    def test_a_table_of_a_million_entries_is_read_in_one_pass(self):
+        story = example.build_script()
+        self.write("damaged.rpyc", huge_table(b""))
+        self.write("boxed.rpyc", huge_table(zlib.compress(pickle.dumps(story, protocol=2), 3)))
+        self.write("fr.po", b'msgid "Mira"\nmsgstr "Mira la gardienne"\n')
+        run = self.jotpo("export", "-o", "-", "damaged.rpyc")
+        self.assertRun(run, stderr=b"jotpo: damaged.rpyc: a damaged container: slot 1 does not "
+                       b"begin with a zlib stream" + EOL, status=1)
+        run = self.jotpo("import", "-o", "boxed-fr.rpyc", "boxed.rpyc", "fr.po")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        data = self.read("boxed-fr.rpyc")
+        number, start, length = struct.unpack_from("<III", data, 10)
+        self.assertEqual((number, start), (1, 10 + 12 * (ENTRIES + 1)))
+        changed = pickle.loads(zlib.decompress(data[start:start + length]))
+        self.assertEqual(changed["characters"]["mira"]["name"], "Mira la gardienne")
+        self.assertEqual(data[start + length:], b"tail")
+        # The empty slots' entries point past the new slot 1, the rest of the table unchanged.
+        original = self.read("boxed.rpyc")
+        self.assertEqual(data[:10], original[:10])
+        self.assertEqual(struct.unpack_from("<III", data, 22), (2, start + length, 0))
+        self.assertEqual(struct.unpack_from("<III", data, 10 + 12 * (ENTRIES - 1)),
+                         (ENTRIES, start + length, 0))
+        self.assertEqual(data[10 + 12 * ENTRIES:start], bytes(12))
+
+
+class ManifestNameInTheGameTest(GameFolderTestCase):
+    # A folder of the game named like the manifest: its scripts' output paths need a directory
+    # where the manifest file stands. The import failed with "Cannot create file
+    # OUT/.jotpo-manifest. Not a directory", after the manifest was written.
+    def test_a_game_folder_named_like_the_manifest_is_refused_naming_the_script(self):
+        with open(self.path("game/script.rpyc"), "rb") as f:
+            self.write(os.path.join("game", MANIFEST, "extra.rpyc"), f.read())
+        self.write("fr.po", translation_file())
+        before = self.files()
+        run = self.jotpo("import", "-o", "out", "game", "fr.po")
+        script = in_folder("game", MANIFEST + "/extra.rpyc")
+        output = in_folder("out", MANIFEST + "/extra.rpyc")
+        self.assertRun(run, stderr=("jotpo: %s: its output path %s lies under %s, the file where "
+                                    "jotpo keeps its list of what it wrote there; a folder import "
+                                    "cannot write it" % (script, output,
+                                                         in_folder("out", MANIFEST))
+                                    ).encode("utf-8") + EOL, status=1)
+        self.assertEqual(self.files(), before)
+        self.assertFalse(os.path.exists(self.path("out")))
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
