@@ -5,12 +5,16 @@ here)."""
 
 import os
 import pickle
+import signal
 import struct
+import subprocess
 import sys
 import zlib
 
+from harness import LAUNCHER, TOOLS, posix_only
 from test_jotpo import JotpoTestCase
 from test_jotpo_game import EOL, MANIFEST, GameFolderTestCase, in_folder, translation_file
+from test_jotpo_output import temporary_files
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tools"))
@@ -78,6 +82,39 @@ class ManifestNameInTheGameTest(GameFolderTestCase):
                                     ).encode("utf-8") + EOL, status=1)
         self.assertEqual(self.files(), before)
         self.assertFalse(os.path.exists(self.path("out")))
+
+
+@posix_only
+class ClosedOutputTest(JotpoTestCase):
+    # A folder import piped into `head` or a pager that was closed: its next line of output
+    # raised SIGPIPE, which ended it with the temporary files of the scripts in flight left in
+    # OUTDIR, to be copied into the game and to make the next import refuse OUTDIR.
+    SCRIPTS = 400  # lines of output enough to fill standard output's buffer many times
+
+    def test_a_closed_standard_output_leaves_no_temporary_file(self):
+        for n in range(self.SCRIPTS):
+            story = {"label": "scene%d" % n,
+                     "statements": [("say", "mira", "The keeper climbs."),
+                                    ("say", "mira", "Step %d of the stairs." % n)]}
+            self.write(os.path.join("game", "part%d" % (n % 4), "scene%03d.rpyc" % n),
+                       zlib.compress(pickle.dumps(story, protocol=2)))
+        self.write("fr.po", 'msgid "The keeper climbs."\nmsgstr "Le gardien monte."\n'.encode())
+        for attempt in range(3):
+            outdir = "out%d" % attempt
+            process = subprocess.Popen(
+                LAUNCHER + [TOOLS["jotpo"], "import", "-j", "4", "-o", outdir, "game", "fr.po"],
+                cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_DFL))
+            process.stdout.close()  # the reader is gone before the first line
+            stderr = process.communicate(timeout=120)[1]
+            self.assertEqual((process.returncode, stderr), (-signal.SIGPIPE, b""))
+            self.assertEqual(temporary_files(self.dir), [])
+            # What it wrote is listed: the same import into that OUTDIR then finishes the job.
+            run = self.jotpo("import", "-o", outdir, "game", "fr.po")
+            self.assertEqual((run.status, run.stderr), (0, b""))
+            written = [name for _, _, names in os.walk(self.path(outdir)) for name in names]
+            self.assertEqual(len(written), self.SCRIPTS + 1)  # and the manifest
 
 
 if __name__ == "__main__":
