@@ -84,6 +84,53 @@ class ManifestNameInTheGameTest(GameFolderTestCase):
         self.assertFalse(os.path.exists(self.path("out")))
 
 
+FSI, PDI = "\u2068", "\u2069"  # the isolate marks that enclose a name with blanks
+
+
+def isolated_references(line):
+    """The references of a "#:" line as gettext 0.22 and later read them: a name that begins
+    with U+2068 runs to the first U+2069, blanks and all; others end at a blank."""
+    references, rest = [], line[len("#: "):]
+    while rest:
+        if rest.startswith(FSI):
+            end = rest.find(PDI)
+            end = len(rest) if end < 0 else end + 1
+            end += len(rest[end:].split(" ", 1)[0])
+        else:
+            end = len(rest.split(" ", 1)[0])
+        references.append(rest[:end])
+        rest = rest[end:].lstrip(" ")
+    return references
+
+
+class IsolateMarksInNamesTest(JotpoTestCase):
+    # A name holding U+2068 or U+2069 was written as it is: "\u2068x\u2069 y.rpyc", with its
+    # blank, came out as "\u2068\u2068x\u2069 y.rpyc\u2069" (read as "x" then a second reference
+    # " y.rpyc..."), and a name that begins with U+2068 opened an isolate that no mark closes.
+    NAMES = [(FSI + "lead.rpyc", "%E2%81%A8lead.rpyc"),
+             ("mid" + PDI + " dle.rpyc", FSI + "mid%E2%81%A9 dle.rpyc" + PDI),
+             ("tail" + PDI + ".rpyc", "tail%E2%81%A9.rpyc")]
+
+    def test_the_isolate_marks_in_a_name_are_encoded(self):
+        line = "A line that every script holds."
+        story = zlib.compress(pickle.dumps({"statements": [("say", "mira", line)]}, protocol=2))
+        for name, _ in self.NAMES:
+            self.write(os.path.join("game", name), story)
+        run = self.jotpo("export", "--add-location=file", "-o", "-", "game")
+        self.assertEqual(run.status, 0, run.stderr)
+        template = run.stdout.decode("utf-8").split("\n")
+        references = [ref for text in template if text.startswith("#: ")
+                      for ref in isolated_references(text)]
+        self.assertEqual(references, [written for _, written in
+                                      sorted(self.NAMES, key=lambda n: n[0].encode("utf-8"))])
+        # The single script's template names it by the same rule.
+        for name, written in self.NAMES:
+            run = self.jotpo("export", "--add-location=file", "-o", "-",
+                             os.path.join("game", name))
+            self.assertEqual(run.status, 0, run.stderr)
+            self.assertIn(("#: " + written + "\n").encode("utf-8"), run.stdout)
+
+
 @posix_only
 class ClosedOutputTest(JotpoTestCase):
     # A folder import piped into `head` or a pager that was closed: its next line of output
