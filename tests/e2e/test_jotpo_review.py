@@ -131,6 +131,25 @@ class IsolateMarksInNamesTest(JotpoTestCase):
             self.assertIn(("#: " + written + "\n").encode("utf-8"), run.stdout)
 
 
+class VerboseExcerptTest(JotpoTestCase):
+    # `-v` shows each fuzzy or unfound msgid cut after 60 bytes: the cut fell inside a character,
+    # and the line was not UTF-8.
+    def test_an_excerpt_is_cut_between_characters(self):
+        story = zlib.compress(pickle.dumps({"statements": [("say", "mira", "Hello")]},
+                                           protocol=2))
+        self.write("game.rpyc", story)
+        # The 60th byte in the middle of a character of two, three and four bytes.
+        ids = ["a" * 59 + "\u00e9" * 3, "a" * 58 + "\u4e16" * 2, "a" * 57 + "\U0001f3ee" * 2,
+               "b" * 58 + "\u00e9"]
+        self.write("fr.po", "".join('msgid "%s"\nmsgstr "x"\n\n' % i for i in ids).encode())
+        run = self.jotpo("import", "-v", "-o", "out.rpyc", "game.rpyc", "fr.po")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        shown = ["a" * 59 + '"...', "a" * 58 + '"...', "a" * 57 + '"...', "b" * 58 + '\u00e9"']
+        self.assertEqual(run.stdout.decode("utf-8").splitlines()[:4],
+                         ['fr.po:%d: not found in game.rpyc: msgid "%s' % (1 + 3 * n, text)
+                          for n, text in enumerate(shown)])
+
+
 @posix_only
 class ClosedOutputTest(JotpoTestCase):
     # A folder import piped into `head` or a pager that was closed: its next line of output
