@@ -1,6 +1,7 @@
 #include "byte_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,10 +16,33 @@ namespace {
 constexpr int32_t kCopyChunk = 61440;
 constexpr int64_t kFirstCapacity = 4096;
 
+// The storage of every buffer of the process, and the most it may come to.
+std::atomic<int64_t> sharedHeld{0};
+std::atomic<int64_t> sharedBudget{INT64_MAX};
+
+bool ClaimShared(int64_t bytes) {
+  int64_t held = sharedHeld.load(std::memory_order_relaxed);
+  do {
+    if (bytes > sharedBudget.load(std::memory_order_relaxed) - held) {
+      return false;
+    }
+  } while (!sharedHeld.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+void ReleaseShared(int64_t bytes) {
+  sharedHeld.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 ByteBuffer::~ByteBuffer() {
   std::free(data_);
+  ReleaseShared(capacity_);
+}
+
+void ByteBuffer::SetSharedBudget(int64_t bytes) {
+  sharedBudget.store(bytes, std::memory_order_relaxed);
 }
 
 void ByteBuffer::Grow(int64_t needed) {
@@ -29,18 +53,22 @@ void ByteBuffer::Grow(int64_t needed) {
     RaiseBufferGrowthError();
   }
   // Geometric growth keeps appending linear; realloc can often extend large blocks in place.
-  int64_t wanted = std::max<int64_t>({needed, kFirstCapacity, int64_t{capacity_} * 2});
-  wanted = std::min<int64_t>(wanted, kByteBufferMaxSize);
-  void* grown = std::realloc(data_, static_cast<size_t>(wanted));
-  if (grown == nullptr && wanted > needed) {
-    wanted = needed;
-    grown = std::realloc(data_, static_cast<size_t>(wanted));
+  const int64_t capacity = capacity_;
+  for (int64_t step = std::max(capacity, kFirstCapacity);; step /= 2) {
+    const int64_t wanted = std::min<int64_t>(std::max(needed, capacity + step), kByteBufferMaxSize);
+    if (ClaimShared(wanted - capacity)) {
+      void* grown = std::realloc(data_, static_cast<size_t>(wanted));
+      if (grown != nullptr) {
+        data_ = static_cast<uint8_t*>(grown);
+        capacity_ = static_cast<int32_t>(wanted);
+        return;
+      }
+      ReleaseShared(wanted - capacity);
+    }
+    if (wanted == needed || step / 2 < capacity / 8 || step <= kFirstCapacity) {
+      RaiseBufferGrowthError();
+    }
   }
-  if (grown == nullptr) {
-    RaiseBufferGrowthError();
-  }
-  data_ = static_cast<uint8_t*>(grown);
-  capacity_ = static_cast<int32_t>(wanted);
 }
 
 int32_t ByteBuffer::Read(void* destination, int32_t n) {

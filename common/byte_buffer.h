@@ -4,6 +4,7 @@
 // 2,147,483,647 bytes. The cursor may be set anywhere, also before 0 or past the end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -62,9 +63,17 @@ class ByteBuffer {
   // the cursor does not move.
   void SaveToFile(const std::string& name) const;
 
+  // Bounds the storage that all buffers of the process hold together (threads working on
+  // several scripts share it): a growth beyond it fails as exhausted memory does. Without a
+  // call there is no bound but the system's.
+  static void SetSharedBudget(int64_t bytes);
+
  private:
   // Grows the storage to hold at least `needed` bytes (needed <= kByteBufferMaxSize), or fails
-  // with "Out of memory while expanding memory stream".
+  // with "Out of memory while expanding memory stream". When doubling cannot be had, smaller
+  // steps are tried, down to an eighth of the capacity and never below: growing by only what is
+  // needed would remap the storage for every few bytes that a producer appends, and memory
+  // pressure would then take hours to turn into a failure.
   void Grow(int64_t needed);
 
   uint8_t* data_ = nullptr;

@@ -55,6 +55,19 @@ JOT_FAILURE_KIND(ConversionError, 0x00410060);
 
 #undef JOT_FAILURE_KIND
 
+// An input file whose size or modification time changed while it was read (a game updated under
+// a running import): the bytes loaded are no one state of the file. Reported as the read error
+// it is; jotpo names the file.
+class InputChangedError : public StreamReadError {
+ public:
+  explicit InputChangedError(std::string path)
+      : StreamReadError("Stream read error"), path_(std::move(path)) {}
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // An output that could not be written completely. The message stays the shared "Stream write
 // error" (jotsplit's and jotpack's report shows nothing else); where the platform knows it, the
 // failure also carries the output's name and the system's reason, for programs that name them.

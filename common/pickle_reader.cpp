@@ -543,6 +543,8 @@ class Walker {
   const std::vector<GlobalNames>& Globals() const { return globals_; }
   const std::vector<int32_t>& StringStarts() const { return stringStarts_; }
   std::vector<PickleFrame>& Frames() { return frames_; }
+  // Just past the STOP opcode, once the walk has ended well.
+  int32_t End() const { return position_; }
 
  private:
   bool Step();
@@ -1018,10 +1020,8 @@ bool Walker::Stop() {
       return false;
     }
   }
-  if (position_ != size_) {
-    failure_ = FailureAt{position_, "", "bytes follow the STOP opcode"};
-    return false;
-  }
+  // Bytes after the STOP opcode are never read by Python's unpickler: they are no part of the
+  // pickle, and the reading ends here.
   return true;
 }
 
@@ -2163,6 +2163,7 @@ PickleReading ReadPickleStrings(const uint8_t* data, int32_t size, PickleDetail 
     return reading;
   }
   reading.ok = true;
+  reading.end = walker.End();
   reading.protocol = walker.Protocol();
   reading.otherStrings = walker.OtherStrings();
   reading.frames = std::move(walker.Frames());

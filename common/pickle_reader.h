@@ -19,7 +19,8 @@
 // its argument complete and valid, pops never below the bottom of the stack or past a missing
 // mark, memo entries stored once and before they are fetched, exactly one value left for STOP),
 // and further: every FRAME lies within the data and begins at or after the end of the frame
-// before it, and no byte follows the STOP opcode.
+// before it. The pickle ends at its STOP opcode: bytes after it (which Python's unpickler loads
+// and ignores) are no part of it, hold none of its strings, and the reading says where they begin.
 //
 // Memory stays in proportion to the input whatever it holds: deep nesting, huge memo indices
 // and huge length fields are checked against the bytes that are there before anything is
@@ -135,6 +136,9 @@ struct PickleReading {
   std::string failureOpcode;
   std::string failureReason;
 
+  // Just past the STOP opcode (only when ok): the size of the data unless other bytes follow the
+  // pickle.
+  int32_t end = 0;
   int protocol = 0;  // the highest protocol number given by a PROTO opcode, 0 without one
   // Every BINUNICODE string (only when ok), in increasing order of offsets; they never overlap.
   std::vector<PickleString> strings;

@@ -37,7 +37,10 @@ size_t DirectoryPartLength(const std::string& path);
 std::vector<std::string> DirectoryEntries(const std::string& directory);
 
 // Replaces the buffer's content with the whole file, opened so that others may read but not
-// write it meanwhile. Raises "Cannot open file", "Stream read error" or the buffer's growth
+// write it meanwhile (where the system allows). A regular file is read to its end, whatever its
+// size said; a pipe, FIFO or character device to the end of what it sends (opening a FIFO waits
+// for its writer). Raises "Cannot open file", "Stream read error", InputChangedError when a
+// regular file's size or modification time changed while it was read, or the buffer's growth
 // failure.
 void ReadWholeFile(const std::string& path, ByteBuffer& buffer);
 
@@ -53,6 +56,11 @@ void ReadWholeFile(const std::string& path, ByteBuffer& buffer);
 // with ".jot-": on POSIX ".jot-" and six letters or digits, on Windows ".jot-" with the process and
 // a number, and ".tmp".
 void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t size);
+
+// What the process's buffers together may hold without the system running out: half the
+// physical memory, or three quarters of an address-space limit when that is less (its rest is
+// for the program, the libraries and the other allocations). 0 when it cannot be told.
+int64_t MemoryForBuffers();
 
 // Writes raw bytes to standard error.
 void WriteStandardError(const std::string& bytes);

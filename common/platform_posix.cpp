@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -332,48 +333,101 @@ std::vector<std::string> DirectoryEntries(const std::string& directory) {
   return names;
 }
 
+namespace {
+
+// Reads until the end of the input or until `room` bytes are in; false with errno set on a read
+// error.
+bool ReadUpTo(int fd, uint8_t* destination, size_t room, size_t& got) {
+  got = 0;
+  while (got < room) {
+    ssize_t n = ::read(fd, destination + got, std::min(room - got, kIoChunk));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return false;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SameState(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
+}  // namespace
+
 void ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Opened blocking: a FIFO opened without blocking, before its writer, reads as empty.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     RaiseCannotOpen(path, ErrorText(errno));
   }
-  struct stat status;
-  if (::fstat(fd, &status) != 0) {
-    int error = errno;
-    CloseQuietly(fd);
-    RaiseCannotOpen(path, ErrorText(error));
+  struct Closer {
+    int fd;
+    ~Closer() { CloseQuietly(fd); }
+  } closer{fd};
+  struct stat before;
+  if (::fstat(fd, &before) != 0) {
+    RaiseCannotOpen(path, ErrorText(errno));
   }
-  if (status.st_size > kByteBufferMaxSize) {
-    CloseQuietly(fd);
+  if (!S_ISREG(before.st_mode)) {
+    // A pipe, FIFO or device tells no size: it is read in growing steps to its end.
+    for (;;) {
+      uint8_t* destination = buffer.AppendSpace(1);
+      size_t got = 0;
+      if (!ReadUpTo(fd, destination, static_cast<size_t>(buffer.SpaceAfterEnd()), got)) {
+        RaiseStreamReadError();
+      }
+      buffer.CommitAppend(static_cast<int32_t>(got));
+      if (buffer.SpaceAfterEnd() > 0) {
+        return;  // the read stopped short of the room: the end of the input
+      }
+    }
+  }
+  if (before.st_size > kByteBufferMaxSize) {
     RaiseBufferGrowthError();
   }
-  const int32_t size = static_cast<int32_t>(status.st_size);
-  int32_t loaded = 0;
-  try {
-    uint8_t* destination = buffer.AppendSpace(size);
-    while (loaded < size) {
-      ssize_t got = ::read(fd, destination + loaded, static_cast<size_t>(size - loaded));
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      if (got <= 0) {
-        break;
-      }
-      loaded += static_cast<int32_t>(got);
-    }
-  } catch (...) {
-    CloseQuietly(fd);
-    throw;
-  }
-  CloseQuietly(fd);
-  buffer.CommitAppend(loaded);
-  if (loaded < size) {
+  const int32_t size = static_cast<int32_t>(before.st_size);
+  uint8_t* destination = buffer.AppendSpace(size);
+  size_t got = 0;
+  if (!ReadUpTo(fd, destination, static_cast<size_t>(size), got)) {
     RaiseStreamReadError();
+  }
+  buffer.CommitAppend(static_cast<int32_t>(got));
+  // A file that grew has a byte more to give; one that shrank, or was written to meanwhile,
+  // shows in its state.
+  uint8_t beyond;
+  size_t more = 0;
+  if (!ReadUpTo(fd, &beyond, 1, more)) {
+    RaiseStreamReadError();
+  }
+  struct stat after;
+  if (got != static_cast<size_t>(size) || more != 0 || ::fstat(fd, &after) != 0 ||
+      !SameState(before, after)) {
+    throw InputChangedError(path);
   }
 }
 
 void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t size) {
   CommitPreparedFile(PrepareFileReplacing(path, data, size));
+}
+
+int64_t MemoryForBuffers() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  int64_t memory = pages > 0 && pageSize > 0 ? int64_t{pages} * pageSize / 2 : 0;
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const int64_t usable = static_cast<int64_t>(limit.rlim_cur / 4 * 3);
+    memory = memory == 0 ? usable : std::min(memory, usable);
+  }
+  return memory;
 }
 
 void WriteStandardError(const std::string& bytes) {

@@ -320,6 +320,38 @@ std::vector<std::string> DirectoryEntries(const std::string& directory) {
   return names;
 }
 
+namespace {
+
+// Reads until the end of the input or until `room` bytes are in; false on a read error. A pipe
+// whose writer has closed it ends the input as the end of a file does.
+bool ReadUpTo(HANDLE file, uint8_t* destination, size_t room, size_t& got) {
+  got = 0;
+  while (got < room) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(room - got, kIoChunk));
+    DWORD n = 0;
+    if (!::ReadFile(file, destination + got, chunk, &n, nullptr)) {
+      return ::GetLastError() == ERROR_BROKEN_PIPE;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += n;
+  }
+  return true;
+}
+
+struct FileState {
+  LARGE_INTEGER size{};
+  FILETIME written{};
+};
+
+bool ReadState(HANDLE file, FileState& state) {
+  return ::GetFileSizeEx(file, &state.size) &&
+         ::GetFileTime(file, nullptr, nullptr, &state.written);
+}
+
+}  // namespace
+
 void ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
   // Others may read the file meanwhile but not write it: the bytes loaded are one state of it.
   HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -327,41 +359,62 @@ void ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
   if (file == INVALID_HANDLE_VALUE) {
     RaiseCannotOpen(path, ErrorText(::GetLastError()));
   }
-  LARGE_INTEGER fileSize;
-  if (!::GetFileSizeEx(file, &fileSize)) {
-    DWORD error = ::GetLastError();
-    CloseQuietly(file);
-    RaiseCannotOpen(path, ErrorText(error));
+  struct Closer {
+    HANDLE file;
+    ~Closer() { CloseQuietly(file); }
+  } closer{file};
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    // A pipe or a character device tells no size: it is read in growing steps to its end.
+    for (;;) {
+      uint8_t* destination = buffer.AppendSpace(1);
+      size_t got = 0;
+      if (!ReadUpTo(file, destination, static_cast<size_t>(buffer.SpaceAfterEnd()), got)) {
+        RaiseStreamReadError();
+      }
+      buffer.CommitAppend(static_cast<int32_t>(got));
+      if (buffer.SpaceAfterEnd() > 0) {
+        return;
+      }
+    }
   }
-  if (fileSize.QuadPart > kByteBufferMaxSize) {
-    CloseQuietly(file);
+  FileState before;
+  if (!ReadState(file, before)) {
+    RaiseCannotOpen(path, ErrorText(::GetLastError()));
+  }
+  if (before.size.QuadPart > kByteBufferMaxSize) {
     RaiseBufferGrowthError();
   }
-  const int32_t size = static_cast<int32_t>(fileSize.QuadPart);
-  int32_t loaded = 0;
-  try {
-    uint8_t* destination = buffer.AppendSpace(size);
-    while (loaded < size) {
-      DWORD got = 0;
-      DWORD chunk = std::min(static_cast<DWORD>(size - loaded), kIoChunk);
-      if (!::ReadFile(file, destination + loaded, chunk, &got, nullptr) || got == 0) {
-        break;
-      }
-      loaded += static_cast<int32_t>(got);
-    }
-  } catch (...) {
-    CloseQuietly(file);
-    throw;
-  }
-  CloseQuietly(file);
-  buffer.CommitAppend(loaded);
-  if (loaded < size) {
+  const int32_t size = static_cast<int32_t>(before.size.QuadPart);
+  uint8_t* destination = buffer.AppendSpace(size);
+  size_t got = 0;
+  if (!ReadUpTo(file, destination, static_cast<size_t>(size), got)) {
     RaiseStreamReadError();
+  }
+  buffer.CommitAppend(static_cast<int32_t>(got));
+  uint8_t beyond;
+  size_t more = 0;
+  if (!ReadUpTo(file, &beyond, 1, more)) {
+    RaiseStreamReadError();
+  }
+  FileState after;
+  if (got != static_cast<size_t>(size) || more != 0 || !ReadState(file, after) ||
+      after.size.QuadPart != before.size.QuadPart ||
+      ::CompareFileTime(&after.written, &before.written) != 0) {
+    throw InputChangedError(path);
   }
 }
 
 void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t size) {
   CommitPreparedFile(PrepareFileReplacing(path, data, size));
+}
+
+int64_t MemoryForBuffers() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!::GlobalMemoryStatusEx(&status)) {
+    return 0;
+  }
+  return static_cast<int64_t>(status.ullTotalPhys / 2);
 }
 
 void WriteStandardError(const std::string& bytes) {

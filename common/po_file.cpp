@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
+#include <functional>
 
 #include "hex_digit.h"
+#include "po_entry_table.h"
 #include "utf8.h"
 
 namespace jot {
@@ -68,12 +69,18 @@ enum class Part { kNone, kContext, kId, kTranslation };
 // Reads a PO file line by line into entries. Every refusal names the file and the line.
 class PoReader {
  public:
-  PoReader(std::string_view bytes, const std::string& fileName, bool keepComments)
-      : bytes_(bytes), file_(fileName), keepComments_(keepComments) {}
+  PoReader(std::string_view bytes, const std::string& fileName, bool keepComments,
+           const std::function<void(PoEntry&)>* take = nullptr)
+      : bytes_(bytes), file_(fileName), keepComments_(keepComments), take_(take) {}
 
   PoFile Read() {
     if (bytes_.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
       bytes_.remove_prefix(kByteOrderMark.size());
+    }
+    // Room for every entry at once: growing by doubling would hold the old and the new array
+    // together, and a catalogue of millions of entries is most of what an import holds.
+    if (take_ == nullptr) {
+      file_contents_.entries.reserve(CountPoEntriesAtMost(bytes_));
     }
     size_t at = 0;
     while (at < bytes_.size()) {
@@ -97,7 +104,9 @@ class PoReader {
     if (firstInvalidLine_ != 0) {
       Refuse(firstInvalidLine_, "invalid UTF-8");
     }
-    CheckDuplicates();
+    if (take_ == nullptr) {
+      CheckDuplicates();
+    }
     return std::move(file_contents_);
   }
 
@@ -351,6 +360,8 @@ class PoReader {
       headerTranslationLines_ = translationLines_;
       headerTranslationLine_ = translationLine_;
       file_contents_.header = std::move(entry_);
+    } else if (take_ != nullptr) {
+      (*take_)(entry_);
     } else {
       file_contents_.entries.push_back(std::move(entry_));
     }
@@ -362,28 +373,13 @@ class PoReader {
   // Refuses the first entry whose (msgctxt, msgid) an earlier entry has already. Done once all
   // entries stand still in memory, so the check keeps no copy of any text.
   void CheckDuplicates() const {
-    struct Key {
-      const std::string* context;
-      std::string_view id;
-      bool operator==(const Key& other) const {
-        return (context == nullptr) == (other.context == nullptr) &&
-               (context == nullptr || *context == *other.context) && id == other.id;
-      }
-    };
-    struct KeyHash {
-      size_t operator()(const Key& key) const {
-        const size_t id = std::hash<std::string_view>()(key.id);
-        return key.context == nullptr ? id : id ^ (std::hash<std::string>()(*key.context) * 31 + 1);
-      }
-    };
-    std::unordered_map<Key, int, KeyHash> seen;
-    seen.reserve(file_contents_.entries.size());
-    for (const PoEntry& entry : file_contents_.entries) {
-      auto [earlier, added] =
-          seen.emplace(Key{entry.context ? &*entry.context : nullptr, entry.id}, entry.line);
-      if (!added) {
-        Refuse(entry.line, "a second entry with the same msgctxt and msgid (the first is on line " +
-                               std::to_string(earlier->second) + ")");
+    PoEntryTable seen(file_contents_.entries);
+    for (size_t i = 0; i < file_contents_.entries.size(); ++i) {
+      const size_t earlier = seen.Insert(i);
+      if (earlier != PoEntryTable::kNone) {
+        Refuse(file_contents_.entries[i].line,
+               "a second entry with the same msgctxt and msgid (the first is on line " +
+                   std::to_string(file_contents_.entries[earlier].line) + ")");
       }
     }
   }
@@ -453,6 +449,7 @@ class PoReader {
   int headerTranslationLine_ = 0;
   std::vector<std::pair<size_t, int>> headerTranslationLines_;
   bool keepComments_ = true;
+  const std::function<void(PoEntry&)>* take_;  // where each entry goes, when not kept
   bool escapedHighByte_ = false;
 };
 
@@ -608,6 +605,22 @@ PoFile ReadPoFile(std::string_view bytes, const std::string& fileName) {
 
 PoFile ReadPoTranslations(std::string_view bytes, const std::string& fileName) {
   return PoReader(bytes, fileName, false).Read();
+}
+
+PoFile ReadPoEntries(std::string_view bytes, const std::string& fileName,
+                     const std::function<void(PoEntry&)>& take) {
+  return PoReader(bytes, fileName, false, &take).Read();
+}
+
+size_t CountPoEntriesAtMost(std::string_view bytes) {
+  constexpr std::string_view kKeyword = "msgid";
+  size_t count = bytes.substr(0, kKeyword.size()) == kKeyword ? 1 : 0;
+  for (size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+    if (bytes.compare(at + 1, kKeyword.size(), kKeyword) == 0) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 std::optional<std::string> HeaderField(const PoEntry& header, std::string_view field) {

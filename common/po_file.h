@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,17 @@ PoFile ReadPoFile(std::string_view bytes, const std::string& fileName);
 // As ReadPoFile, checking everything alike, but keeping of the comments only the flags: what an
 // import needs, in less memory.
 PoFile ReadPoTranslations(std::string_view bytes, const std::string& fileName);
+
+// As ReadPoTranslations, refusing alike, but hands every entry but the header to `take` as soon
+// as it is read (to be copied: it is reused) instead of keeping it, and leaves the check for a
+// second entry with the same msgctxt and msgid to the taker. Gives the header and the count of
+// obsolete entries, with no entries.
+PoFile ReadPoEntries(std::string_view bytes, const std::string& fileName,
+                     const std::function<void(PoEntry&)>& take);
+
+// How many entries a PO file may hold, from above (the lines that begin with "msgid"): room to
+// reserve at once.
+size_t CountPoEntriesAtMost(std::string_view bytes);
 
 // The value of a header field ("Content-Type" and so on), when the header holds it.
 std::optional<std::string> HeaderField(const PoEntry& header, std::string_view field);

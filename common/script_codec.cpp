@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 namespace jot {
 
@@ -72,6 +73,19 @@ int32_t ExpectedContentSize(int32_t compressedSize) {
 
 }  // namespace
 
+TruncatedScriptError::TruncatedScriptError(const std::string& name, int64_t inputSize)
+    : DecompressionError(
+          "TruncatedScriptError", 0x00420030,
+          (name.empty() ? std::string("Compiled script") : "Compiled script \"" + name + "\"") +
+              " is cut off: " + Reason(inputSize),
+          Z_BUF_ERROR),
+      inputSize_(inputSize) {}
+
+std::string TruncatedScriptError::Reason(int64_t inputSize) {
+  return "the file ends inside its zlib stream (after " + std::to_string(inputSize) +
+         (inputSize == 1 ? " byte)" : " bytes)");
+}
+
 const char* ZlibResultMessage(int result) {
   switch (result) {
     case Z_NEED_DICT:
@@ -127,7 +141,8 @@ void DecompressScript(const ByteBuffer& compressed, ByteBuffer& binary) {
       break;  // whatever follows the stream is ignored
     }
     if (result == Z_BUF_ERROR) {
-      break;  // the input ran out inside the stream: keep what it decoded to
+      // No progress is possible with room to write: the input ran out inside the stream.
+      throw TruncatedScriptError(std::string(), compressed.Size());
     }
     if (result == Z_NEED_DICT || result < 0) {
       RaiseZlibFailure<DecompressionError>(result, memory);

@@ -2,6 +2,7 @@
 // content byte for byte).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "byte_buffer.h"
@@ -18,8 +19,27 @@ class DecompressionError : public Failure {
       : Failure("DecompressionError", 0x00420010, ZlibResultMessage(result)), result_(result) {}
   int Result() const { return result_; }
 
+ protected:
+  DecompressionError(const char* kind, uint32_t location, const std::string& message, int result)
+      : Failure(kind, location, message), result_(result) {}
+
  private:
   int result_;
+};
+
+// The input ends inside the zlib stream, its Adler-32 included: a script cut off (an interrupted
+// copy or download). What such a prefix decodes to is never taken for the script, since packing it
+// again would give a script that does not load. Result() is zlib's Z_BUF_ERROR.
+class TruncatedScriptError : public DecompressionError {
+ public:
+  // `name` is the file as the message shows it, or empty where the codec does not know it.
+  TruncatedScriptError(const std::string& name, int64_t inputSize);
+  int64_t InputSize() const { return inputSize_; }
+  // "the file ends inside its zlib stream (after N bytes)": the reason without the name.
+  static std::string Reason(int64_t inputSize);
+
+ private:
+  int64_t inputSize_;
 };
 
 class CompressionError : public Failure {
@@ -34,8 +54,8 @@ class CompressionError : public Failure {
 
 // Inflates the zlib stream that begins at offset 0 of `compressed` (whatever its cursor) and
 // appends its content to the empty `binary`. Stops at the end of the stream (later bytes are
-// ignored) or where the input runs out (a stream cut short yields what its bytes decode to).
-// Raises DecompressionError for damaged data, a wrong header or a preset dictionary.
+// ignored). Raises TruncatedScriptError when the input runs out before the stream's end (an empty
+// input included), DecompressionError for damaged data, a wrong header or a preset dictionary.
 void DecompressScript(const ByteBuffer& compressed, ByteBuffer& binary);
 
 // Deflates the whole of `binary` (whatever its cursor) into the empty `compressed` as one

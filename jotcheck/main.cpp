@@ -1,5 +1,6 @@
 // jotcheck: checks an edited text part (.txt) against its binary part (.bin) before jotpack packs
 // them, and tells the translator, with the line, every mistake it finds. Changes nothing.
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,12 @@ void PrintVersion() {
   jot::PrintLine("jotcheck (jottools) 1.1");
 }
 
+// The failure's message when the parts and what the check makes of them do not fit in memory.
+std::string OutOfMemoryWhileChecking(const std::string& binaryFile, const std::string& textFile) {
+  return "Out of memory while checking \"" + jot::AbsolutePath(textFile) + "\" against \"" +
+         jot::AbsolutePath(binaryFile) + "\"";
+}
+
 int CheckParts(const std::string& name) {
   // The unpacker writes ".BIN" and ".TXT"; on a file system that tells case apart they are
   // found all the same.
@@ -70,13 +77,17 @@ int CheckParts(const std::string& name) {
     return kCouldNotCheck;
   }
   jot::CheckResult result;
-  {
+  try {
     jot::ByteBuffer binary;
     jot::ByteBuffer textPart;
     jot::ByteBuffer textBuffer;
     binary.LoadFromFile(*binaryFile);
     textPart.LoadFromFile(*textFile);
     result = jot::CheckTextPart(binary, textPart, textBuffer);
+  } catch (const jot::OutOfMemoryError&) {
+    throw jot::OutOfMemoryError(OutOfMemoryWhileChecking(*binaryFile, *textFile));
+  } catch (const std::bad_alloc&) {
+    throw jot::OutOfMemoryError(OutOfMemoryWhileChecking(*binaryFile, *textFile));
   }
   const std::string note = jot::FormatPickleNote(*binaryFile, result);
   if (!note.empty()) {

@@ -16,6 +16,8 @@
 #include "input_error.h"
 #include "ordered_pool.h"
 #include "platform.h"
+#include "po_catalogue.h"
+#include "po_entry_table.h"
 #include "script_codec.h"
 #include "script_input.h"
 #include "script_slots.h"
@@ -42,6 +44,8 @@ auto NamingTheScript(const ScriptInFolder& script, Work work) -> decltype(work()
     return work();
   } catch (const InputError&) {
     throw;
+  } catch (const OutOfMemoryError&) {
+    throw InputError(script.path, 0, kOutOfMemoryReason, true);
   } catch (const FileCreateError&) {
     throw;
   } catch (const StreamWriteError&) {
@@ -49,14 +53,17 @@ auto NamingTheScript(const ScriptInFolder& script, Work work) -> decltype(work()
   } catch (const Failure& failure) {
     throw InputError(script.path, 0, failure.Message());
   } catch (const std::bad_alloc&) {
-    throw InputError(script.path, 0, "Out of memory");
+    throw InputError(script.path, 0, kOutOfMemoryReason, true);
   }
 }
 
 // Failures that mean the script itself cannot be read or decompressed, which --keep-going skips.
+// Memory that runs out is no fault of the script: it stops the run.
 bool IsUnreadableScript(const Failure& failure) {
-  return dynamic_cast<const InputError*>(&failure) != nullptr ||
-         dynamic_cast<const FileOpenError*>(&failure) != nullptr ||
+  if (const auto* input = dynamic_cast<const InputError*>(&failure)) {
+    return !input->OutOfMemory();
+  }
+  return dynamic_cast<const FileOpenError*>(&failure) != nullptr ||
          dynamic_cast<const StreamReadError*>(&failure) != nullptr;
 }
 
@@ -112,6 +119,7 @@ struct ScriptTemplate {
   // Why the binary part does not read as a pickle; for a container, a line for each slot
   // left as it is.
   std::vector<std::string> notes;
+  std::string trailing;  // the note on bytes after a bare script's pickle, or empty
   std::optional<std::string> skipped;
 };
 
@@ -128,6 +136,7 @@ void TemplateOfBareScript(const ScriptInFolder& script, const ExportOptions& fol
   if (!strings.ReadAsPickle()) {
     result.notes.push_back(NotAPickleNote(strings.reading));
   }
+  result.trailing = TrailingBytesNote(strings.reading, binary);
 }
 
 ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOptions& folderOptions,
@@ -204,26 +213,39 @@ class PendingFile {
 struct ScriptImport {
   ImportResult counts;
   PendingFile file;
+  std::string notPickle;               // the fallback's note, or empty
+  std::optional<std::string> skipped;  // why the script was left out (--keep-going)
 };
 
-ScriptImport ImportIntoScript(const ScriptInFolder& script, const TranslationIndex& index,
-                              OutputFolder& output, bool allScripts) {
+ScriptImport ImportIntoScript(const ScriptInFolder& script, const PoCatalogue& catalogue,
+                              OutputFolder& output, bool allScripts, bool keepGoing) {
   ScriptImport result;
   ByteBuffer compressed;
   LoadedScript loaded;
-  LoadScript(script.path, loaded);
+  try {
+    LoadScript(script.path, loaded);
+  } catch (const Failure& failure) {
+    if (!keepGoing || !IsUnreadableScript(failure)) {
+      throw;
+    }
+    result.skipped = failure.Message();
+    return result;
+  }
   if (loaded.container) {
     bool changed = false;
-    result.counts = ImportIntoContainer(loaded, index, compressed, changed);
+    result.counts = ImportIntoContainer(loaded, catalogue, compressed, changed);
     if (!allScripts && !changed) {
       return result;
     }
   } else {
     const ByteBuffer& binary = loaded.binary;
     const ScriptStrings strings = ReadScriptStrings(binary, nullptr);
+    if (!strings.ReadAsPickle()) {
+      result.notPickle = NotAPickleImportNote(strings.reading);
+    }
     ByteBuffer newBinary;
     result.counts =
-        ImportTranslations(binary, strings.strings, index, newBinary, strings.reading.frames);
+        ImportTranslations(binary, strings.strings, catalogue, newBinary, strings.reading.frames);
     if (!allScripts && SameBytes(binary, newBinary)) {
       return result;
     }
@@ -296,7 +318,10 @@ struct PoPiece {
 }  // namespace
 
 PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, int threads,
-                           size_t smallestPiece) {
+                           size_t smallestPiece, bool translationsOnly) {
+  const auto readWhole = [&](std::string_view piece) {
+    return translationsOnly ? ReadPoTranslations(piece, fileName) : ReadPoFile(piece, fileName);
+  };
   const size_t pieceCount = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)),
                                              bytes.size() / std::max<size_t>(smallestPiece, 1));
   std::vector<size_t> starts{0};
@@ -309,7 +334,7 @@ PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, 
     starts.push_back(start);
   }
   if (starts.size() < 2) {
-    return ReadPoFile(bytes, fileName);
+    return readWhole(bytes);
   }
   starts.push_back(bytes.size());
   PoFile whole;
@@ -320,7 +345,7 @@ PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, 
         static_cast<int>(starts.size() - 1), {threads, threads},
         [&](int k) {
           const std::string_view piece = bytes.substr(starts[k], starts[k + 1] - starts[k]);
-          PoPiece read{ReadPoFile(piece, fileName), 0};
+          PoPiece read{readWhole(piece), 0};
           read.lines = std::count(piece.begin(), piece.end(), '\n');
           return read;
         },
@@ -332,6 +357,10 @@ PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, 
           }
           if (k == 0) {
             whole.header = std::move(piece.file.header);
+            // Room for every piece's entries at once (an estimate from above), so that the
+            // array never grows while the pieces are still held.
+            whole.entries.reserve(
+                static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n') / 3 + 1));
           }
           for (PoEntry& entry : piece.file.entries) {
             entry.line += static_cast<int>(linesBefore);
@@ -339,6 +368,8 @@ PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, 
             whole.entries.push_back(std::move(entry));
           }
           whole.obsoleteEntries += piece.file.obsoleteEntries;
+          // Each piece is released once merged: the pieces and the whole are never held twice.
+          std::vector<PoEntry>().swap(piece.file.entries);
           linesBefore += piece.lines;
         });
   } catch (const PoFileError&) {
@@ -347,21 +378,82 @@ PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, 
     decided = false;
   }
   if (!decided) {
-    return ReadPoFile(bytes, fileName);
+    return readWhole(bytes);
   }
   // A second entry with the same msgctxt and msgid in another piece: the whole file is read
   // again, to be refused with both lines.
-  std::unordered_set<std::string_view> ids;
-  std::set<std::pair<std::string_view, std::string_view>> contextsAndIds;
-  ids.reserve(whole.entries.size());
-  for (const PoEntry& entry : whole.entries) {
-    const bool added = entry.context ? contextsAndIds.emplace(*entry.context, entry.id).second
-                                     : ids.insert(entry.id).second;
-    if (!added) {
-      return ReadPoFile(bytes, fileName);
+  PoEntryTable seen(whole.entries);
+  for (size_t i = 0; i < whole.entries.size(); ++i) {
+    if (seen.Insert(i) != PoEntryTable::kNone) {
+      return readWhole(bytes);
     }
   }
   return whole;
+}
+
+namespace {
+
+struct CataloguePiece {
+  std::optional<PoEntry> header;
+  PoCatalogue catalogue;
+  int64_t lines = 0;
+};
+
+}  // namespace
+
+PoCatalogue ReadPoCatalogueOnThreads(std::string_view bytes, const std::string& fileName,
+                                     int threads, size_t smallestPiece) {
+  const size_t pieceCount = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)),
+                                             bytes.size() / std::max<size_t>(smallestPiece, 1));
+  std::vector<size_t> starts{0};
+  for (size_t k = 1; k < pieceCount; ++k) {
+    const size_t start =
+        NextPieceStart(bytes, std::max(starts.back(), bytes.size() * k / pieceCount));
+    if (start >= bytes.size()) {
+      break;
+    }
+    starts.push_back(start);
+  }
+  if (starts.size() < 2) {
+    return ReadPoCatalogue(bytes, fileName);
+  }
+  starts.push_back(bytes.size());
+  PoCatalogue whole;
+  int64_t linesBefore = 0;
+  bool decided = true;
+  try {
+    RunInOrder<CataloguePiece>(
+        static_cast<int>(starts.size() - 1), {threads, threads},
+        [&](int k) {
+          const std::string_view piece = bytes.substr(starts[k], starts[k + 1] - starts[k]);
+          CataloguePiece read;
+          read.catalogue.Reserve(CountPoEntriesAtMost(piece));
+          PoFile rest =
+              ReadPoEntries(piece, fileName, [&](PoEntry& entry) { read.catalogue.Add(entry); });
+          read.header = std::move(rest.header);
+          read.catalogue.AddObsoleteEntries(rest.obsoleteEntries);
+          read.lines = std::count(piece.begin(), piece.end(), '\n');
+          return read;
+        },
+        [&](int k, CataloguePiece& piece) {
+          // As for ReadPoFileOnThreads: only the first piece may hold the header, a UTF-8 one.
+          if (k == 0 ? !DeclaresUtf8(piece.header) : piece.header.has_value()) {
+            throw Undecided{};
+          }
+          if (k == 0) {
+            whole.Reserve(CountPoEntriesAtMost(bytes));
+          }
+          whole.Append(std::move(piece.catalogue), static_cast<int>(linesBefore));
+          linesBefore += piece.lines;
+        });
+  } catch (const PoFileError&) {
+    decided = false;  // the whole file decides how to refuse it
+  } catch (const Undecided&) {
+    decided = false;
+  }
+  // A second entry with the same msgctxt and msgid, in one piece or two, is refused by the
+  // index with both lines, as the whole file refuses it.
+  return decided ? std::move(whole) : ReadPoCatalogue(bytes, fileName);
 }
 
 std::vector<ScriptInFolder> CompiledScriptsUnder(const std::string& folder) {
@@ -440,6 +532,9 @@ FolderTemplate ExportFolder(
           for (std::string& note : result.notes) {
             merged.notPickles.emplace_back(&script, std::move(note));
           }
+          if (!result.trailing.empty()) {
+            merged.trailingBytes.emplace_back(&script, std::move(result.trailing));
+          }
           for (const LeftOutString& left : result.counts.leftOut) {
             ++merged.leftOut[static_cast<int>(left.reason)];
             merged.leftOutStrings.emplace_back(
@@ -482,13 +577,13 @@ FolderTemplate ExportFolder(
   return merged;
 }
 
-void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationIndex& index,
-                  OutputFolder& output, bool allScripts, const FolderWork& work,
+void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue& catalogue,
+                  OutputFolder& output, bool allScripts, bool keepGoing, const FolderWork& work,
                   const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,
+                  const std::function<void(const ScriptInFolder&, const std::string&)>& skip,
                   FolderImport& result) {
-  result.used.assign(index.po->entries.size(), false);
-  std::vector<bool> warned(index.po->entries.size(), false);
-  const PoEntry* firstEntry = index.po->entries.data();
+  result.used.assign(catalogue.Size(), false);
+  std::vector<bool> warned(catalogue.Size(), false);
   const int64_t bytesTotal = TotalSize(scripts);
   int64_t bytesDone = 0;
   ShowProgress(work, scripts, 0, 0, bytesTotal);
@@ -497,13 +592,25 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationI
         static_cast<int>(scripts.size()), {work.threads, work.threads * kImportAheadPerThread},
         [&](int item) {
           const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
-          return NamingTheScript(
-              script, [&] { return ImportIntoScript(script, index, output, allScripts); });
+          return NamingTheScript(script, [&] {
+            return ImportIntoScript(script, catalogue, output, allScripts, keepGoing);
+          });
         },
         [&](int item, ScriptImport& imported) {
           const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
+          if (imported.skipped) {
+            ++result.skipped;
+            ClearProgress(work);
+            skip(script, *imported.skipped);
+            bytesDone += script.size;
+            ShowProgress(work, scripts, item + 1, bytesDone, bytesTotal);
+            return;
+          }
           const ImportResult& counts = imported.counts;
           ++result.scriptsRead;
+          if (!imported.notPickle.empty()) {
+            result.notPickles.emplace_back(&script, std::move(imported.notPickle));
+          }
           result.translated += counts.translated;
           result.changed += counts.changed;
           result.untranslated += counts.untranslated;
@@ -514,11 +621,10 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationI
               result.used[i] = true;
             }
           }
-          for (const PoEntry* entry : counts.longTranslations) {
-            const size_t i = static_cast<size_t>(entry - firstEntry);
+          for (const size_t i : counts.longEntries) {
             if (!warned[i]) {
               warned[i] = true;
-              result.longTranslations.push_back(entry);
+              result.longTranslations.push_back(i);
             }
           }
           if (imported.file.Exists()) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "output_folder.h"
+#include "po_catalogue.h"
 #include "po_export.h"
 #include "po_file.h"
 #include "po_import.h"
@@ -45,9 +46,16 @@ std::string FolderName(const std::string& folder);
 // several threads: the file is cut where one entry ends and the next begins, and the pieces are
 // read at once. Anything that the pieces cannot decide alone (a refusal, a header that is not
 // UTF-8, an entry that might stand in two pieces) reads the whole file again in one piece.
-// Files below `smallestPiece` bytes per thread are read in one piece.
+// Files below `smallestPiece` bytes per thread are read in one piece. With `translationsOnly`
+// it reads as ReadPoTranslations does, keeping of the comments only the flags (an import needs
+// no more).
 PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, int threads,
-                           size_t smallestPiece = size_t{1} << 20);
+                           size_t smallestPiece = size_t{1} << 20, bool translationsOnly = false);
+
+// Reads a PO file into a catalogue as ReadPoCatalogue does, with the same result and the same
+// refusals, on several threads as ReadPoFileOnThreads reads it. IndexPoCatalogue comes after.
+PoCatalogue ReadPoCatalogueOnThreads(std::string_view bytes, const std::string& fileName,
+                                     int threads, size_t smallestPiece = size_t{1} << 20);
 
 struct FolderWork {
   int threads = 1;
@@ -64,6 +72,8 @@ struct FolderTemplate {
   int64_t dropped = 0;
   // The scripts whose binary part does not read as a pickle, with the reason.
   std::vector<std::pair<const ScriptInFolder*, std::string>> notPickles;
+  // The scripts whose pickle other bytes follow, with the note on them.
+  std::vector<std::pair<const ScriptInFolder*, std::string>> trailingBytes;
   int skipped = 0;
 };
 
@@ -85,8 +95,11 @@ struct FolderImport {
   int64_t untranslated = 0;
   int64_t fuzzy = 0;
   int64_t leftOut = 0;
-  std::vector<bool> used;                        // by entry: applied to a string of some script
-  std::vector<const PoEntry*> longTranslations;  // each applied entry of kLongTranslation or more
+  std::vector<bool> used;                // by entry: applied to a string of some script
+  std::vector<size_t> longTranslations;  // each applied entry of kLongTranslation or more
+  // The scripts whose binary part does not read as a pickle, with the note on the fallback.
+  std::vector<std::pair<const ScriptInFolder*, std::string>> notPickles;
+  int skipped = 0;  // scripts left out with keepGoing
 };
 
 // Puts the translations into every script and writes each one that they change (every one with
@@ -94,10 +107,13 @@ struct FolderImport {
 // directories as needed, each file atomically, and tells `output` of each. `written` learns of each
 // written script, in order, after its file is in place. A script that fails raises InputError
 // naming it, after every script before it is written; `result` then holds what was done until
-// there.
-void ImportFolder(const std::vector<ScriptInFolder>& scripts, const TranslationIndex& index,
-                  OutputFolder& output, bool allScripts, const FolderWork& work,
+// there. With `keepGoing` a script that cannot be read or decompressed is handed to `skip` (with
+// the reason) in its turn and left out, and the others are done; memory that runs out still stops
+// the run.
+void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue& catalogue,
+                  OutputFolder& output, bool allScripts, bool keepGoing, const FolderWork& work,
                   const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,
+                  const std::function<void(const ScriptInFolder&, const std::string&)>& skip,
                   FolderImport& result);
 
 }  // namespace jot

@@ -122,7 +122,8 @@ const char* const kUsage =
     "(listed in OUTPUT/.jotpo-manifest) and no link, and one import at a time may\n"
     "write into it.\n"
     "  -j, --jobs=N              work on N scripts at a time (default: one per core)\n"
-    "      --keep-going          export: skip a script that cannot be read, go on\n"
+    "      --keep-going          skip a script that cannot be read, go on (exit\n"
+    "                            status 1)\n"
     "      --all-scripts         import: write every script, changed or not\n"
     "\n"
     "  -v, --verbose             also list the strings that a PO file cannot carry\n"
@@ -348,9 +349,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
           "--from-text-part, --per-occurrence, --all, --include, --keep, --drop, "
           "--source-language and --add-location belong to export"};
     }
-    if (line.keepGoing) {
-      throw UsageError{"--keep-going belongs to export"};
-    }
     if (line.operands.size() != 2) {
       throw UsageError{line.operands.size() < 2 ? "missing SCRIPT or TRANSLATIONS.po"
                                                 : "import takes SCRIPT and TRANSLATIONS.po"};
@@ -442,7 +440,7 @@ const char* ReasonText(jot::LeftOutReason reason) {
 
 // A msgid for a message: in double quotes with the file's escapes, cut after 60 bytes, never
 // inside a character (the line would not be UTF-8).
-std::string Excerpt(const std::string& id) {
+std::string Excerpt(std::string_view id) {
   size_t cut = std::min<size_t>(id.size(), 60);
   // A character has at most three bytes after its first.
   for (int back = 0;
@@ -450,8 +448,7 @@ std::string Excerpt(const std::string& id) {
        ++back) {
     --cut;
   }
-  return "msgid " + jot::QuotePoString(std::string_view(id).substr(0, cut)) +
-         (id.size() > cut ? "..." : "");
+  return "msgid " + jot::QuotePoString(id.substr(0, cut)) + (id.size() > cut ? "..." : "");
 }
 
 // "1 string", "2 strings".
@@ -547,30 +544,36 @@ void Export(const CommandLine& line) {
   jot::LoadedScript loaded;
   jot::LoadScript(script, loaded);
   if (loaded.container) {
-    ExportContainer(line, loaded, options, output);
+    jot::NamingOnOutOfMemory(script, [&] { ExportContainer(line, loaded, options, output); });
     return;
   }
   const jot::ByteBuffer& binary = loaded.binary;
-  const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, &line.selection);
+  const jot::ScriptStrings strings = jot::NamingOnOutOfMemory(
+      script, [&] { return jot::ReadScriptStrings(binary, &line.selection); });
   jot::TextPartTranslations translations;
   std::vector<jot::ExportWarning> warnings;
   if (!line.textPart.empty()) {
     jot::ByteBuffer textPart;
-    textPart.LoadFromFile(line.textPart);
+    jot::LoadInputFile(line.textPart, textPart);
     // A text part lists every string record, so its records are checked against the scan.
     translations = jot::ReadTextPartTranslations(binary, jot::ListStringOccurrences(binary),
                                                  textPart, line.textPart);
     warnings = jot::EditsNotCarriedOver(translations, strings);
   }
   jot::ByteBuffer pot;
-  jot::ExportResult result =
-      jot::WriteTemplate(binary, strings.strings, translations, options, pot);
+  jot::ExportResult result = jot::NamingOnOutOfMemory(script, [&] {
+    return jot::WriteTemplate(binary, strings.strings, translations, options, pot);
+  });
   SaveOutput(output, pot);
 
   // With the template on standard output the messages go to standard error.
   std::string messages;
   if (!strings.ReadAsPickle()) {
     messages += options.scriptName + ": " + jot::NotAPickleNote(strings.reading) + "\n";
+  }
+  const std::string trailing = jot::TrailingBytesNote(strings.reading, binary);
+  if (!trailing.empty()) {
+    messages += options.scriptName + ": " + trailing + "\n";
   }
   warnings.insert(warnings.end(), result.warnings.begin(), result.warnings.end());
   std::stable_sort(
@@ -605,23 +608,12 @@ void Export(const CommandLine& line) {
   }
 }
 
-// Reports the markup findings of the entries, each at its msgstr's line. Gives false when an
-// error stops the import: then a last line says that nothing is written and what to do.
-bool ReportMarkup(const CommandLine& line, const std::string& poName,
-                  const jot::MarkupReport& report) {
-  for (const jot::EntryMarkup& found : report.findings) {
-    Diagnose(Located(poName, found.entry->translationLine,
-                     (found.finding.severity == jot::Severity::kError ? "error: " : "warning: ") +
-                         found.finding.message));
-  }
-  if (report.invalidEntries == 0 || line.skipInvalid) {
-    return true;
-  }
-  Diagnose(Located(poName, 0,
-                   Counted(report.invalidEntries, "entry", "entries") + " with errors; nothing " +
-                       "written: correct the translations, or import the others with " +
-                       "--skip-invalid"));
-  return false;
+// Reports a markup finding at its entry's msgstr line.
+void ReportMarkup(const std::string& poName, const jot::PoCatalogue& catalogue,
+                  const jot::EntryMarkup& found) {
+  Diagnose(Located(poName, catalogue.TranslationLine(found.entry),
+                   (found.finding.severity == jot::Severity::kError ? "error: " : "warning: ") +
+                       found.finding.message));
 }
 
 // "from fr.po, 28 entries: 1 translated and applied, ..., 1 obsolete ignored": every entry of
@@ -638,18 +630,41 @@ std::string EntrySummary(const CommandLine& line, const std::string& poName,
 }
 
 // With -v: the entries skipped as fuzzy and those that apply to no string, in the file's order.
-std::string ListedEntries(const std::string& poName, const jot::PoFile& po,
+std::string ListedEntries(const std::string& poName, const jot::PoCatalogue& catalogue,
                           const std::vector<bool>& used, const std::string& notFound) {
   std::string listed;
-  for (size_t i = 0; i < po.entries.size(); ++i) {
-    const jot::PoEntry& entry = po.entries[i];
+  for (size_t i = 0; i < catalogue.Size(); ++i) {
     if (!used[i]) {
-      listed += Located(poName, entry.line, notFound + ": " + Excerpt(entry.id)) + "\n";
-    } else if (jot::IsSkippedAsFuzzy(entry)) {
-      listed += Located(poName, entry.line, "fuzzy, skipped: " + Excerpt(entry.id)) + "\n";
+      listed +=
+          Located(poName, catalogue.Line(i), notFound + ": " + Excerpt(catalogue.Id(i))) + "\n";
+    } else if (jot::IsSkippedAsFuzzy(catalogue, i)) {
+      listed +=
+          Located(poName, catalogue.Line(i), "fuzzy, skipped: " + Excerpt(catalogue.Id(i))) + "\n";
     }
   }
   return listed;
+}
+
+// Checks the markup of the catalogue's translations on `threads` threads and reports each
+// finding as it comes; leaves out the entries with errors when the import goes on. Gives false
+// when an error stops the import: then a last line says that nothing is written and what to do.
+bool CheckMarkupOf(const CommandLine& line, const std::string& poName, int threads,
+                   jot::PoCatalogue& catalogue) {
+  const jot::MarkupReport markup = jot::NamingOnOutOfMemory(poName, [&] {
+    return jot::CheckTranslationMarkup(catalogue, threads, [&](const jot::EntryMarkup& found) {
+      ReportMarkup(poName, catalogue, found);
+    });
+  });
+  if (markup.invalidEntries > 0 && !line.skipInvalid) {
+    // After every finding: what stops the import, and what to do.
+    Diagnose(Located(poName, 0,
+                     Counted(markup.invalidEntries, "entry", "entries") + " with errors; nothing " +
+                         "written: correct the translations, or import the others with " +
+                         "--skip-invalid"));
+    return false;
+  }
+  jot::LeaveOutInvalidEntries(catalogue, markup);
+  return true;
 }
 
 int Import(const CommandLine& line) {
@@ -657,23 +672,25 @@ int Import(const CommandLine& line) {
   const std::string& poName = line.operands[1];
   RefuseOutputOverInput(line.output, {script, poName});
 
-  // Each buffer is released as soon as the next step no longer needs it.
-  jot::PoFile po;
+  // Each buffer is released as soon as the next step no longer needs it; the catalogue keeps
+  // only what an import needs of the PO file.
+  jot::PoCatalogue catalogue;
   {
     jot::ByteBuffer poBytes;
-    poBytes.LoadFromFile(poName);
-    po = jot::ReadPoTranslations(
-        {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())},
-        poName);
+    jot::LoadInputFile(poName, poBytes);
+    catalogue = jot::NamingOnOutOfMemory(poName, [&] {
+      return jot::ReadPoCatalogue(
+          {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())},
+          poName);
+    });
   }
-  const jot::MarkupReport markup = jot::CheckTranslationMarkup(po);
-  if (!ReportMarkup(line, poName, markup)) {
+  jot::NamingOnOutOfMemory(poName, [&] { jot::IndexPoCatalogue(catalogue, poName); });
+  if (!CheckMarkupOf(line, poName, 1, catalogue)) {
     return kFailure;
   }
-  jot::TranslationIndex index = jot::IndexTranslations(po);
-  index.leftOut = &markup.invalid;
   jot::ImportResult result;
   jot::ByteBuffer compressed;
+  std::string notPickle;
   {
     jot::ByteBuffer newBinary;
     bool container = false;
@@ -681,33 +698,45 @@ int Import(const CommandLine& line) {
       jot::LoadedScript loaded;
       jot::LoadScript(script, loaded);
       container = loaded.container;
-      if (container) {
-        bool changed = false;
-        result = jot::ImportIntoContainer(loaded, index, compressed, changed);
-      } else {
+      jot::NamingOnOutOfMemory(script, [&] {
+        if (container) {
+          bool changed = false;
+          result = jot::ImportIntoContainer(loaded, catalogue, compressed, changed);
+          return;
+        }
         const jot::ByteBuffer& binary = loaded.binary;
         const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, nullptr);
-        result = jot::ImportTranslations(binary, strings.strings, index, newBinary,
+        if (!strings.ReadAsPickle()) {
+          notPickle = jot::NotAPickleImportNote(strings.reading);
+        }
+        result = jot::ImportTranslations(binary, strings.strings, catalogue, newBinary,
                                          strings.reading.frames);
-      }
+      });
     }
     if (!container) {
-      jot::CompressScript(newBinary, compressed);
+      jot::NamingOnOutOfMemory(script, [&] { jot::CompressScript(newBinary, compressed); });
     }
   }
   compressed.SaveToFile(line.output);
 
-  for (const jot::PoEntry* entry : result.longTranslations) {
-    Diagnose(Located(poName, entry->line,
-                     "warning: a translation of " + std::to_string(entry->translation.size()) +
+  for (const size_t entry : result.longEntries) {
+    Diagnose(Located(poName, catalogue.Line(entry),
+                     "warning: a translation of " +
+                         std::to_string(catalogue.Translation(entry).size()) +
                          " bytes; jotsplit will not list its string in " + line.output + " again"));
   }
+  std::string messages;
+  if (!notPickle.empty()) {
+    messages += std::string(jot::FinalComponent(script)) + ": " + notPickle + "\n";
+  }
   const std::string notFound = "not found in " + std::string(jot::FinalComponent(script));
-  std::string messages = line.verbose ? ListedEntries(poName, po, result.used, notFound) : "";
-  messages += line.output + ": " + Counted(result.changed, "string", "strings") + " changed; " +
-              EntrySummary(line, poName, jot::CountEntries(po, result.used, &markup.invalid),
-                           notFound.c_str()) +
-              "\n";
+  if (line.verbose) {
+    messages += ListedEntries(poName, catalogue, result.used, notFound);
+  }
+  messages +=
+      line.output + ": " + Counted(result.changed, "string", "strings") + " changed; " +
+      EntrySummary(line, poName, jot::CountEntries(catalogue, result.used), notFound.c_str()) +
+      "\n";
   WriteOut(NativeLines(messages));
   return kSuccess;
 }
@@ -789,6 +818,9 @@ int ExportGameFolder(const CommandLine& line) {
   for (const auto& [script, note] : merged.notPickles) {
     messages += script->path + ": " + note + "\n";
   }
+  for (const auto& [script, note] : merged.trailingBytes) {
+    messages += script->path + ": " + note + "\n";
+  }
   if (line.verbose) {
     for (const auto& [name, left] : merged.leftOutStrings) {
       messages +=
@@ -841,21 +873,22 @@ int ImportGameFolder(const CommandLine& line) {
   const std::string& outdir = line.output;
   RefuseOutputFolder(outdir, folder);
 
-  // The file's bytes are released once read: a whole game's translations are large.
-  const jot::PoFile po = [&] {
+  // The file's bytes are released once read, before the index is made: a whole game's
+  // translations are large, and the catalogue keeps only what an import needs of them.
+  jot::PoCatalogue catalogue = [&] {
     jot::ByteBuffer poBytes;
-    poBytes.LoadFromFile(poName);
-    return jot::ReadPoFileOnThreads(
-        {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())},
-        poName, Threads(line));
+    jot::LoadInputFile(poName, poBytes);
+    return jot::NamingOnOutOfMemory(poName, [&] {
+      return jot::ReadPoCatalogueOnThreads(
+          {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())},
+          poName, Threads(line));
+    });
   }();
-  const jot::MarkupReport markup = jot::CheckTranslationMarkup(po, Threads(line));
-  if (!ReportMarkup(line, poName, markup)) {
+  jot::NamingOnOutOfMemory(poName, [&] { jot::IndexPoCatalogue(catalogue, poName); });
+  if (!CheckMarkupOf(line, poName, Threads(line), catalogue)) {
     return kFailure;
   }
   const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder);
-  jot::TranslationIndex index = jot::IndexTranslations(po);
-  index.leftOut = &markup.invalid;
   // Removes, should the run fail, the directories it made and left empty.
   jot::OutputFolder output(outdir);
   const std::vector<jot::OutputRefusal> refusals = output.Prepare(scripts, poName);
@@ -869,16 +902,20 @@ int ImportGameFolder(const CommandLine& line) {
   jot::ProgressLine progress;
   jot::FolderImport result;
   auto summary = [&] {
-    return Counted(result.scriptsRead, "script", "scripts") + " read, " +
+    return Counted(result.scriptsRead, "script", "scripts") + " read" +
+           (result.skipped > 0 ? " (" + std::to_string(result.skipped) + " skipped)" : "") + ", " +
            std::to_string(result.written) + " written, " +
            Counted(result.changed, "string", "strings") + " changed";
   };
   try {
     jot::ImportFolder(
-        scripts, index, output, line.allScripts, {Threads(line), &progress},
+        scripts, catalogue, output, line.allScripts, line.keepGoing, {Threads(line), &progress},
         [&](const jot::ScriptInFolder& script, const jot::ImportResult& counts) {
           WriteOut(NativeLines(jot::platform::PathInDirectory(outdir, script.relative) + ": " +
                                Counted(counts.changed, "string", "strings") + " changed\n"));
+        },
+        [](const jot::ScriptInFolder& script, const std::string& reason) {
+          Diagnose(Located(script.path, 0, reason + "; skipped"));
         },
         result);
   } catch (const jot::Failure&) {
@@ -888,21 +925,43 @@ int ImportGameFolder(const CommandLine& line) {
   output.Finish([](const std::string& name) {
     WriteOut(NativeLines(name + ": removed: an earlier import wrote it, this one does not\n"));
   });
-  for (const jot::PoEntry* entry : result.longTranslations) {
-    Diagnose(Located(poName, entry->line,
-                     "warning: a translation of " + std::to_string(entry->translation.size()) +
+  for (const size_t entry : result.longTranslations) {
+    Diagnose(Located(poName, catalogue.Line(entry),
+                     "warning: a translation of " +
+                         std::to_string(catalogue.Translation(entry).size()) +
                          " bytes; jotsplit will not list its string in the scripts "
                          "under " +
                          outdir + " again"));
   }
-  std::string messages =
-      line.verbose ? ListedEntries(poName, po, result.used, "found in no script") : "";
-  messages += outdir + ": " + summary() + "; " +
-              EntrySummary(line, poName, jot::CountEntries(po, result.used, &markup.invalid),
-                           "found in no script") +
-              "\n";
+  std::string messages;
+  for (const auto& [script, note] : result.notPickles) {
+    messages += script->path + ": " + note + "\n";
+  }
+  if (line.verbose) {
+    messages += ListedEntries(poName, catalogue, result.used, "found in no script");
+  }
+  messages +=
+      outdir + ": " + summary() + "; " +
+      EntrySummary(line, poName, jot::CountEntries(catalogue, result.used), "found in no script") +
+      "\n";
   WriteOut(NativeLines(messages));
-  return kSuccess;
+  return result.skipped > 0 ? kFailure : kSuccess;
+}
+
+// A folder run whose memory ran out says that the threads share it, and how to need less.
+int WithJobsNamedOnOutOfMemory(const CommandLine& line, int (*run)(const CommandLine&)) {
+  try {
+    return run(line);
+  } catch (const jot::InputError& error) {
+    if (!error.OutOfMemory() || Threads(line) == 1) {
+      throw;
+    }
+    const std::string jobs = std::to_string(Threads(line));
+    throw jot::InputError(error.File(), error.Line(),
+                          error.Message() + " (with -j " + jobs + ", " + jobs +
+                              " scripts are worked on at a time and share it: try a smaller -j)",
+                          true);
+  }
 }
 
 int JotpoMain(const std::vector<std::string>& arguments) {
@@ -925,7 +984,14 @@ int JotpoMain(const std::vector<std::string>& arguments) {
     return kSuccess;
   }
   if (NamesAFolder(line)) {
-    return line.command == Command::kExport ? ExportGameFolder(line) : ImportGameFolder(line);
+    // The scripts in work at once share one bound, so that several large ones cannot together
+    // take more than the machine has.
+    const int64_t budget = jot::platform::MemoryForBuffers();
+    if (budget > 0) {
+      jot::ByteBuffer::SetSharedBudget(budget);
+    }
+    return WithJobsNamedOnOutOfMemory(
+        line, line.command == Command::kExport ? ExportGameFolder : ImportGameFolder);
   }
   if (line.command == Command::kExport) {
     Export(line);

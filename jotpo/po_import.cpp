@@ -1,7 +1,7 @@
 #include "po_import.h"
 
 #include <algorithm>
-#include <iterator>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -21,20 +21,16 @@ void Append(ByteBuffer& buffer, const void* bytes, size_t size) {
 
 }  // namespace
 
-TranslationIndex IndexTranslations(const PoFile& po) {
-  TranslationIndex index;
-  index.po = &po;
-  index.entryOfKey.reserve(po.entries.size());
-  for (size_t i = 0; i < po.entries.size(); ++i) {
-    const PoEntry& entry = po.entries[i];
-    index.entryOfKey.emplace(TranslationKey{entry.context ? &*entry.context : nullptr, entry.id},
-                             i);
-    index.anyContext = index.anyContext || entry.context.has_value();
-  }
-  return index;
+MarkupReport CheckTranslationMarkup(const PoCatalogue& catalogue, int threads) {
+  std::vector<EntryMarkup> findings;
+  MarkupReport report = CheckTranslationMarkup(
+      catalogue, threads, [&](const EntryMarkup& found) { findings.push_back(found); });
+  report.findings = std::move(findings);
+  return report;
 }
 
-MarkupReport CheckTranslationMarkup(const PoFile& po, int threads) {
+MarkupReport CheckTranslationMarkup(const PoCatalogue& catalogue, int threads,
+                                    const std::function<void(const EntryMarkup&)>& found) {
   // Pieces of the file's entries, checked on the threads and merged in the file's order.
   constexpr size_t kEntriesPerPiece = 4096;
   struct Piece {
@@ -42,25 +38,25 @@ MarkupReport CheckTranslationMarkup(const PoFile& po, int threads) {
     std::vector<size_t> invalid;
   };
   MarkupReport report;
-  report.invalid.assign(po.entries.size(), false);
-  const size_t pieces = (po.entries.size() + kEntriesPerPiece - 1) / kEntriesPerPiece;
+  report.invalid.assign(catalogue.Size(), false);
+  const size_t pieces = (catalogue.Size() + kEntriesPerPiece - 1) / kEntriesPerPiece;
   RunInOrder<Piece>(
       static_cast<int>(pieces), {threads, 2 * threads},
       [&](int k) {
         Piece piece;
         const size_t end =
-            std::min(po.entries.size(), (static_cast<size_t>(k) + 1) * kEntriesPerPiece);
+            std::min(catalogue.Size(), (static_cast<size_t>(k) + 1) * kEntriesPerPiece);
         for (size_t i = static_cast<size_t>(k) * kEntriesPerPiece; i < end; ++i) {
-          const PoEntry& entry = po.entries[i];
-          if (entry.translation.empty() || entry.IsFuzzy()) {
+          if (catalogue.Translation(i).empty() || catalogue.IsFuzzy(i)) {
             continue;
           }
-          std::vector<MarkupFinding> findings = CheckMarkup(entry.id, entry.translation);
+          std::vector<MarkupFinding> findings =
+              CheckMarkup(catalogue.Id(i), catalogue.Translation(i));
           if (HasMarkupError(findings)) {
             piece.invalid.push_back(i);
           }
           for (MarkupFinding& finding : findings) {
-            piece.findings.push_back({&entry, std::move(finding)});
+            piece.findings.push_back({i, std::move(finding)});
           }
         }
         return piece;
@@ -70,29 +66,36 @@ MarkupReport CheckTranslationMarkup(const PoFile& po, int threads) {
           report.invalid[i] = true;
         }
         report.invalidEntries += static_cast<int64_t>(piece.invalid.size());
-        std::move(piece.findings.begin(), piece.findings.end(),
-                  std::back_inserter(report.findings));
+        for (const EntryMarkup& finding : piece.findings) {
+          found(finding);
+        }
       });
   return report;
 }
 
-bool IsSkippedAsFuzzy(const PoEntry& entry) {
-  return !entry.translation.empty() && entry.IsFuzzy();
+void LeaveOutInvalidEntries(PoCatalogue& catalogue, const MarkupReport& report) {
+  for (size_t i = 0; i < report.invalid.size(); ++i) {
+    if (report.invalid[i]) {
+      catalogue.LeaveOut(i);
+    }
+  }
 }
 
-EntryCounts CountEntries(const PoFile& po, const std::vector<bool>& used,
-                         const std::vector<bool>* invalid) {
+bool IsSkippedAsFuzzy(const PoCatalogue& catalogue, size_t entry) {
+  return !catalogue.Translation(entry).empty() && catalogue.IsFuzzy(entry);
+}
+
+EntryCounts CountEntries(const PoCatalogue& catalogue, const std::vector<bool>& used) {
   EntryCounts counts;
-  counts.obsolete = po.obsoleteEntries;
-  for (size_t i = 0; i < po.entries.size(); ++i) {
-    const PoEntry& entry = po.entries[i];
+  counts.obsolete = catalogue.ObsoleteEntries();
+  for (size_t i = 0; i < catalogue.Size(); ++i) {
     if (i >= used.size() || !used[i]) {
       ++counts.notFound;
-    } else if (entry.translation.empty()) {
+    } else if (catalogue.Translation(i).empty()) {
       ++counts.untranslated;
-    } else if (entry.IsFuzzy()) {
+    } else if (catalogue.IsFuzzy(i)) {
       ++counts.fuzzy;
-    } else if (invalid != nullptr && (*invalid)[i]) {
+    } else if (catalogue.IsLeftOut(i)) {
       ++counts.invalid;
     } else {
       ++counts.applied;
@@ -104,30 +107,30 @@ EntryCounts CountEntries(const PoFile& po, const std::vector<bool>& used,
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings, const PoFile& po,
                                 ByteBuffer& newBinary, const std::vector<PickleFrame>& frames) {
-  ImportResult result =
-      ImportTranslations(binary, strings, IndexTranslations(po), newBinary, frames);
+  ImportResult result = ImportTranslations(binary, strings, CatalogueOf(po), newBinary, frames);
   for (size_t i = 0; i < po.entries.size(); ++i) {
     if (!result.used[i]) {
       result.notFound.push_back(&po.entries[i]);
     }
+  }
+  for (size_t i : result.longEntries) {
+    result.longTranslations.push_back(&po.entries[i]);
   }
   return result;
 }
 
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings,
-                                const TranslationIndex& index, ByteBuffer& newBinary,
+                                const PoCatalogue& catalogue, ByteBuffer& newBinary,
                                 const std::vector<PickleFrame>& frames) {
   ImportResult result;
-  const PoFile& po = *index.po;
-  const auto& entryOfKey = index.entryOfKey;
-  const bool anyContext = index.anyContext;
+  const bool anyContext = catalogue.AnyContext();
   std::vector<bool>& used = result.used;
-  used.assign(po.entries.size(), false);
+  used.assign(catalogue.Size(), false);
   const uint8_t* data = binary.Data();
   int64_t extra = 0;
-  // The entry that applies to each string, or none.
-  std::vector<const PoEntry*> applied(strings.size(), nullptr);
+  // The translation that applies to each string, or none.
+  std::vector<std::optional<std::string_view>> applied(strings.size());
   for (size_t s = 0; s < strings.size(); ++s) {
     const StringOccurrence& string = strings[s];
     const std::string_view text(reinterpret_cast<const char*>(data) + string.start,
@@ -136,36 +139,37 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
       ++result.leftOut;
       continue;
     }
-    auto found = entryOfKey.end();
+    size_t found = PoCatalogue::kNone;
     if (anyContext) {
       const std::string context = OccurrenceContext(string.start);
-      found = entryOfKey.find(TranslationKey{&context, text});
+      const std::string_view key = context;
+      found = catalogue.Find(&key, text);
     }
-    if (found == entryOfKey.end()) {
-      found = entryOfKey.find(TranslationKey{nullptr, text});
+    if (found == PoCatalogue::kNone) {
+      found = catalogue.Find(nullptr, text);
     }
-    if (found == entryOfKey.end()) {
+    if (found == PoCatalogue::kNone) {
       ++result.untranslated;
       continue;
     }
-    const PoEntry& entry = po.entries[found->second];
-    const bool leftOut = index.leftOut != nullptr && (*index.leftOut)[found->second];
-    if (!used[found->second] && entry.translation.size() >= kLongTranslation && !entry.IsFuzzy() &&
+    const std::string_view translation = catalogue.Translation(found);
+    const bool leftOut = catalogue.IsLeftOut(found);
+    if (!used[found] && translation.size() >= kLongTranslation && !catalogue.IsFuzzy(found) &&
         !leftOut) {
-      result.longTranslations.push_back(&entry);
+      result.longEntries.push_back(found);
     }
-    used[found->second] = true;
-    if (entry.translation.empty()) {
+    used[found] = true;
+    if (translation.empty()) {
       ++result.untranslated;
-    } else if (entry.IsFuzzy()) {
+    } else if (catalogue.IsFuzzy(found)) {
       ++result.fuzzy;
     } else if (leftOut) {
       ++result.invalid;
     } else {
       ++result.translated;
-      result.changed += entry.translation == text ? 0 : 1;
-      applied[s] = &entry;
-      extra += static_cast<int64_t>(entry.translation.size()) - (string.end - string.start);
+      result.changed += translation == text ? 0 : 1;
+      applied[s] = translation;
+      extra += static_cast<int64_t>(translation.size()) - (string.end - string.start);
     }
   }
   // How much longer each frame grows: the changes of the strings that begin inside it.
@@ -173,15 +177,15 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
   if (!frames.empty()) {
     size_t f = 0;
     for (size_t s = 0; s < strings.size(); ++s) {
-      if (applied[s] == nullptr) {
+      if (!applied[s]) {
         continue;
       }
       while (f < frames.size() && frames[f].end <= strings[s].start) {
         ++f;
       }
       if (f < frames.size() && frames[f].start <= strings[s].start) {
-        frameGrowth[f] += static_cast<int64_t>(applied[s]->translation.size()) -
-                          (strings[s].end - strings[s].start);
+        frameGrowth[f] +=
+            static_cast<int64_t>(applied[s]->size()) - (strings[s].end - strings[s].start);
       }
     }
   }
@@ -210,10 +214,10 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
     }
   };
   for (size_t s = 0; s < strings.size(); ++s) {
-    if (applied[s] == nullptr) {
+    if (!applied[s]) {
       continue;
     }
-    const std::string& translation = applied[s]->translation;
+    const std::string_view translation = *applied[s];
     const int32_t lengthField = strings[s].start - kLengthFieldSize;
     rewriteFramesBefore(lengthField);
     Append(newBinary, data + copied, static_cast<size_t>(lengthField - copied));

@@ -2,13 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "byte_buffer.h"
 #include "markup_check.h"
+#include "po_catalogue.h"
 #include "po_file.h"
 #include "string_source.h"
 
@@ -25,39 +26,21 @@ struct ImportResult {
   int64_t untranslated = 0;  // strings whose entry has an empty msgstr, or that have no entry
   int64_t fuzzy = 0;         // strings whose entry is fuzzy: left alone
   int64_t leftOut = 0;       // strings a PO file cannot carry (empty, not UTF-8, with a NUL)
-  std::vector<const PoEntry*> notFound;          // entries that apply to no string here
-  std::vector<const PoEntry*> longTranslations;  // applied entries of kLongTranslation or more
+  // With a PoFile only: entries that apply to no string here, and applied entries of
+  // kLongTranslation bytes or more.
+  std::vector<const PoEntry*> notFound;
+  std::vector<const PoEntry*> longTranslations;
+  std::vector<size_t>
+      longEntries;         // the numbers of the applied entries of kLongTranslation or more
   std::vector<bool> used;  // by entry of the file: whether it applies to a string here
 };
 
-// The entries of a PO file by (msgctxt, msgid), made once for the imports of many scripts; only
-// read by them, so threads may share it. It refers to the PoFile, which must outlive it.
-struct TranslationKey {
-  const std::string* context;  // null for an entry without msgctxt
-  std::string_view id;
-  bool operator==(const TranslationKey& other) const {
-    return (context == nullptr) == (other.context == nullptr) &&
-           (context == nullptr || *context == *other.context) && id == other.id;
-  }
-};
-struct TranslationKeyHash {
-  size_t operator()(const TranslationKey& key) const {
-    const size_t id = std::hash<std::string_view>()(key.id);
-    return key.context == nullptr ? id : id ^ (std::hash<std::string>()(*key.context) * 31 + 1);
-  }
-};
-struct TranslationIndex {
-  const PoFile* po = nullptr;
-  std::unordered_map<TranslationKey, size_t, TranslationKeyHash> entryOfKey;
-  bool anyContext = false;
-  // By entry of the file, when given: the entries left out, whose strings keep their text.
-  const std::vector<bool>* leftOut = nullptr;
-};
-
 // The markup of every entry that import would apply (a non-empty msgstr, not fuzzy), its msgstr
-// checked against its msgid, on `threads` threads; the same report for any number.
+// checked against its msgid, on `threads` threads; the same report for any number. The entries
+// are those of the catalogue, indexed or not; each finding is reported at the entry's
+// TranslationLine.
 struct EntryMarkup {
-  const PoEntry* entry;
+  size_t entry;  // the entry's number in the catalogue
   MarkupFinding finding;
 };
 struct MarkupReport {
@@ -65,7 +48,16 @@ struct MarkupReport {
   std::vector<bool> invalid;          // by entry of the file: it holds an error
   int64_t invalidEntries = 0;
 };
-MarkupReport CheckTranslationMarkup(const PoFile& po, int threads = 1);
+MarkupReport CheckTranslationMarkup(const PoCatalogue& catalogue, int threads = 1);
+
+// As above, but hands each finding to `found`, in the file's order, as the pieces of entries are
+// checked, instead of keeping it in the report: a file whose every entry has a warning then
+// needs no memory for all of them at once.
+MarkupReport CheckTranslationMarkup(const PoCatalogue& catalogue, int threads,
+                                    const std::function<void(const EntryMarkup&)>& found);
+
+// Marks the entries with markup errors as left out of the import (PoCatalogue::LeaveOut).
+void LeaveOutInvalidEntries(PoCatalogue& catalogue, const MarkupReport& report);
 
 // What became of each entry of the file, obsolete ones included; each entry counts once.
 struct EntryCounts {
@@ -78,22 +70,20 @@ struct EntryCounts {
   int64_t Total() const { return applied + untranslated + fuzzy + invalid + notFound + obsolete; }
 };
 
-// `used`: by entry, whether it applies to a string; `invalid` (when given): whether it was left
-// out for its markup.
-EntryCounts CountEntries(const PoFile& po, const std::vector<bool>& used,
-                         const std::vector<bool>* invalid);
+// `used`: by entry, whether it applies to a string. The entries left out are counted as invalid.
+EntryCounts CountEntries(const PoCatalogue& catalogue, const std::vector<bool>& used);
 
 // Whether import skips an entry that applies to a string as fuzzy: a translation is there, but
 // is marked as not to be used yet.
-bool IsSkippedAsFuzzy(const PoEntry& entry);
+bool IsSkippedAsFuzzy(const PoCatalogue& catalogue, size_t entry);
 
-TranslationIndex IndexTranslations(const PoFile& po);
-
-// As below, with an index made beforehand; fills `used` (which of the file's entries apply to a
-// string here), not `notFound`.
+// As below, with a catalogue read or made beforehand (it is only read, so threads may share
+// it); fills `used` (which of the catalogue's entries apply to a string here) and `longEntries`,
+// not `notFound` nor `longTranslations`. The strings of an entry left out keep their text and
+// count as `invalid`.
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings,
-                                const TranslationIndex& index, ByteBuffer& newBinary,
+                                const PoCatalogue& catalogue, ByteBuffer& newBinary,
                                 const std::vector<PickleFrame>& frames = {});
 
 // Builds the empty `newBinary` from `binary`: every string whose entry (the one with the

@@ -18,24 +18,39 @@ bool IsCompiledScriptName(const std::string& name) {
   return extension == ".rpyc";
 }
 
-// The binary part of SCRIPT: decompressed when it is a compiled script, else read as it is.
+void LoadInputFile(const std::string& name, ByteBuffer& bytes) {
+  NamingOnOutOfMemory(name, [&] {
+    try {
+      bytes.LoadFromFile(name);
+    } catch (const InputChangedError&) {
+      throw InputError(name, 0,
+                       "the file changed while it was read (its size or modification time "
+                       "moved); run again once nothing writes to it");
+    }
+  });
+}
+
 void LoadBinaryPart(const std::string& script, ByteBuffer& binary) {
   if (!IsCompiledScriptName(script)) {
-    binary.LoadFromFile(script);
+    LoadInputFile(script, binary);
     return;
   }
   ByteBuffer compressed;
-  compressed.LoadFromFile(script);
+  LoadInputFile(script, compressed);
   DecompressCompiledScript(compressed, script, binary);
 }
 
 void DecompressCompiledScript(const ByteBuffer& compressed, const std::string& script,
                               ByteBuffer& binary) {
-  try {
-    DecompressScript(compressed, binary);
-  } catch (const DecompressionError& error) {
-    throw InputError(script, 0, std::string("not a compiled script (") + error.Message() + ")");
-  }
+  NamingOnOutOfMemory(script, [&] {
+    try {
+      DecompressScript(compressed, binary);
+    } catch (const TruncatedScriptError& cut) {
+      throw InputError(script, 0, "cut off: " + TruncatedScriptError::Reason(cut.InputSize()));
+    } catch (const DecompressionError& error) {
+      throw InputError(script, 0, std::string("not a compiled script (") + error.Message() + ")");
+    }
+  });
 }
 
 }  // namespace jot

@@ -44,7 +44,7 @@ void LoadScript(const std::string& path, LoadedScript& script) {
     return;
   }
   auto file = std::make_unique<ByteBuffer>();
-  file->LoadFromFile(path);
+  LoadInputFile(path, *file);
   const ContainerReading reading = ReadContainer(file->Data(), static_cast<size_t>(file->Size()));
   if (reading.kind == ContainerKind::kDamaged) {
     throw InputError(path, 0, "a damaged container: " + reading.damage);
@@ -144,10 +144,10 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
   return merged;
 }
 
-ImportResult ImportIntoContainer(const LoadedScript& script, const TranslationIndex& index,
+ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& catalogue,
                                  ByteBuffer& out, bool& changed) {
   ImportResult total;
-  total.used.assign(index.po->entries.size(), false);
+  total.used.assign(catalogue.Size(), false);
   changed = false;
   std::deque<ByteBuffer> compressed;
   std::vector<const ByteBuffer*> replacements(script.layout.slots.size(), nullptr);
@@ -160,8 +160,8 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const TranslationIn
       continue;  // not a pickle: kept as it is
     }
     ByteBuffer newBinary;
-    const ImportResult counts =
-        ImportTranslations(slot.binary, strings.strings, index, newBinary, strings.reading.frames);
+    const ImportResult counts = ImportTranslations(slot.binary, strings.strings, catalogue,
+                                                   newBinary, strings.reading.frames);
     total.translated += counts.translated;
     total.changed += counts.changed;
     total.invalid += counts.invalid;
@@ -173,10 +173,10 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const TranslationIn
         total.used[i] = true;
       }
     }
-    for (const PoEntry* entry : counts.longTranslations) {
-      if (std::find(total.longTranslations.begin(), total.longTranslations.end(), entry) ==
-          total.longTranslations.end()) {
-        total.longTranslations.push_back(entry);
+    for (const size_t entry : counts.longEntries) {
+      if (std::find(total.longEntries.begin(), total.longEntries.end(), entry) ==
+          total.longEntries.end()) {
+        total.longEntries.push_back(entry);
       }
     }
     if (SameBytes(slot.binary, newBinary)) {

@@ -74,8 +74,9 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
 // Puts the translations into every pickle slot of the container and rebuilds it into `out`:
 // each slot that changed is compressed again as a bare script is, every other slot and byte is
 // copied as it was, the table gets the new offsets and lengths. `changed` tells whether any slot
-// changed. The counts are summed over the slots; `notFound` is left empty.
-ImportResult ImportIntoContainer(const LoadedScript& script, const TranslationIndex& index,
+// changed. The counts are summed over the slots; `notFound` and `longTranslations` are left
+// empty (`longEntries` holds the long ones).
+ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& catalogue,
                                  ByteBuffer& out, bool& changed);
 
 }  // namespace jot

@@ -1,5 +1,6 @@
 #include "string_source.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include "po_export.h"
@@ -77,6 +78,24 @@ ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection*
 std::string NotAPickleNote(const PickleReading& reading) {
   return "not read as a pickle (" + reading.FailureMessage() +
          "); every string record is listed, whatever it holds";
+}
+
+std::string NotAPickleImportNote(const PickleReading& reading) {
+  return "not read as a pickle (" + reading.FailureMessage() +
+         "); every string record with a translation is changed, whatever it holds";
+}
+
+std::string TrailingBytesNote(const PickleReading& reading, const ByteBuffer& binary) {
+  if (!reading.ok || reading.end >= binary.Size()) {
+    return std::string();
+  }
+  char offset[16];
+  std::snprintf(offset, sizeof offset, "%08X", static_cast<unsigned>(reading.end));
+  const int32_t count = binary.Size() - reading.end;
+  return "the pickle ends at offset " + std::string(offset) + "; the " + std::to_string(count) +
+         (count == 1 ? " byte after it is" : " bytes after it are") +
+         " no part of the script: nothing is listed from them, and import keeps them as they "
+         "are";
 }
 
 }  // namespace jot

@@ -62,4 +62,11 @@ ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection*
 // The line that export writes for a binary part that does not read as a pickle.
 std::string NotAPickleNote(const PickleReading& reading);
 
+// The line that import writes for a binary part that does not read as a pickle: its strings are
+// then the scan's records, which may lie inside other data.
+std::string NotAPickleImportNote(const PickleReading& reading);
+
+// The line that export writes for a pickle that other bytes follow, or empty when none do.
+std::string TrailingBytesNote(const PickleReading& reading, const ByteBuffer& binary);
+
 }  // namespace jot

@@ -38,7 +38,12 @@ void JotsplitMain(const std::string& argument) {
     compressed.LoadFromFile(input);
 
     jot::PrintLine("Unpacking...");
-    jot::DecompressScript(compressed, binary);
+    try {
+      jot::DecompressScript(compressed, binary);
+    } catch (const jot::TruncatedScriptError& cut) {
+      // The report names the file, so that a cut-off copy is found among many.
+      throw jot::TruncatedScriptError(jot::AbsolutePath(input), cut.InputSize());
+    }
     binary.SetCursor(0);
 
     jot::PrintLine("Text extracting...");

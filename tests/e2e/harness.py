@@ -38,6 +38,7 @@ LOCATIONS = {
     "ConversionError": "00410060",
     "DecompressionError": "00420010",
     "CompressionError": "00420020",
+    "TruncatedScriptError": "00420030",
 }
 
 BOM = b"\xef\xbb\xbf"

@@ -283,9 +283,9 @@ class ExampleTest(CheckTestCase):
 
 
 BINARY_NAME = "script.bin" if WINDOWS_PROGRAMS else "script.BIN"
-NO_PICKLE_NOTE = ("%s: note: the binary part does not read as a pickle (at offset 00000D25, bytes "
-                  "follow the STOP opcode): its records are checked as the scan finds them, "
-                  "without telling strings of the script from other data" % BINARY_NAME)
+NO_PICKLE_NOTE = ("%s: note: the binary part does not read as a pickle (at offset 00000D24, the "
+                  "data ends before the STOP opcode): its records are checked as the scan finds "
+                  "them, without telling strings of the script from other data" % BINARY_NAME)
 NOT_A_STRING = ("this record is not a string of the script: its bytes are other data; restore "
                 "the original text or delete the record")
 
@@ -399,8 +399,9 @@ class ScriptStructureTest(CheckTestCase):
 
     def test_binary_part_that_is_no_pickle(self):
         text_part = self.split_example()
-        # A byte after the pickle's end: the scan finds the same records, the reader no pickle.
-        self.write("script.BIN", self.read("script.BIN") + b"\x00")
+        # The pickle without its STOP opcode: the scan finds the same records, the reader no
+        # pickle.
+        self.write("script.BIN", self.read("script.BIN")[:-1])
         cases = [
             ("unedited", b"", b"", []),
             ("an identifier edited: no structure, no warning", b"bg harbour_night",

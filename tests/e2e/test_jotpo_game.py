@@ -452,7 +452,6 @@ class FolderImportTest(GameFolderTestCase):
 
     def test_options_for_the_other_command_are_usage_errors(self):
         for command in (["export", "--all-scripts", "game"],
-                        ["import", "--keep-going", "-o", "out", "game", "fr.po"],
                         ["export", "-j", "0", "game"], ["export", "--jobs=many", "game"]):
             with self.subTest(command=command):
                 run = self.jotpo(*command)

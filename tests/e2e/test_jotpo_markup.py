@@ -233,3 +233,71 @@ class ImportSummaryTest(JotpoTestCase):
         self.assertRun(run, b"one.pot: 1 string in 1 entry from 1 script; left out: 1 key, 0 "
                        b"names, 2 identifiers, 0 paths, 0 code, 0 blank, 0 dropped, 0 empty, 0 "
                        b"not valid UTF-8, 0 holding a NUL byte" + EOL)
+
+
+class LargeTranslationFileTest(JotpoTestCase):
+    """A folder import on several threads reads a large PO file in pieces into its catalogue: the
+    markup findings, the -v listing and the counts stand at the same lines and add up as when it
+    is read in one piece, entries of every kind spread over every piece."""
+
+    def test_findings_listing_and_counts_are_those_of_the_file_read_whole(self):
+        padding = " " + "p" * 2000  # more than 1 MiB for each of three threads in 1,800 entries
+        text = 'msgid ""\nmsgstr "Content-Type: text/plain; charset=UTF-8\\n"\n'
+        sources, applied, findings, listed = [], {}, [], []
+        counts = {"applied": 0, "fuzzy": 0, "invalid": 0, "gone": 0, "obsolete": 0}
+        for i in range(1800):
+            if i % 250 == 125:
+                text += '\n#~ msgid "Old %04d"\n#~ msgstr "Vieux"\n' % i
+                counts["obsolete"] += 1
+            msgid, msgstr, flag = "Line %04d." % i, "Ligne %04d." % i + padding, ""
+            if i % 300 == 7:
+                msgid, msgstr = "Line %04d, [player]." % i, "Ligne %04d, [joueur]." % i + padding
+            elif i % 450 == 11:
+                flag = "#, fuzzy\n"
+            elif i % 500 == 13:
+                msgid = "Gone %04d." % i
+            text += "\n" + flag
+            entry_line = text.count("\n") + 1
+            text += "msgid " + po_quoted(msgid) + "\n"
+            msgstr_line = entry_line + 1
+            text += "msgstr " + po_quoted(msgstr) + "\n"
+            if msgid.startswith("Gone"):
+                listed.append("fr.po:%d: found in no script: msgid %s" % (entry_line,
+                                                                         po_quoted(msgid)))
+                counts["gone"] += 1
+                continue
+            sources.append(msgid)
+            if "[player]" in msgid:
+                findings.append("jotpo: fr.po:%d: error: %s" % (msgstr_line,
+                                                                SUB_MISSING % "[player]"))
+                findings.append("jotpo: fr.po:%d: error: %s" % (msgstr_line,
+                                                                SUB_ADDED % "[joueur]"))
+                counts["invalid"] += 1
+            elif flag:
+                listed.append("fr.po:%d: fuzzy, skipped: msgid %s" % (entry_line,
+                                                                     po_quoted(msgid)))
+                counts["fuzzy"] += 1
+            else:
+                applied[msgid] = msgstr
+                counts["applied"] += 1
+        self.assertGreater(len(text), 3 << 20)
+        self.assertTrue(all(counts.values()), counts)
+        self.write("fr.po", text.encode())
+        story = story_of(sources)
+        self.script("game/a.rpyc", story)
+        entries = 1800 + counts["obsolete"]
+        stdout = "\n".join(["out-%s%sa.rpyc: %d strings changed"] + listed + [
+            "out-%s: 1 script read, 1 written, %d strings changed; from fr.po, %d entries: %d "
+            "translated and applied, 0 untranslated, %d fuzzy skipped, %d left out for errors, %d "
+            "found in no script, %d obsolete ignored" % (
+                "%s", counts["applied"], entries, counts["applied"], counts["fuzzy"],
+                counts["invalid"], counts["gone"], counts["obsolete"]), ""])
+        for jobs in ("1", "3"):
+            with self.subTest(jobs=jobs):
+                run = self.jotpo("import", "-j", jobs, "-v", "--skip-invalid", "-o", "out-" + jobs,
+                                 "game", "fr.po")
+                self.assertRun(run, (stdout % (jobs, SEPARATOR, counts["applied"], jobs)).replace(
+                    "\n", EOL.decode()).encode(), "".join(f + EOL.decode() for f in findings)
+                    .encode())
+                self.assertEqual(pickle.loads(zlib.decompress(self.read("out-%s/a.rpyc" % jobs))),
+                                 translated(story, applied))

@@ -309,10 +309,8 @@ class CompressedScriptTest(JotsplitTestCase):
     def test_streams_that_decode(self):
         whole = compress(CONTENT)
         cases = [
-            # (what the case shows, file content, binary part)
-            ("empty file", b"", b""),
-            ("one byte", b"\x78", b""),
-            ("header bytes alone", b"\x78\x9c", b""),
+            # (what the case shows, file content, binary part); an empty file, one byte or the
+            # header alone are cut off (see below)
             ("stored blocks, level 0", zlib.compress(CONTENT, 0), CONTENT),
             ("level 9 header 78 DA", zlib.compress(CONTENT, 9), CONTENT),
             ("512-byte window", compressed_with_window_bits(CONTENT, 9), CONTENT),
@@ -327,20 +325,29 @@ class CompressedScriptTest(JotsplitTestCase):
                 self.assertEqual(self.files(), {"s.rpyc": data, "s.BIN": binary,
                                                 "s.TXT": scanned_text_part(binary)})
 
-    def test_stream_cut_anywhere_yields_what_its_bytes_decode_to(self):
+    def test_stream_cut_anywhere_is_reported_as_cut_off(self):
+        # Every cut: empty, one byte, inside the header, the blocks (half) and the Adler-32. What
+        # a prefix decodes to is never unpacked: packed again it would not load.
         content = (b"\x80\x02]q\x00(" + string_record("a first line of text") + b"q\x01" +
                    string_record("second") + b"K\x05" + string_record("") + b"e.")
         whole = compress(content)
+        previous = {"s.BIN": b"an earlier binary part", "s.TXT": b"an earlier text part"}
         for cut in range(len(whole)):
             with self.subTest(cut=cut):
                 self.fresh_directory()
                 prefix = whole[:cut]
-                decoded = zlib.decompressobj().decompress(prefix)
-                self.assertTrue(content.startswith(decoded))
-                self.write("s.rpyc", prefix)
-                self.assertRun(self.run_tool("jotsplit", "s.rpyc"), finished("s.rpyc"))
-                self.assertEqual(self.files(), {"s.rpyc": prefix, "s.BIN": decoded,
-                                                "s.TXT": scanned_text_part(decoded)})
+                with self.assertRaises(zlib.error):
+                    zlib.decompress(prefix)
+                for name, data in {"s.rpyc": prefix, **previous}.items():
+                    self.write(name, data)
+                before = self.files()
+                message = ('Compiled script "%s" is cut off: the file ends inside its zlib stream '
+                           "(after %d byte%s)" % (absolute_path(self.path("s.rpyc")), cut,
+                                                  "" if cut == 1 else "s"))
+                self.assertRun(self.run_tool("jotsplit", "s.rpyc"),
+                               lines('Processing file "s.rpyc"...', "Unpacking..."),
+                               failure_report("jotsplit", "TruncatedScriptError", message), 1)
+                self.assertEqual(self.files(), before)
 
     def test_damaged_streams_end_in_a_decompression_failure(self):
         whole = compress(CONTENT)

@@ -37,16 +37,16 @@ sys.set_int_max_str_digits(0)
 # Python's reading: the oracle.
 
 def python_reading(data):
-    """The strings (start, end) and frames (length field, start, end) as Python reads the bytes,
-    or None when it does not take them for a pickle: pickletools.dis must accept them (opcodes,
-    arguments, stack, marks and memo), each frame must lie within the data and begin at or after
-    the end of the one before (as Python's unpickler requires), and nothing may follow STOP."""
+    """The strings (start, end), the frames (length field, start, end) and the offset just past
+    STOP as Python reads the bytes, or None when it does not take them for a pickle:
+    pickletools.dis must accept them (opcodes, arguments, stack, marks and memo), and each frame
+    must lie within the data and begin at or after the end of the one before (as Python's
+    unpickler requires). Bytes after STOP are no part of the pickle: the unpickler never reads
+    them."""
     try:
         operations = list(pickletools.genops(data))
         pickletools.dis(data, out=io.StringIO())
     except Exception:  # noqa: BLE001 - any complaint of Python's reading is a rejection
-        return None
-    if operations[-1][2] + 1 != len(data):
         return None
     strings, frames, frame_end = [], [], 0
     for opcode, argument, position in operations:
@@ -58,7 +58,7 @@ def python_reading(data):
                 return None
             frame_end = position + 9 + argument
             frames.append((position + 1, position + 9, frame_end))
-    return strings, frames
+    return strings, frames, operations[-1][2] + 1
 
 
 def opcode_names(data):
@@ -313,6 +313,9 @@ HAND_MADE = {
     "inst_and_obj": (b"(" + binunicode("Choose.") + b"i__main__\nChoice\n" + b"(c__main__\nMenu\n"
                      + binunicode("Prompt here.") + b"o" + b"\x86."),
     "dup_pop_mark": b"(" + binunicode("kept") + b"2" + b"1" + binunicode("Left alone.") + b"2\x86.",
+    # Python's unpickler stops at STOP: what follows, a string record too, is no part of it.
+    "bytes_after_stop": (b"\x80\x02" + binunicode("Kept.") + b"." + binunicode("Not a string.")
+                         + b"\x00junk"),
     "binstring_and_binbytes8": (b"\x80\x02(T\x03\x00\x00\x00abcU\x02xy\x8e\x05\x00\x00\x00\x00\x00"
                                 b"\x00\x00X\x00\x00\x00\x00\x8d\x03\x00\x00\x00\x00\x00\x00\x00"
                                 b"abc" + binunicode("Last words.") + b"l."),
@@ -400,6 +403,7 @@ class AgreesWithPythonTest(unittest.TestCase):
                 found = [(s["start"], s["end"]) for s in result["strings"]]
                 self.assertEqual(found, expected[0])
                 self.assertEqual([tuple(f) for f in result["frames"]], expected[1])
+                self.assertEqual(result["end"], expected[2])
                 accepted += 1
         return accepted, rejected
 
@@ -442,7 +446,6 @@ class AgreesWithPythonTest(unittest.TestCase):
             ("mark missing", say + b"t.", 17, "TUPLE", "no MARK is open"),
             ("too few values", say + b"\x86.", 17, "TUPLE2", "it takes 2 values from a stack of 1"),
             ("values left", say + say + b".", 34, "STOP", "1 more value is left on the stack"),
-            ("bytes after stop", say + b".N", 18, "", "bytes follow the STOP opcode"),
             ("huge bytes length", b"\x8e" + b"\xff" * 7 + b"\x00" + b"abc.", 0, "BINBYTES8",
              "the data ends inside its bytes"),
             ("negative length", b"\x8b\xff\xff\xff\xff.", 0, "LONG4", "its length is negative"),

@@ -48,7 +48,8 @@ std::string Describe(const jot::PickleReading& reading) {
     out += '}';
     return out;
   }
-  out += "{\"ok\":true,\"protocol\":" + std::to_string(reading.protocol) +
+  out += "{\"ok\":true,\"end\":" + std::to_string(reading.end) +
+         ",\"protocol\":" + std::to_string(reading.protocol) +
          ",\"otherStrings\":" + std::to_string(reading.otherStrings) + ",\"strings\":[";
   for (size_t i = 0; i < reading.strings.size(); ++i) {
     const jot::PickleString& string = reading.strings[i];

@@ -369,21 +369,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CheckTextPart, BinaryPartThatIsNoPickleIsCheckedByTheScanAlone) {
   ByteBuffer binary;
-  Fill(binary, kListPickle + "!");
+  Fill(binary, kListPickle.substr(0, kListPickle.size() - 1));  // without its STOP opcode
   ByteBuffer textPart;
   Fill(textPart, kBom + TextRecord(41, 42, "y"));
   ByteBuffer textBuffer;
   const CheckResult result = CheckTextPart(binary, textPart, textBuffer);
   EXPECT_FALSE(result.readAsPickle);
-  EXPECT_EQ(result.pickleFailure, "at offset 0000002D, bytes follow the STOP opcode");
+  EXPECT_EQ(result.pickleFailure, "at offset 0000002C, the data ends before the STOP opcode");
   EXPECT_EQ(result.errors, 0);
   EXPECT_EQ(FormatPickleNote("x.bin", result),
-            "x.bin: note: the binary part does not read as a pickle (at offset 0000002D, bytes "
-            "follow the STOP opcode): its records are checked as the scan finds them, without "
-            "telling strings of the script from other data");
+            "x.bin: note: the binary part does not read as a pickle (at offset 0000002C, the data "
+            "ends before the STOP opcode): its records are checked as the scan finds them, "
+            "without telling strings of the script from other data");
   ByteBuffer pickle;
   Fill(pickle, kListPickle);
   EXPECT_EQ(FormatPickleNote("x.bin", CheckTextPart(pickle, textPart, textBuffer)), "");
+}
+
+TEST(CheckTextPart, RecordAfterThePicklesStopIsNoStringOfTheScript) {
+  // Python's unpickler ignores the bytes after STOP: a record there is data, not a string.
+  ByteBuffer binary;
+  Fill(binary, kListPickle + StringRecord("tail"));
+  ByteBuffer textPart;
+  Fill(textPart, kBom + TextRecord(11, 23, "Hallo da.") + TextRecord(50, 54, "Ende"));
+  ByteBuffer textBuffer;
+  const CheckResult result = CheckTextPart(binary, textPart, textBuffer);
+  EXPECT_TRUE(result.readAsPickle) << result.pickleFailure;
+  ASSERT_EQ(result.errors, 1);
+  bool named = false;
+  for (const Finding& finding : result.findings) {
+    if (finding.severity == kError) {
+      EXPECT_EQ(finding.line, 4);  // the record's header
+      EXPECT_NE(finding.message.find("not a string of the script"), std::string::npos)
+          << finding.message;
+      named = true;
+    }
+  }
+  EXPECT_TRUE(named);
 }
 
 TEST(CheckTextPart, LineNumbersCountLineFeedsOnly) {

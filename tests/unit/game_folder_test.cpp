@@ -109,11 +109,63 @@ std::string ManyEntries(const std::string& header, int count, const std::string&
 
 const std::string kUtf8Header = "\"Content-Type: text/plain; charset=UTF-8\\n\"\n";
 
+// What an import takes of the entries (their lines and their msgstrs' lines, keys, translations
+// and whether they are fuzzy) and the count of obsolete entries, or the refusal, as one
+// comparable text: from ReadPoTranslations, or from a catalogue once indexed.
+std::string TranslationsReading(const std::function<PoFile()>& read) {
+  try {
+    const PoFile file = read();
+    std::string text = "obsolete:" + std::to_string(file.obsoleteEntries) + "\n";
+    for (const PoEntry& entry : file.entries) {
+      text += std::to_string(entry.line) + "/" + std::to_string(entry.translationLine) + "|" +
+              (entry.context ? "ctx:" + *entry.context : "") + "|" + entry.id + "|" +
+              entry.translation + "|" + (entry.IsFuzzy() ? "fuzzy" : "") + "\n";
+    }
+    return text;
+  } catch (const PoFileError& error) {
+    return "refused: " + error.Message();
+  }
+}
+
+std::string CatalogueReading(const std::function<PoCatalogue()>& read) {
+  try {
+    PoCatalogue catalogue = read();
+    IndexPoCatalogue(catalogue, "fr.po");
+    std::string text = "obsolete:" + std::to_string(catalogue.ObsoleteEntries()) + "\n";
+    for (size_t i = 0; i < catalogue.Size(); ++i) {
+      text += std::to_string(catalogue.Line(i)) + "/" +
+              std::to_string(catalogue.TranslationLine(i)) + "|" +
+              (catalogue.HasContext(i) ? "ctx:" + std::string(catalogue.Context(i)) : "") + "|" +
+              std::string(catalogue.Id(i)) + "|" + std::string(catalogue.Translation(i)) + "|" +
+              (catalogue.IsFuzzy(i) ? "fuzzy" : "") + "\n";
+      // Every entry is found by its key, unless an earlier one has the same key.
+      const std::string_view context = catalogue.Context(i);
+      const size_t found =
+          catalogue.Find(catalogue.HasContext(i) ? &context : nullptr, catalogue.Id(i));
+      if (found > i) {
+        ADD_FAILURE() << "entry " << i << " is not found by its key";
+        continue;
+      }
+      EXPECT_EQ(catalogue.Id(found), catalogue.Id(i));
+    }
+    return text;
+  } catch (const PoFileError& error) {
+    return "refused: " + error.Message();
+  }
+}
+
 void ExpectSameReading(const std::string& po, const std::string& what) {
   const std::string serial = Reading([&] { return ReadPoFile(po, "fr.po"); });
+  const std::string translations =
+      TranslationsReading([&] { return ReadPoTranslations(po, "fr.po"); });
+  EXPECT_EQ(CatalogueReading([&] { return ReadPoCatalogue(po, "fr.po"); }), translations)
+      << what << ", catalogue";
   for (int threads : {2, 3, 8}) {
     EXPECT_EQ(Reading([&] { return ReadPoFileOnThreads(po, "fr.po", threads, 64); }), serial)
         << what << ", " << threads << " threads";
+    EXPECT_EQ(CatalogueReading([&] { return ReadPoCatalogueOnThreads(po, "fr.po", threads, 64); }),
+              translations)
+        << what << ", catalogue, " << threads << " threads";
   }
 }
 

@@ -320,25 +320,25 @@ TEST(ImportTranslationsTest, LeavesOutEntriesWithMarkupErrorsAndCountsEveryEntry
                                    "\n#~ msgid \"Old\"\n#~ msgstr \"Vieux\"\n",
                                "fr.po");
   // Fuzzy and empty entries are never checked; a warning does not leave an entry out.
-  const MarkupReport markup = CheckTranslationMarkup(po);
+  PoCatalogue catalogue = CatalogueOf(po);
+  const MarkupReport markup = CheckTranslationMarkup(catalogue);
   EXPECT_EQ(markup.invalid, (std::vector<bool>{true, false, false, false, false, false}));
   EXPECT_EQ(markup.invalidEntries, 1);
   ASSERT_EQ(markup.findings.size(), 3u);
-  EXPECT_EQ(markup.findings[0].entry, &po.entries[0]);
-  EXPECT_EQ(markup.findings[2].entry, &po.entries[4]);
+  EXPECT_EQ(markup.findings[0].entry, 0u);
+  EXPECT_EQ(markup.findings[2].entry, 4u);
   EXPECT_EQ(markup.findings[2].finding.rule, MarkupRule::kTrailingLineBreak);
 
-  TranslationIndex index = IndexTranslations(po);
-  index.leftOut = &markup.invalid;
+  LeaveOutInvalidEntries(catalogue, markup);
   ByteBuffer newBinary;
   const ImportResult result =
-      ImportTranslations(binary, ListStringOccurrences(binary), index, newBinary);
+      ImportTranslations(binary, ListStringOccurrences(binary), catalogue, newBinary);
   EXPECT_EQ(Contents(newBinary),
             BinaryOf({"Hi [who]", "Same", "Hi [who]", "Maybe", "Later", "{b}Gras{/b}\n"}));
   EXPECT_EQ(result.invalid, 2);     // both strings of the left-out entry
   EXPECT_EQ(result.translated, 2);  // "Same" given its own text, and the tagged line
   EXPECT_EQ(result.changed, 1);
-  const EntryCounts counts = CountEntries(po, result.used, &markup.invalid);
+  const EntryCounts counts = CountEntries(catalogue, result.used);
   EXPECT_EQ(counts.applied, 2);
   EXPECT_EQ(counts.invalid, 1);
   EXPECT_EQ(counts.fuzzy, 1);
@@ -359,11 +359,11 @@ TEST(CheckTranslationMarkupTest, GivesTheSameReportOnAnyNumberOfThreads) {
                           : "[who] {w}") +
             n + "\"\n";
   }
-  const PoFile po = ReadPoFile(text, "fr.po");
+  const PoCatalogue po = CatalogueOf(ReadPoFile(text, "fr.po"));
   auto described = [&](const MarkupReport& report) {
     std::string out = std::to_string(report.invalidEntries) + "\n";
     for (const EntryMarkup& found : report.findings) {
-      out += std::to_string(found.entry - po.entries.data()) + " " + found.finding.message + "\n";
+      out += std::to_string(found.entry) + " " + found.finding.message + "\n";
     }
     for (bool invalid : report.invalid) {
       out += invalid ? "1" : "0";

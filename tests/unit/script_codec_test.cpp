@@ -143,26 +143,27 @@ TEST(DecompressScript, IgnoresWhatFollowsTheStream) {
   }
 }
 
-TEST(DecompressScript, StreamCutAnywhereGivesAPrefixOfTheContent) {
+TEST(DecompressScript, StreamCutAnywhereIsCutOff) {
   const std::string content = ScriptLikeContent(20000) + testing::PseudoRandomBytes(3000);
   const std::string stream = ZlibCompress(content);
+  // Every cut: nothing, one byte, the header alone, inside the blocks and inside the Adler-32.
   for (size_t cut = 0; cut < stream.size(); ++cut) {
-    std::string decoded;
-    ASSERT_NO_THROW(decoded = Decompress(stream.substr(0, cut))) << "cut at " << cut;
-    ASSERT_TRUE(content.compare(0, decoded.size(), decoded) == 0) << "cut at " << cut;
-    if (cut <= 2) {
-      EXPECT_TRUE(decoded.empty()) << "cut at " << cut;
-    }
-    if (cut >= stream.size() - 4) {
-      EXPECT_EQ(decoded.size(), content.size()) << "a missing Adler-32 costs nothing";
+    try {
+      Decompress(stream.substr(0, cut));
+      ADD_FAILURE() << "nothing was raised for a cut at " << cut;
+    } catch (const TruncatedScriptError& failure) {
+      EXPECT_EQ(failure.InputSize(), static_cast<int64_t>(cut));
+      EXPECT_EQ(failure.Result(), Z_BUF_ERROR);
+      EXPECT_STREQ(failure.Kind(), "TruncatedScriptError");
+      EXPECT_EQ(failure.Message(),
+                "Compiled script is cut off: the file ends inside its zlib "
+                "stream (after " +
+                    std::to_string(cut) + (cut == 1 ? " byte)" : " bytes)"));
     }
   }
-}
-
-TEST(DecompressScript, ShortInputsGiveAnEmptyContent) {
-  for (const std::string& input : {""s, "\x78"s, "\x1F"s, "\x78\x9C"s, "\x78\x01"s}) {
-    EXPECT_EQ(Decompress(input), "") << "input of " << input.size() << " bytes";
-  }
+  EXPECT_EQ(TruncatedScriptError("/games/a.rpyc", 7).Message(),
+            "Compiled script \"/games/a.rpyc\" is cut off: the file ends inside its zlib stream "
+            "(after 7 bytes)");
 }
 
 struct DamageCase {
