@@ -233,7 +233,7 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const PoCatalogue& c
   }
   if (loaded.container) {
     bool changed = false;
-    result.counts = ImportIntoContainer(loaded, catalogue, compressed, changed);
+    result.counts = ImportIntoContainer(loaded, catalogue, compressed, changed, &result.notPickle);
     if (!allScripts && !changed) {
       return result;
     }

@@ -701,7 +701,7 @@ int Import(const CommandLine& line) {
       jot::NamingOnOutOfMemory(script, [&] {
         if (container) {
           bool changed = false;
-          result = jot::ImportIntoContainer(loaded, catalogue, compressed, changed);
+          result = jot::ImportIntoContainer(loaded, catalogue, compressed, changed, &notPickle);
           return;
         }
         const jot::ByteBuffer& binary = loaded.binary;

@@ -145,7 +145,7 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
 }
 
 ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& catalogue,
-                                 ByteBuffer& out, bool& changed) {
+                                 ByteBuffer& out, bool& changed, std::string* notPickle) {
   ImportResult total;
   total.used.assign(catalogue.Size(), false);
   changed = false;
@@ -158,6 +158,9 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& 
     const ScriptStrings strings = ReadScriptStrings(slot.binary, nullptr);
     if (!strings.ReadAsPickle() && slot.number != 1) {
       continue;  // not a pickle: kept as it is
+    }
+    if (!strings.ReadAsPickle() && notPickle != nullptr) {
+      *notPickle = "slot 1: " + NotAPickleImportNote(strings.reading);
     }
     ByteBuffer newBinary;
     const ImportResult counts = ImportTranslations(slot.binary, strings.strings, catalogue,

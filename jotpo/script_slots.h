@@ -75,8 +75,9 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
 // each slot that changed is compressed again as a bare script is, every other slot and byte is
 // copied as it was, the table gets the new offsets and lengths. `changed` tells whether any slot
 // changed. The counts are summed over the slots; `notFound` and `longTranslations` are left
-// empty (`longEntries` holds the long ones).
+// empty (`longEntries` holds the long ones). When slot 1 does not read as a pickle and falls back
+// to the scan, `notPickle` (if given) gets the note that says so ("slot 1: not read as ...").
 ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& catalogue,
-                                 ByteBuffer& out, bool& changed);
+                                 ByteBuffer& out, bool& changed, std::string* notPickle = nullptr);
 
 }  // namespace jot

@@ -131,6 +131,31 @@ class IsolateMarksInNamesTest(JotpoTestCase):
             self.assertIn(("#: " + written + "\n").encode("utf-8"), run.stdout)
 
 
+class ContainerFallbackNoteTest(JotpoTestCase):
+    # A bare script that is no pickle says on import that the scan changed its string records;
+    # a container whose slot 1 is no pickle went through the same scan without a word.
+    def test_an_import_into_a_slot_1_that_is_no_pickle_says_so(self):
+        content = b"\x07\x00\x00\x00not a pickle" + b"X\x04\x00\x00\x00Mira" + b"\x00" * 8
+        slot = zlib.compress(content, 3)
+        start = len(SIGNATURE) + 24
+        self.write("game/bare.rpyc", zlib.compress(content))
+        self.write("game/boxed.rpyc", SIGNATURE + struct.pack("<III", 1, start, len(slot)) +
+                   bytes(12) + slot)
+        self.write("fr.po", b'msgid "Mira"\nmsgstr "Mila"\n')
+        run = self.jotpo("import", "-o", "bare-fr.rpyc", "game/bare.rpyc", "fr.po")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        note = run.stdout.split(EOL)[0]
+        self.assertTrue(note.startswith(b"bare.rpyc: not read as a pickle ("), note)
+        note = note[len(b"bare.rpyc: "):]
+        run = self.jotpo("import", "-o", "boxed-fr.rpyc", "game/boxed.rpyc", "fr.po")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        self.assertEqual(run.stdout.split(EOL)[0], b"boxed.rpyc: slot 1: " + note)
+        run = self.jotpo("import", "-o", "out", "game", "fr.po")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        self.assertIn((in_folder("game", "boxed.rpyc") + ": slot 1: ").encode() + note + EOL,
+                      run.stdout)
+
+
 class VerboseExcerptTest(JotpoTestCase):
     # `-v` shows each fuzzy or unfound msgid cut after 60 bytes: the cut fell inside a character,
     # and the line was not UTF-8.
