@@ -1,7 +1,8 @@
-"""End-to-end tests of faults found by trying to break jotpo's containers and output directory
-with hostile inputs: a container table of a million entries, a game folder whose folder shares
-the output directory's manifest name. Generated inputs only (the example game, containers built
-here)."""
+"""End-to-end tests of faults found by trying to break jotpo with hostile inputs: a container
+table of a million entries, a game folder whose folder shares the output directory's manifest
+name, script names holding the isolate marks, a container whose slot 1 is no pickle, a msgid
+excerpt cut inside a character, a folder import whose standard output is closed. Generated
+inputs only (the example game, containers and scripts built here)."""
 
 import os
 import pickle
