@@ -290,7 +290,8 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const PoCatalogue& c
   const LoadedScript& loaded = held->loaded;
   if (loaded.container) {
     bool changed = false;
-    result.counts = ImportIntoContainer(loaded, catalogue, selection, classes, compressed, changed);
+    result.counts = ImportIntoContainer(loaded, catalogue, selection, classes, compressed, changed,
+                                        &result.notPickle);
     if (!allScripts && !changed) {
       return result;
     }

@@ -469,9 +469,17 @@ const char* ReasonText(jot::LeftOutReason reason) {
   return "";
 }
 
-// A msgid for a message: in double quotes with the file's escapes, cut after 60 bytes.
+// A msgid for a message: in double quotes with the file's escapes, cut after 60 bytes, never
+// inside a character (the line would not be UTF-8).
 std::string Excerpt(std::string_view id) {
-  return "msgid " + jot::QuotePoString(id.substr(0, 60)) + (id.size() > 60 ? "..." : "");
+  size_t cut = std::min<size_t>(id.size(), 60);
+  // A character has at most three bytes after its first.
+  for (int back = 0;
+       back < 3 && cut < id.size() && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  return "msgid " + jot::QuotePoString(id.substr(0, cut)) + (id.size() > cut ? "..." : "");
 }
 
 // "1 string", "2 strings".
@@ -725,7 +733,7 @@ int Import(const CommandLine& line) {
         if (container) {
           bool changed = false;
           result = jot::ImportIntoContainer(loaded, catalogue, line.selection, nullptr, compressed,
-                                            changed);
+                                            changed, &notPickle);
           return;
         }
         const jot::ByteBuffer& binary = loaded.binary;

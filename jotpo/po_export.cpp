@@ -192,7 +192,9 @@ std::string TemplateName(std::string_view name) {
         ++length;
       }
       const std::string_view character = good.substr(0, length);
-      if (BreaksALine(character)) {
+      // The isolate marks delimit a name with blanks (see ReferenceName): one inside a name
+      // would end it early, or open one that swallows the references after it.
+      if (BreaksALine(character) || character == "\xE2\x81\xA8" || character == "\xE2\x81\xA9") {
         AppendEscapedBytes(written, character);
       } else {
         written += character;

@@ -21,10 +21,11 @@ enum class ReferenceForm { kFull, kFile, kNever };
 
 // How the template writes a name (of a script, its path in a folder, or a folder): as it is,
 // except for what would break a line of the file or its UTF-8, or split the name where a PO
-// reader reads it. Every byte of a control character (C0, DEL, C1), of U+2028 and U+2029, every
-// byte that is not part of valid UTF-8, and "%" itself are written as "%" and two upper-case
-// hexadecimal digits, as in a URL: "a<LF>b.rpyc" is written "a%0Ab.rpyc", "100%.rpyc"
-// "100%25.rpyc". In the header's Project-Id-Version a ":" is written "%3A" as well.
+// reader reads it. Every byte of a control character (C0, DEL, C1), of U+2028 and U+2029, of the
+// isolate marks U+2068 and U+2069, every byte that is not part of valid UTF-8, and "%" itself
+// are written as "%" and two upper-case hexadecimal digits, as in a URL: "a<LF>b.rpyc" is
+// written "a%0Ab.rpyc", "100%.rpyc" "100%25.rpyc". In the header's Project-Id-Version a ":" is
+// written "%3A" as well.
 std::string TemplateName(std::string_view name);
 
 // A script's name in a reference: its TemplateName, and when that holds a blank, between U+2068

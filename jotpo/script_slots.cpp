@@ -173,7 +173,7 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
 
 ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& catalogue,
                                  const StringSelection& selection, const PlaceClasses* classes,
-                                 ByteBuffer& out, bool& changed) {
+                                 ByteBuffer& out, bool& changed, std::string* notPickle) {
   std::optional<PlaceClasses> ownClasses;
   if (classes == nullptr && !selection.ListsEveryString()) {
     classes = &ownClasses.emplace(DecideScriptPlaces(script));
@@ -192,6 +192,9 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& 
         slot.binary, &selection, classes != nullptr ? classes : &none, PickleDetail::kOffsetsOnly);
     if (!strings.ReadAsPickle() && slot.number != 1) {
       continue;  // not a pickle: kept as it is
+    }
+    if (!strings.ReadAsPickle() && notPickle != nullptr) {
+      *notPickle = "slot 1: " + NotAPickleImportNote(strings.reading);
     }
     ByteBuffer newBinary;
     const ImportResult counts = ImportTranslations(slot.binary, strings.strings, catalogue,

@@ -84,9 +84,11 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
 // changed. The counts are summed over the slots; `notFound` and `longTranslations` are left
 // empty (`longEntries` holds the long ones).
 // Only the strings that an export with `selection` (and the places' verdicts `classes`, or else
-// those of all the slots together) lists are changed.
+// those of all the slots together) lists are changed. When slot 1 does not read as a pickle and
+// falls back to the scan, `notPickle` (if given) gets the note that says so ("slot 1: not read
+// as ...").
 ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& catalogue,
                                  const StringSelection& selection, const PlaceClasses* classes,
-                                 ByteBuffer& out, bool& changed);
+                                 ByteBuffer& out, bool& changed, std::string* notPickle = nullptr);
 
 }  // namespace jot
