@@ -40,7 +40,99 @@ std::string Of(int64_t part, int64_t whole, const char* what) {
   return std::to_string(part) + " of " + std::to_string(whole) + " non-blank strings " + what;
 }
 
+// "#c8ffc8", "#fff8", a number with or without a sign, a point or an exponent.
+bool IsColourOrNumber(std::string_view text) {
+  auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  if (text.size() >= 4 && text.size() <= 9 && text.front() == '#' &&
+      std::all_of(text.begin() + 1, text.end(), hex)) {
+    return true;
+  }
+  size_t at = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+  bool digit = false;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c != '.' && c != '_' && c != 'e' && c != 'E') {
+      return false;
+    }
+  }
+  return digit;
+}
+
+void AddText(PlaceStats& stats, std::string_view view, StringClass look, bool details) {
+  ++stats.strings;
+  ++stats.byLook[static_cast<int>(look)];
+  if (look != StringClass::kBlank &&
+      stats.firstTexts.size() < static_cast<size_t>(kStringsToDecideAPlace)) {
+    AddFirstText(stats.firstTexts, std::hash<std::string_view>{}(view));
+  }
+  if (look == StringClass::kText && stats.words.size() < kWordsPerPlace && IsOneWord(view)) {
+    stats.words.emplace(view);
+  }
+  if (details) {
+    std::string text(view);
+    if (stats.examples.size() < kExamples && look != StringClass::kBlank &&
+        !stats.texts.contains(text)) {
+      stats.examples.push_back(text);
+    }
+    stats.texts.insert(std::move(text));
+  }
+}
+
 }  // namespace
+
+std::string LiteralPlaceName(std::string_view codePlace, const CodeLiteral& literal) {
+  std::string name(codePlace);
+  name += " \xE2\x80\xBA ";
+  if (literal.callee.empty()) {
+    name += "\xC2\xB7";
+    return name;
+  }
+  name += literal.callee;
+  name += '(';
+  if (!literal.keyword.empty()) {
+    name += literal.keyword;
+    name += '=';
+  } else {
+    for (int i = 0; i < literal.argument; ++i) {
+      name += "_, ";
+    }
+  }
+  name += "\xC2\xB7)";
+  return name;
+}
+
+bool MayHoldLiterals(std::string_view text) {
+  return text.find_first_of("\"'") != std::string_view::npos;
+}
+
+bool LiteralIsText(const CodeLiteral& literal, const PlaceVerdict* verdict) {
+  const StringClass look = ClassifyStringText(literal.value);
+  if (look == StringClass::kBlank || look == StringClass::kPath ||
+      IsColourOrNumber(literal.value)) {
+    return false;
+  }
+  if (literal.marked) {
+    return true;
+  }
+  // A literal that is no argument of a call has no role to tell by: a statement's word, a
+  // scripted test's input, an item of a list of keys.
+  if (literal.callee.empty()) {
+    return false;
+  }
+  if (verdict != nullptr && verdict->byPlace) {
+    return verdict->placeClass == StringClass::kText;
+  }
+  // By its own look, a text of a letter at least: a lone quote mark is a setting.
+  return look == StringClass::kText &&
+         std::any_of(literal.value.begin(), literal.value.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  static_cast<unsigned char>(c) >= 0x80;
+         });
+}
 
 void PlaceTable::Add(const PickleReading& reading, const uint8_t* data, bool details) {
   if (!reading.ok) {
@@ -53,28 +145,30 @@ void PlaceTable::Add(const PickleReading& reading, const uint8_t* data, bool det
     byIndex[p] = &stats;
   }
   for (const PickleString& string : reading.strings) {
+    const std::string_view view(reinterpret_cast<const char*>(data) + string.start,
+                                static_cast<size_t>(string.end - string.start));
     for (int32_t place : string.places) {
-      PlaceStats& stats = *byIndex[static_cast<size_t>(place)];
-      ++stats.strings;
-      ++stats.byLook[static_cast<int>(string.lookClass)];
-      const std::string_view view(reinterpret_cast<const char*>(data) + string.start,
-                                  static_cast<size_t>(string.end - string.start));
-      if (string.lookClass != StringClass::kBlank &&
-          stats.firstTexts.size() < static_cast<size_t>(kStringsToDecideAPlace)) {
-        AddFirstText(stats.firstTexts, std::hash<std::string_view>{}(view));
+      AddText(*byIndex[static_cast<size_t>(place)], view, string.lookClass, details);
+    }
+    // The literals of every string that may be code, under each of its places: the places of
+    // code decide later which of them are read as code.
+    if (string.places.empty() || string.lookClass == StringClass::kBlank ||
+        !MayHoldLiterals(view)) {
+      continue;
+    }
+    const CodeScan scan = FindCodeLiterals(view);
+    for (const CodeLiteral& literal : scan.literals) {
+      if (!literal.decoded || !literal.Rewritable()) {
+        continue;
       }
-      if (string.lookClass == StringClass::kText && stats.words.size() < kWordsPerPlace &&
-          IsOneWord(view)) {
-        stats.words.emplace(view);
-      }
-      if (details) {
-        std::string text(reinterpret_cast<const char*>(data) + string.start,
-                         static_cast<size_t>(string.end - string.start));
-        if (stats.examples.size() < kExamples && string.lookClass != StringClass::kBlank &&
-            !stats.texts.contains(text)) {
-          stats.examples.push_back(text);
+      const StringClass look = ClassifyStringText(literal.value);
+      for (int32_t place : string.places) {
+        const std::string& codePlace = reading.placeNames[static_cast<size_t>(place)];
+        PlaceStats& stats = places[LiteralPlaceName(codePlace, literal)];
+        if (stats.codePlace.empty()) {
+          stats.codePlace = codePlace;
         }
-        stats.texts.insert(std::move(text));
+        AddText(stats, literal.value, look, details);
       }
     }
   }
@@ -88,6 +182,9 @@ void PlaceTable::Merge(PlaceTable&& other) {
       continue;
     }
     PlaceStats& into = found->second;
+    if (into.codePlace.empty()) {
+      into.codePlace = std::move(stats.codePlace);
+    }
     into.strings += stats.strings;
     for (int c = 0; c < kStringClassCount; ++c) {
       into.byLook[c] += stats.byLook[c];

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "code_literals.h"
 #include "pickle_reader.h"
 
 namespace jot {
@@ -33,6 +34,9 @@ struct PlaceStats {
   // be a name the script looks up: where such a word stands in a place of identifiers, it is
   // one in a place too small to tell as well.
   std::unordered_set<std::string> words;
+  // For the place of literals inside code: the place of the code strings they stand in; empty
+  // for every other place.
+  std::string codePlace;
 };
 
 // Places by name, so that the places of several scripts (or a container's slots) add up.
@@ -53,6 +57,23 @@ struct PlaceVerdict {
 };
 
 PlaceVerdict DecidePlace(const PlaceStats& stats);
+
+// The literals inside code (code_literals.h) have places of their own, beside those of the
+// pickle: the place of the code string, then the callable and the argument's position or
+// keyword, "Code(·, _, _) › Person(·)", "… › Person(color=·)", "… › _(·)"; a literal that is no
+// whole argument of a call stands at "… › ·". Such a place is decided by all its literals as
+// any place is by its strings; only literals that decode and can be rewritten count.
+std::string LiteralPlaceName(std::string_view codePlace, const CodeLiteral& literal);
+
+// Whether a string may hold literals worth a look: it holds a quote.
+bool MayHoldLiterals(std::string_view text);
+
+// Whether a literal of code is offered to a translator, its place's verdict given (null for a
+// place the table never saw): never one that is blank, a path, a colour ("#c8ffc8") or a number
+// ("0.5", "-2"); else always when marked with _() or __(), as the gettext convention says; else
+// never when it is no whole argument of a call; else when its place is text, and, in a place too
+// small to tell, when it reads as text itself and holds a letter.
+bool LiteralIsText(const CodeLiteral& literal, const PlaceVerdict* verdict);
 
 // What decided the place, in words: "31 of 32 non-blank strings read as text", "keys of a
 // dictionary", "only 3 distinct non-blank texts, fewer than 5 to tell".

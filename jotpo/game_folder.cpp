@@ -182,8 +182,8 @@ void TemplateOfBareScript(const ScriptInFolder& script, const ExportOptions& fol
   }
   ExportOptions options = folderOptions;
   options.scriptName = script.relative;  // references name it by its path in the folder
-  result.entries =
-      TemplateEntries(binary, strings.strings, {}, options, result.counts, &result.entryNotes);
+  result.entries = TemplateEntries(binary, ListedOccurrences(strings), {}, options, result.counts,
+                                   &result.entryNotes);
   std::copy(std::begin(strings.leftOutByClass), std::end(strings.leftOutByClass),
             std::begin(result.leftOutByClass));
   result.dropped = strings.dropped;
@@ -308,8 +308,8 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const PoCatalogue& c
       result.notPickle = NotAPickleImportNote(strings.reading);
     }
     ByteBuffer newBinary;
-    result.counts =
-        ImportTranslations(binary, strings.strings, catalogue, newBinary, strings.reading.frames);
+    result.counts = ImportTranslations(binary, strings.strings, catalogue, newBinary,
+                                       strings.reading.frames, &strings.literals);
     if (!allScripts && SameBytes(binary, newBinary)) {
       return result;
     }

@@ -593,7 +593,7 @@ void Export(const CommandLine& line) {
   }
   jot::ByteBuffer pot;
   jot::ExportResult result = jot::NamingOnOutOfMemory(script, [&] {
-    return jot::WriteTemplate(binary, strings.strings, translations, options, pot);
+    return jot::WriteTemplate(binary, jot::ListedOccurrences(strings), translations, options, pot);
   });
   SaveOutput(output, pot);
 
@@ -698,6 +698,32 @@ bool CheckMarkupOf(const CommandLine& line, const std::string& poName, int threa
   return true;
 }
 
+// Reports each translation that a literal inside code cannot hold at its entry's msgstr line.
+// Gives false when that stops the import (then a last line says that nothing is written);
+// with --skip-invalid, leaves those entries out for the import to be made again.
+bool RefuseLiteralTranslations(const CommandLine& line, const std::string& poName,
+                               const std::vector<jot::ImportResult::Refusal>& refusals,
+                               jot::PoCatalogue& catalogue) {
+  std::vector<jot::ImportResult::Refusal> ordered = refusals;
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto& a, const auto& b) { return a.entry < b.entry; });
+  for (const jot::ImportResult::Refusal& refusal : ordered) {
+    Diagnose(Located(poName, catalogue.TranslationLine(refusal.entry),
+                     "error: inside code: " + refusal.reason));
+  }
+  if (!line.skipInvalid) {
+    Diagnose(Located(poName, 0,
+                     Counted(static_cast<int64_t>(ordered.size()), "entry", "entries") +
+                         " with errors; nothing written: correct the translations, or import "
+                         "the others with --skip-invalid"));
+    return false;
+  }
+  for (const jot::ImportResult::Refusal& refusal : ordered) {
+    catalogue.LeaveOut(refusal.entry);
+  }
+  return true;
+}
+
 int Import(const CommandLine& line) {
   const std::string& script = line.operands[0];
   const std::string& poName = line.operands[1];
@@ -722,33 +748,43 @@ int Import(const CommandLine& line) {
   jot::ImportResult result;
   jot::ByteBuffer compressed;
   std::string notPickle;
-  {
-    jot::ByteBuffer newBinary;
-    bool container = false;
+  // A second round only when --skip-invalid has left out the entries that literals refused.
+  for (bool again = true; again;) {
+    again = false;
     {
-      jot::LoadedScript loaded;
-      jot::LoadScript(script, loaded);
-      container = loaded.container;
-      jot::NamingOnOutOfMemory(script, [&] {
-        if (container) {
-          bool changed = false;
-          result = jot::ImportIntoContainer(loaded, catalogue, line.selection, nullptr, compressed,
-                                            changed, &notPickle);
-          return;
-        }
-        const jot::ByteBuffer& binary = loaded.binary;
-        // The strings that an export with the same selection lists, and no others.
-        const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, &line.selection, nullptr,
-                                                                  jot::PickleDetail::kOffsetsOnly);
-        if (!strings.ReadAsPickle()) {
-          notPickle = jot::NotAPickleImportNote(strings.reading);
-        }
-        result = jot::ImportTranslations(binary, strings.strings, catalogue, newBinary,
-                                         strings.reading.frames);
-      });
+      jot::ByteBuffer newBinary;
+      bool container = false;
+      {
+        jot::LoadedScript loaded;
+        jot::LoadScript(script, loaded);
+        container = loaded.container;
+        jot::NamingOnOutOfMemory(script, [&] {
+          if (container) {
+            bool changed = false;
+            result = jot::ImportIntoContainer(loaded, catalogue, line.selection, nullptr,
+                                              compressed, changed, &notPickle);
+            return;
+          }
+          const jot::ByteBuffer& binary = loaded.binary;
+          // The strings that an export with the same selection lists, and no others.
+          const jot::ScriptStrings strings = jot::ReadScriptStrings(
+              binary, &line.selection, nullptr, jot::PickleDetail::kOffsetsOnly);
+          if (!strings.ReadAsPickle()) {
+            notPickle = jot::NotAPickleImportNote(strings.reading);
+          }
+          result = jot::ImportTranslations(binary, strings.strings, catalogue, newBinary,
+                                           strings.reading.frames, &strings.literals);
+        });
+      }
+      if (!container) {
+        jot::NamingOnOutOfMemory(script, [&] { jot::CompressScript(newBinary, compressed); });
+      }
     }
-    if (!container) {
-      jot::NamingOnOutOfMemory(script, [&] { jot::CompressScript(newBinary, compressed); });
+    if (!result.refusals.empty()) {
+      if (!RefuseLiteralTranslations(line, poName, result.refusals, catalogue)) {
+        return kFailure;
+      }
+      again = true;
     }
   }
   compressed.SaveToFile(line.output);

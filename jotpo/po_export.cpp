@@ -17,6 +17,9 @@ namespace jot {
 namespace {
 
 std::string_view TextOf(const ByteBuffer& binary, const StringOccurrence& string) {
+  if (string.literal != nullptr) {
+    return string.literal->literal.value;
+  }
   return {reinterpret_cast<const char*>(binary.Data()) + string.start,
           static_cast<size_t>(string.end - string.start)};
 }
@@ -117,6 +120,12 @@ void EntryNotes::Add(EntryNotes&& later, bool distinctPlaces) {
       placeNames.push_back(std::move(name));
     }
   }
+  for (std::string& code : later.inCode) {
+    if (inCode.size() < kCodeNotes &&
+        std::find(inCode.begin(), inCode.end(), code) == inCode.end()) {
+      inCode.push_back(std::move(code));
+    }
+  }
   int64_t repeated = 0;
   for (std::string& place : later.places) {
     if (distinctPlaces && std::find(places.begin(), places.end(), place) != places.end()) {
@@ -157,6 +166,9 @@ std::vector<std::string> EntryNotes::Lines() const {
       line += placeNames[i];
     }
     lines.push_back(std::move(line));
+  }
+  for (const std::string& code : inCode) {
+    lines.push_back("in code: " + code);
   }
   const size_t shown = std::min(places.size(), kNoteLines - lines.size());
   lines.insert(lines.end(), places.begin(), places.begin() + static_cast<std::ptrdiff_t>(shown));
@@ -220,6 +232,16 @@ std::string ReferenceName(std::string_view name) {
 
 std::string OccurrenceContext(int32_t start) {
   return "offset " + std::to_string(start);
+}
+
+std::string LiteralOccurrenceContext(int32_t start, int32_t number) {
+  return "offset " + std::to_string(start) + ", literal " + std::to_string(number + 1);
+}
+
+void EntryNotes::AddPlaceName(std::string_view name) {
+  if (std::find(placeNames.begin(), placeNames.end(), name) == placeNames.end()) {
+    placeNames.emplace_back(name);
+  }
 }
 
 std::optional<LeftOutReason> WhyLeftOut(std::string_view text) {
@@ -374,7 +396,10 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
       plan.nextString[static_cast<size_t>(lastString[index])] = static_cast<int32_t>(s);
       lastString[index] = static_cast<int32_t>(s);
     }
-    auto translation = translations.empty() ? translations.end() : translations.find(string.start);
+    // A text part's edit is of a whole string, never of a literal inside it.
+    auto translation = translations.empty() || string.literal != nullptr
+                           ? translations.end()
+                           : translations.find(string.start);
     if (translation == translations.end()) {
       continue;
     }
@@ -428,7 +453,9 @@ void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& st
   const StringOccurrence& first = strings[static_cast<size_t>(plan.firstString[index])];
   entry.id.assign(TextOf(binary, first));
   if (options.perOccurrence) {
-    entry.context = OccurrenceContext(first.start);
+    entry.context = first.literal != nullptr
+                        ? LiteralOccurrenceContext(first.start, first.literal->number)
+                        : OccurrenceContext(first.start);
   } else {
     entry.context.reset();
   }
@@ -438,8 +465,17 @@ void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& st
   entry.extractedComments.clear();
   notes = EntryNotes();
   char number[16];
+  // Several literals of one code string in the same entry: the code's reference and uses once.
+  int32_t lastCode = -1;
   for (int32_t s = plan.firstString[index]; s >= 0; s = plan.nextString[static_cast<size_t>(s)]) {
     const StringOccurrence& string = strings[static_cast<size_t>(s)];
+    if (string.literal != nullptr) {
+      if (string.start == lastCode) {
+        notes.AddPlaceName(string.literal->place);
+        continue;
+      }
+      lastCode = string.start;
+    }
     // With the file's name alone, one reference names the script for all its occurrences.
     if (options.references == ReferenceForm::kFull ||
         (options.references == ReferenceForm::kFile && references == 0)) {
@@ -454,7 +490,15 @@ void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& st
         reference.append(number, static_cast<size_t>(end - number));
       }
     }
-    if (string.pickle != nullptr) {
+    if (string.literal != nullptr) {
+      AddNotes(binary, *string.pickle, notes);
+      notes.AddPlaceName(string.literal->place);
+      if (notes.inCode.size() < kCodeNotes &&
+          std::find(notes.inCode.begin(), notes.inCode.end(), string.literal->shown) ==
+              notes.inCode.end()) {
+        notes.inCode.push_back(string.literal->shown);
+      }
+    } else if (string.pickle != nullptr) {
       AddNotes(binary, *string.pickle, notes);
       if (string.placeNames != nullptr) {
         for (int32_t place : string.pickle->places) {

@@ -81,6 +81,9 @@ struct ExportResult {
 // however often its text is used in a game (a "..." may stand in thousands of places).
 inline constexpr size_t kNoteLines = 8;
 
+// At most this many "in code:" lines show the code a literal stands in.
+inline constexpr size_t kCodeNotes = 2;
+
 // What an entry's extracted comments are made of, kept apart while the entries of several
 // scripts merge, so that the lines are chosen and capped for the whole entry.
 struct EntryNotes {
@@ -91,12 +94,17 @@ struct EntryNotes {
   // for a single script's entries.
   std::vector<std::pair<int32_t, int64_t>> usesByScript;
   std::vector<std::string> placeNames;  // the places of every use, each once (string_places.h)
+  // For a literal inside code: the code around it, for the first kCodeNotes different codes.
+  std::vector<std::string> inCode;
+
+  void AddPlaceName(std::string_view name);
 
   // Adds the uses of a later occurrence or script, which come after these. With
   // `distinctPlaces` (another form of the same script), a place already held is neither shown
   // again nor counted as a use again.
   void Add(EntryNotes&& later, bool distinctPlaces = false);
-  // The "#." lines: `previous: "…"`, `speaker: NAME`, `place: NAME; NAME`, then one place per use
+  // The "#." lines: `previous: "…"`, `speaker: NAME`, `place: NAME; NAME`, `in code: CODE`
+  // for each code shown, then one place per use
   // while there is room in kNoteLines, then "and N more uses in M scripts" for the uses whose place
   // is not shown.
   std::vector<std::string> Lines() const;
@@ -104,6 +112,9 @@ struct EntryNotes {
 
 // The msgctxt of an occurrence in per-occurrence entries.
 std::string OccurrenceContext(int32_t start);
+// The msgctxt of a literal inside the code string at `start`, the code's literal `number` (from
+// 0): "offset 120, literal 2".
+std::string LiteralOccurrenceContext(int32_t start, int32_t number);
 
 // Why the text cannot stand in a PO file, or nothing when it can.
 std::optional<LeftOutReason> WhyLeftOut(std::string_view text);

@@ -1,6 +1,7 @@
 #include "po_import.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -106,8 +107,10 @@ EntryCounts CountEntries(const PoCatalogue& catalogue, const std::vector<bool>& 
 
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings, const PoFile& po,
-                                ByteBuffer& newBinary, const std::vector<PickleFrame>& frames) {
-  ImportResult result = ImportTranslations(binary, strings, CatalogueOf(po), newBinary, frames);
+                                ByteBuffer& newBinary, const std::vector<PickleFrame>& frames,
+                                const std::vector<CodeTextLiteral>* literals) {
+  ImportResult result =
+      ImportTranslations(binary, strings, CatalogueOf(po), newBinary, frames, literals);
   for (size_t i = 0; i < po.entries.size(); ++i) {
     if (!result.used[i]) {
       result.notFound.push_back(&po.entries[i]);
@@ -119,30 +122,31 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
   return result;
 }
 
-ImportResult ImportTranslations(const ByteBuffer& binary,
-                                const std::vector<StringOccurrence>& strings,
-                                const PoCatalogue& catalogue, ByteBuffer& newBinary,
-                                const std::vector<PickleFrame>& frames) {
-  ImportResult result;
-  const bool anyContext = catalogue.AnyContext();
-  std::vector<bool>& used = result.used;
-  used.assign(catalogue.Size(), false);
-  const uint8_t* data = binary.Data();
-  int64_t extra = 0;
-  // The translation that applies to each string, or none.
-  std::vector<std::optional<std::string_view>> applied(strings.size());
-  for (size_t s = 0; s < strings.size(); ++s) {
-    const StringOccurrence& string = strings[s];
-    const std::string_view text(reinterpret_cast<const char*>(data) + string.start,
-                                static_cast<size_t>(string.end - string.start));
-    if (WhyLeftOut(text)) {
-      ++result.leftOut;
-      continue;
+void AddRefusals(std::vector<ImportResult::Refusal>& refusals,
+                 const std::vector<ImportResult::Refusal>& more) {
+  for (const ImportResult::Refusal& refusal : more) {
+    if (std::none_of(refusals.begin(), refusals.end(), [&](const ImportResult::Refusal& had) {
+          return had.entry == refusal.entry;
+        })) {
+      refusals.push_back(refusal);
     }
-    size_t found = PoCatalogue::kNone;
-    if (anyContext) {
-      const std::string context = OccurrenceContext(string.start);
-      const std::string_view key = context;
+  }
+}
+
+namespace {
+
+// What becomes of one string or literal: its entry found, counted, and the translation that
+// applies, if any.
+struct Lookup {
+  const PoCatalogue& catalogue;
+  ImportResult& result;
+  bool anyContext;
+
+  std::optional<std::string_view> Apply(std::string_view text, const std::string* context,
+                                        size_t& found) {
+    found = PoCatalogue::kNone;
+    if (anyContext && context != nullptr) {
+      const std::string_view key = *context;
       found = catalogue.Find(&key, text);
     }
     if (found == PoCatalogue::kNone) {
@@ -150,15 +154,15 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
     }
     if (found == PoCatalogue::kNone) {
       ++result.untranslated;
-      continue;
+      return std::nullopt;
     }
     const std::string_view translation = catalogue.Translation(found);
     const bool leftOut = catalogue.IsLeftOut(found);
-    if (!used[found] && translation.size() >= kLongTranslation && !catalogue.IsFuzzy(found) &&
-        !leftOut) {
+    if (!result.used[found] && translation.size() >= kLongTranslation &&
+        !catalogue.IsFuzzy(found) && !leftOut) {
       result.longEntries.push_back(found);
     }
-    used[found] = true;
+    result.used[found] = true;
     if (translation.empty()) {
       ++result.untranslated;
     } else if (catalogue.IsFuzzy(found)) {
@@ -166,26 +170,120 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
     } else if (leftOut) {
       ++result.invalid;
     } else {
-      ++result.translated;
-      result.changed += translation == text ? 0 : 1;
-      applied[s] = translation;
-      extra += static_cast<int64_t>(translation.size()) - (string.end - string.start);
+      return translation;
     }
+    return std::nullopt;
+  }
+};
+
+// A change of the binary part: the text of the string record at [start, end).
+struct Edit {
+  int32_t start;
+  int32_t end;
+  std::string_view text;
+};
+
+}  // namespace
+
+ImportResult ImportTranslations(const ByteBuffer& binary,
+                                const std::vector<StringOccurrence>& strings,
+                                const PoCatalogue& catalogue, ByteBuffer& newBinary,
+                                const std::vector<PickleFrame>& frames,
+                                const std::vector<CodeTextLiteral>* literals) {
+  ImportResult result;
+  result.used.assign(catalogue.Size(), false);
+  Lookup lookup{catalogue, result, catalogue.AnyContext()};
+  const uint8_t* data = binary.Data();
+  int64_t extra = 0;
+  std::vector<Edit> edits;
+  for (const StringOccurrence& string : strings) {
+    const std::string_view text(reinterpret_cast<const char*>(data) + string.start,
+                                static_cast<size_t>(string.end - string.start));
+    if (WhyLeftOut(text)) {
+      ++result.leftOut;
+      continue;
+    }
+    const std::string context = lookup.anyContext ? OccurrenceContext(string.start) : "";
+    size_t found = PoCatalogue::kNone;
+    const std::optional<std::string_view> translation = lookup.Apply(text, &context, found);
+    if (!translation) {
+      continue;
+    }
+    ++result.translated;
+    result.changed += *translation == text ? 0 : 1;
+    edits.push_back(Edit{string.start, string.end, *translation});
+  }
+  // The code strings whose literals change: each rewritten whole, in the order of offsets.
+  std::deque<std::string> newCodes;
+  if (literals != nullptr) {
+    bool anyCode = false;
+    for (size_t l = 0; l < literals->size();) {
+      const CodeTextLiteral& first = (*literals)[l];
+      const std::string_view code(reinterpret_cast<const char*>(data) + first.codeStart,
+                                  static_cast<size_t>(first.codeEnd - first.codeStart));
+      std::vector<LiteralReplacement> replacements;
+      std::vector<size_t> entries;
+      int64_t translated = 0;
+      int64_t changed = 0;
+      for (; l < literals->size() && (*literals)[l].codeStart == first.codeStart; ++l) {
+        const CodeTextLiteral& literal = (*literals)[l];
+        const std::string context =
+            lookup.anyContext ? LiteralOccurrenceContext(literal.codeStart, literal.number) : "";
+        size_t found = PoCatalogue::kNone;
+        const std::optional<std::string_view> translation =
+            lookup.Apply(literal.literal.value, &context, found);
+        if (!translation) {
+          continue;
+        }
+        ++translated;
+        // A literal translated as it reads keeps its bytes: written again, its escapes might
+        // differ.
+        if (*translation == literal.literal.value) {
+          continue;
+        }
+        ++changed;
+        replacements.push_back(LiteralReplacement{&literal.literal, *translation});
+        entries.push_back(found);
+      }
+      if (replacements.empty()) {
+        result.translated += translated;
+        continue;
+      }
+      CodeRewrite rewrite = ReplaceCodeLiterals(code, replacements);
+      if (!rewrite.ok) {
+        std::vector<ImportResult::Refusal> refused;
+        for (const CodeRewrite::Refusal& refusal : rewrite.refusals) {
+          refused.push_back({entries[refusal.index], refusal.reason});
+        }
+        AddRefusals(result.refusals, refused);
+        result.invalid += translated;
+        continue;
+      }
+      result.translated += translated;
+      result.changed += changed;
+      newCodes.push_back(std::move(rewrite.code));
+      edits.push_back(Edit{first.codeStart, first.codeEnd, newCodes.back()});
+      anyCode = true;
+    }
+    // A code string lies apart from every listed string: the edits only need sorting.
+    if (anyCode) {
+      std::sort(edits.begin(), edits.end(),
+                [](const Edit& a, const Edit& b) { return a.start < b.start; });
+    }
+  }
+  for (const Edit& edit : edits) {
+    extra += static_cast<int64_t>(edit.text.size()) - (edit.end - edit.start);
   }
   // How much longer each frame grows: the changes of the strings that begin inside it.
   std::vector<int64_t> frameGrowth(frames.size(), 0);
   if (!frames.empty()) {
     size_t f = 0;
-    for (size_t s = 0; s < strings.size(); ++s) {
-      if (!applied[s]) {
-        continue;
-      }
-      while (f < frames.size() && frames[f].end <= strings[s].start) {
+    for (const Edit& edit : edits) {
+      while (f < frames.size() && frames[f].end <= edit.start) {
         ++f;
       }
-      if (f < frames.size() && frames[f].start <= strings[s].start) {
-        frameGrowth[f] +=
-            static_cast<int64_t>(applied[s]->size()) - (strings[s].end - strings[s].start);
+      if (f < frames.size() && frames[f].start <= edit.start) {
+        frameGrowth[f] += static_cast<int64_t>(edit.text.size()) - (edit.end - edit.start);
       }
     }
   }
@@ -213,19 +311,15 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
       copied = frame.lengthField + static_cast<int32_t>(sizeof field);
     }
   };
-  for (size_t s = 0; s < strings.size(); ++s) {
-    if (!applied[s]) {
-      continue;
-    }
-    const std::string_view translation = *applied[s];
-    const int32_t lengthField = strings[s].start - kLengthFieldSize;
+  for (const Edit& edit : edits) {
+    const int32_t lengthField = edit.start - kLengthFieldSize;
     rewriteFramesBefore(lengthField);
     Append(newBinary, data + copied, static_cast<size_t>(lengthField - copied));
     uint8_t length[kLengthFieldSize];
-    WriteLittleEndian32(static_cast<uint32_t>(translation.size()), length);
+    WriteLittleEndian32(static_cast<uint32_t>(edit.text.size()), length);
     Append(newBinary, length, sizeof length);
-    Append(newBinary, translation.data(), translation.size());
-    copied = strings[s].end;
+    Append(newBinary, edit.text.data(), edit.text.size());
+    copied = edit.end;
   }
   Append(newBinary, data + copied, static_cast<size_t>(binary.Size() - copied));
   newBinary.SetCursor(0);

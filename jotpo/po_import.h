@@ -33,7 +33,19 @@ struct ImportResult {
   std::vector<size_t>
       longEntries;         // the numbers of the applied entries of kLongTranslation or more
   std::vector<bool> used;  // by entry of the file: whether it applies to a string here
+  // Translations that a literal inside code cannot hold (a raw literal): by entry, in the order
+  // of the code, each entry once. The code strings that hold such a literal are left as they
+  // are.
+  struct Refusal {
+    size_t entry;
+    std::string reason;
+  };
+  std::vector<Refusal> refusals;
 };
+
+// Adds `more` to `refusals`, each entry once.
+void AddRefusals(std::vector<ImportResult::Refusal>& refusals,
+                 const std::vector<ImportResult::Refusal>& more);
 
 // The markup of every entry that import would apply (a non-empty msgstr, not fuzzy), its msgstr
 // checked against its msgid, on `threads` threads; the same report for any number. The entries
@@ -84,16 +96,21 @@ bool IsSkippedAsFuzzy(const PoCatalogue& catalogue, size_t entry);
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings,
                                 const PoCatalogue& catalogue, ByteBuffer& newBinary,
-                                const std::vector<PickleFrame>& frames = {});
+                                const std::vector<PickleFrame>& frames = {},
+                                const std::vector<CodeTextLiteral>* literals = nullptr);
 
 // Builds the empty `newBinary` from `binary`: every string whose entry (the one with the
 // occurrence's msgctxt, when the file has it, else the one without msgctxt) has a non-empty msgstr
 // and is not fuzzy gets that msgstr as its text, with its length field rewritten; everything else
-// is copied unchanged. The length field of every frame (in increasing order of offsets, as the
-// pickle reader gives them) that holds a changed string is rewritten by the change of length
-// inside it, so that the pickle still loads.
+// is copied unchanged. Each code string with `literals` that have translations is rewritten
+// with every such literal's value replaced inside the code (ReplaceCodeLiterals: the same quotes
+// and prefix, every other byte of the code as it was), or left whole when one of them cannot
+// hold its translation (a refusal). The length field of every frame (in increasing order of
+// offsets, as the pickle reader gives them) that holds a changed string is rewritten by the change
+// of length inside it, so that the pickle still loads.
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings, const PoFile& po,
-                                ByteBuffer& newBinary, const std::vector<PickleFrame>& frames = {});
+                                ByteBuffer& newBinary, const std::vector<PickleFrame>& frames = {},
+                                const std::vector<CodeTextLiteral>* literals = nullptr);
 
 }  // namespace jot

@@ -141,7 +141,7 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
     ExportResult counts;
     std::vector<EntryNotes> notes;
     std::vector<PoEntry> entries =
-        TemplateEntries(slot.binary, strings.strings, {}, slotOptions, counts, &notes);
+        TemplateEntries(slot.binary, ListedOccurrences(strings), {}, slotOptions, counts, &notes);
     merged.listed += counts.listed;
     for (LeftOutString left : counts.leftOut) {
       left.slot = slot.number;
@@ -197,14 +197,16 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& 
       *notPickle = "slot 1: " + NotAPickleImportNote(strings.reading);
     }
     ByteBuffer newBinary;
-    const ImportResult counts = ImportTranslations(slot.binary, strings.strings, catalogue,
-                                                   newBinary, strings.reading.frames);
+    const ImportResult counts =
+        ImportTranslations(slot.binary, strings.strings, catalogue, newBinary,
+                           strings.reading.frames, &strings.literals);
     total.translated += counts.translated;
     total.changed += counts.changed;
     total.invalid += counts.invalid;
     total.untranslated += counts.untranslated;
     total.fuzzy += counts.fuzzy;
     total.leftOut += counts.leftOut;
+    AddRefusals(total.refusals, counts.refusals);
     for (size_t i = 0; i < counts.used.size(); ++i) {
       if (counts.used[i]) {
         total.used[i] = true;

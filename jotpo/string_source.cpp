@@ -1,5 +1,6 @@
 #include "string_source.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -26,7 +27,112 @@ bool MatchesAny(const PickleString& string, const PickleReading& reading,
   return false;
 }
 
+bool NameMatchesAny(std::string_view name, const std::vector<std::string>& patterns) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& pattern) { return ContextMatches(pattern, name); });
+}
+
+// Moves `at` back to the start of the UTF-8 character it stands in.
+size_t CharacterStart(std::string_view text, size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
+    --at;
+  }
+  return at;
+}
+
+void AppendShownCode(std::string& out, std::string_view code) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (char c : code) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+}
+
+// The literals of a code string that the selection lists, its place of code given.
+void ListLiterals(const PickleString& string, std::string_view code, const std::string& codePlace,
+                  const StringSelection& selection, const PlaceClasses& classes,
+                  std::vector<CodeTextLiteral>& literals) {
+  const CodeScan scan = FindCodeLiterals(code);
+  int32_t number = -1;
+  for (const CodeLiteral& literal : scan.literals) {
+    ++number;
+    if (!literal.decoded || !literal.Rewritable() || WhyLeftOut(literal.value)) {
+      continue;
+    }
+    std::string place = LiteralPlaceName(codePlace, literal);
+    if (!selection.drop.empty() && NameMatchesAny(place, selection.drop)) {
+      continue;
+    }
+    auto verdict = classes.verdicts.find(place);
+    const bool kept = !selection.keep.empty() && NameMatchesAny(place, selection.keep) &&
+                      ClassifyStringText(literal.value) != StringClass::kBlank;
+    if (!kept &&
+        !LiteralIsText(literal, verdict != classes.verdicts.end() ? &verdict->second : nullptr)) {
+      continue;
+    }
+    CodeTextLiteral& listed = literals.emplace_back();
+    listed.codeStart = string.start;
+    listed.codeEnd = string.end;
+    listed.pickle = &string;
+    listed.literal = literal;
+    listed.number = number;
+    listed.place = std::move(place);
+    listed.shown = ShownCode(code, literal);
+  }
+}
+
 }  // namespace
+
+std::string ShownCode(std::string_view code, const CodeLiteral& literal) {
+  constexpr size_t kAround = 30;
+  constexpr size_t kLongest = 100;
+  constexpr size_t kLongestLiteral = 60;
+  size_t from = 0;
+  size_t to = code.size();
+  if (code.size() > kLongest) {
+    from = CharacterStart(code, literal.start > kAround ? literal.start - kAround : 0);
+    const size_t literalEnd = std::min(literal.end, literal.start + kLongestLiteral);
+    to = CharacterStart(code, std::min(code.size(), literalEnd + kAround));
+  }
+  std::string shown = from > 0 ? "\xE2\x80\xA6" : "";
+  AppendShownCode(shown, code.substr(from, to - from));
+  if (to < code.size()) {
+    shown += "\xE2\x80\xA6";
+  }
+  return shown;
+}
+
+std::vector<StringOccurrence> ListedOccurrences(const ScriptStrings& strings) {
+  std::vector<StringOccurrence> listed;
+  listed.reserve(strings.strings.size() + strings.literals.size());
+  size_t l = 0;
+  for (const StringOccurrence& string : strings.strings) {
+    for (; l < strings.literals.size() && strings.literals[l].codeStart < string.start; ++l) {
+      const CodeTextLiteral& literal = strings.literals[l];
+      listed.push_back(StringOccurrence{literal.codeStart, literal.codeEnd, literal.pickle,
+                                        strings.reading.placeNames.data(), &literal});
+    }
+    listed.push_back(string);
+  }
+  for (; l < strings.literals.size(); ++l) {
+    const CodeTextLiteral& literal = strings.literals[l];
+    listed.push_back(StringOccurrence{literal.codeStart, literal.codeEnd, literal.pickle,
+                                      strings.reading.placeNames.data(), &literal});
+  }
+  return listed;
+}
 
 std::vector<StringOccurrence> ListStringOccurrences(const ByteBuffer& binary) {
   std::vector<StringOccurrence> occurrences;
@@ -73,9 +179,11 @@ void SelectStrings(ScriptStrings& strings, const ByteBuffer& binary,
   const PickleReading& reading = strings.reading;
   const std::vector<PlaceVerdict> verdicts = classes.ForReading(reading);
   size_t kept = 0;
+  strings.literals.clear();
   for (StringOccurrence& occurrence : strings.strings) {
     const PickleString& string = *occurrence.pickle;
-    const StringClass stringClass = SelectionClass(string, reading, verdicts);
+    int32_t decidingPlace = -1;
+    const StringClass stringClass = SelectionClass(string, reading, verdicts, &decidingPlace);
     // A drop pattern removes a string whatever its class; a keep pattern brings back a string
     // of any class.
     const bool dropped = !selection.drop.empty() && MatchesAny(string, reading, selection.drop);
@@ -84,9 +192,16 @@ void SelectStrings(ScriptStrings& strings, const ByteBuffer& binary,
                      (!selection.keep.empty() && MatchesAny(string, reading, selection.keep)));
     // A string that a PO file cannot carry goes on to the export all the same, which counts it
     // under that reason.
-    if (!wanted && !WhyLeftOut({reinterpret_cast<const char*>(binary.Data()) + string.start,
-                                static_cast<size_t>(string.end - string.start)})) {
+    const std::string_view text(reinterpret_cast<const char*>(binary.Data()) + string.start,
+                                static_cast<size_t>(string.end - string.start));
+    if (!wanted && !WhyLeftOut(text)) {
       ++(dropped ? strings.dropped : strings.leftOutByClass[static_cast<int>(stringClass)]);
+      // The text inside code that is not listed whole is listed literal by literal.
+      if (!dropped && stringClass == StringClass::kCode && decidingPlace >= 0 &&
+          MayHoldLiterals(text)) {
+        ListLiterals(string, text, reading.placeNames[static_cast<size_t>(decidingPlace)],
+                     selection, classes, strings.literals);
+      }
       continue;
     }
     strings.strings[kept++] = occurrence;

@@ -15,6 +15,8 @@
 
 namespace jot {
 
+struct CodeTextLiteral;
+
 // One string of the binary part: its start offset (the first text byte) and its end offset (just
 // past the last one), and, when the pickle was read, the string as the reader sees it (its
 // class, its uses and where it stands); null for a record of the scan.
@@ -25,6 +27,22 @@ struct StringOccurrence {
   // The names of the places of `pickle`'s reading, by index (they stay where they are when the
   // reading moves).
   const std::string* placeNames = nullptr;
+  // A literal inside the code this string holds, listed for itself: then the entry's text is
+  // the literal's value, not the string's.
+  const CodeTextLiteral* literal = nullptr;
+};
+
+// A literal inside a code string that export lists (and import may change) in its own right:
+// the code string that holds it (not listed itself), the literal as found in that code, its
+// place, and the code around it as the entry shows it.
+struct CodeTextLiteral {
+  int32_t codeStart = 0;  // the code string's start and end offsets
+  int32_t codeEnd = 0;
+  const PickleString* pickle = nullptr;  // the code string
+  CodeLiteral literal;                   // its offsets within the code
+  int32_t number = 0;                    // its number among the code's literals, from 0
+  std::string place;                     // LiteralPlaceName
+  std::string shown;                     // the code around it, on one line
 };
 
 // Every string record the scan finds, in increasing order of offsets, without overlaps.
@@ -61,6 +79,9 @@ struct StringSelection {
 struct ScriptStrings {
   PickleReading reading;
   std::vector<StringOccurrence> strings;  // in increasing order of offsets, without overlaps
+  // The literals listed inside code strings that are not listed themselves, in the order of
+  // their code strings' offsets and then of their own.
+  std::vector<CodeTextLiteral> literals;
   // Real strings that the selection left out, by class (those matched by a drop pattern
   // counted under `dropped` instead).
   int64_t leftOutByClass[kStringClassCount] = {};
@@ -81,6 +102,14 @@ ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, PickleDetail detail
 // others. Nothing is taken away from strings that do not come from a pickle.
 void SelectStrings(ScriptStrings& strings, const ByteBuffer& binary,
                    const StringSelection& selection, const PlaceClasses& classes);
+
+// What an export lists: the strings and the literals inside code, in the order of their offsets
+// (a literal at its code string's), pointing into `strings`.
+std::vector<StringOccurrence> ListedOccurrences(const ScriptStrings& strings);
+
+// The code around a literal, as an entry shows it: the whole code when short, else a piece
+// around the literal with "…" where it is cut; line breaks and controls escaped.
+std::string ShownCode(std::string_view code, const CodeLiteral& literal);
 
 // Both in one: with `selection` null every real string (only where they lie is read), else those
 // the selection takes, the places decided by this script alone unless `classes` are given.
