@@ -812,6 +812,42 @@ FolderTemplate ExportFolder(
   return merged;
 }
 
+// The translations that literals inside the script's code cannot hold. A script that cannot be
+// read has none here: the import reports it.
+std::vector<ImportResult::Refusal> RefusalsInScript(const ScriptInFolder& script,
+                                                    const PoCatalogue& catalogue,
+                                                    const StringSelection& selection,
+                                                    const PlaceClasses& classes,
+                                                    const KeptScripts& kept, size_t item) {
+  std::unique_ptr<KeptScript> own;
+  const KeptScript* held = kept.empty() ? nullptr : kept[item].get();
+  if (held == nullptr) {
+    own = std::make_unique<KeptScript>();
+    try {
+      LoadScript(script.path, own->loaded);
+    } catch (const Failure&) {
+      return {};
+    }
+    held = own.get();
+  }
+  std::vector<ImportResult::Refusal> refusals;
+  auto check = [&](const ByteBuffer& binary) {
+    const ScriptStrings strings =
+        ReadScriptStrings(binary, &selection, &classes, PickleDetail::kOffsetsOnly);
+    AddRefusals(refusals, LiteralRefusals(strings.literals, catalogue));
+  };
+  if (!held->loaded.container) {
+    check(held->loaded.binary);
+    return refusals;
+  }
+  for (const DecompressedSlot& slot : held->loaded.slots) {
+    if (slot.failure.empty()) {
+      check(slot.binary);
+    }
+  }
+  return refusals;
+}
+
 void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue& catalogue,
                   const StringSelection& selection, OutputFolder& output, bool allScripts,
                   bool keepGoing, const FolderWork& work,
@@ -824,6 +860,23 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue&
     // A script that cannot be read is left to the second pass, which reports it in order.
     classes = PlaceClasses::Decide(
         PlacesKeeping(scripts, false, true, {work.threads}, &kept, selection.Detail()));
+  }
+  if (classes && AnyLiteralMayRefuse(catalogue)) {
+    RunInOrder<std::vector<ImportResult::Refusal>>(
+        static_cast<int>(scripts.size()), {work.threads, work.threads * kImportAheadPerThread},
+        [&](int item) {
+          const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
+          return NamingTheScript(script, [&] {
+            return RefusalsInScript(script, catalogue, selection, *classes, kept,
+                                    static_cast<size_t>(item));
+          });
+        },
+        [&](int, std::vector<ImportResult::Refusal>& found) {
+          AddRefusals(result.refusals, found);
+        });
+    if (!result.refusals.empty()) {
+      return;
+    }
   }
   result.used.assign(catalogue.Size(), false);
   std::vector<bool> warned(catalogue.Size(), false);

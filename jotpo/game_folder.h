@@ -115,6 +115,8 @@ struct FolderImport {
   // The scripts whose binary part does not read as a pickle, with the note on the fallback.
   std::vector<std::pair<const ScriptInFolder*, std::string>> notPickles;
   int skipped = 0;  // scripts left out with keepGoing
+  // Translations that literals inside code cannot hold: when there are any, nothing is written.
+  std::vector<ImportResult::Refusal> refusals;
 };
 
 // Puts the translations into every script and writes each one that they change (every one with
@@ -125,7 +127,10 @@ struct FolderImport {
 // there. With `keepGoing` a script that cannot be read or decompressed is handed to `skip` (with
 // the reason) in its turn and left out, and the others are done; memory that runs out still stops
 // the run. Only the strings that an export of the folder with `selection` lists are changed: the
-// places are decided over the whole folder first, as the export decides them.
+// places are decided over the whole folder first, as the export decides them. Before anything is
+// written, the translations are checked against the literals inside code that they would go
+// into: when one cannot hold its translation, the refusals are in `result` and nothing is
+// written.
 void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue& catalogue,
                   const StringSelection& selection, OutputFolder& output, bool allScripts,
                   bool keepGoing, const FolderWork& work,

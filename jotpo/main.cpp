@@ -984,17 +984,28 @@ int ImportGameFolder(const CommandLine& line) {
            Counted(result.changed, "string", "strings") + " changed";
   };
   try {
-    jot::ImportFolder(
-        scripts, catalogue, line.selection, output, line.allScripts, line.keepGoing,
-        {Threads(line), &progress},
-        [&](const jot::ScriptInFolder& script, const jot::ImportResult& counts) {
-          WriteOut(NativeLines(jot::platform::PathInDirectory(outdir, script.relative) + ": " +
-                               Counted(counts.changed, "string", "strings") + " changed\n"));
-        },
-        [](const jot::ScriptInFolder& script, const std::string& reason) {
-          Diagnose(Located(script.path, 0, reason + "; skipped"));
-        },
-        result);
+    // Again only when --skip-invalid has left out the entries that literals refused.
+    for (bool again = true; again;) {
+      again = false;
+      result = jot::FolderImport();
+      jot::ImportFolder(
+          scripts, catalogue, line.selection, output, line.allScripts, line.keepGoing,
+          {Threads(line), &progress},
+          [&](const jot::ScriptInFolder& script, const jot::ImportResult& counts) {
+            WriteOut(NativeLines(jot::platform::PathInDirectory(outdir, script.relative) + ": " +
+                                 Counted(counts.changed, "string", "strings") + " changed\n"));
+          },
+          [](const jot::ScriptInFolder& script, const std::string& reason) {
+            Diagnose(Located(script.path, 0, reason + "; skipped"));
+          },
+          result);
+      if (!result.refusals.empty()) {
+        if (!RefuseLiteralTranslations(line, poName, result.refusals, catalogue)) {
+          return kFailure;
+        }
+        again = true;
+      }
+    }
   } catch (const jot::Failure&) {
     WriteOut(NativeLines(outdir + ": stopped, " + summary() + "\n"));
     throw;
@@ -1043,7 +1054,22 @@ int WithJobsNamedOnOutOfMemory(const CommandLine& line, int (*run)(const Command
 
 // ---- jotpo places: what stands where, and what is listed ----
 
-std::string Listing(const jot::PlaceStats& stats, const jot::PlaceVerdict& verdict) {
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+std::string Listing(const std::string& name, const jot::PlaceStats& stats,
+                    const jot::PlaceVerdict& verdict) {
+  // The places of literals inside code that LiteralIsText lists or leaves whatever the verdict.
+  if (!stats.codePlace.empty()) {
+    if (EndsWith(name, " \xE2\x80\xBA _(\xC2\xB7)") ||
+        EndsWith(name, " \xE2\x80\xBA __(\xC2\xB7)")) {
+      return "marked with _(), listed but for colours, paths and numbers";
+    }
+    if (EndsWith(name, " \xE2\x80\xBA \xC2\xB7")) {
+      return "no argument of a call, not listed";
+    }
+  }
   if (!verdict.byPlace) {
     const int64_t text = stats.byLook[static_cast<int>(jot::StringClass::kText)];
     return "undecided, " + std::to_string(text) + " listed by their own look";
@@ -1078,12 +1104,28 @@ int ListPlaces(const CommandLine& line) {
   std::string out;
   int64_t counts[3] = {0, 0, 0};  // text, not text, by look
   int64_t strings = 0;
+  size_t shown = 0;
+  int64_t literalPlaces = 0;
+  int64_t literals = 0;
   for (const auto* place : places) {
     const jot::PlaceStats& stats = place->second;
     const jot::PlaceVerdict verdict = classes.verdicts.at(place->first);
-    ++counts[!verdict.byPlace ? 2 : verdict.placeClass == jot::StringClass::kText ? 0 : 1];
-    strings += stats.strings;
-    out += place->first + "\n    " + Listing(stats, verdict) + ": " +
+    // Literals stand in code only where their strings are code: not in a place of text.
+    if (!stats.codePlace.empty()) {
+      const jot::PlaceVerdict& code = classes.verdicts.at(stats.codePlace);
+      if (code.byPlace && code.placeClass != jot::StringClass::kCode) {
+        continue;
+      }
+    }
+    if (stats.codePlace.empty()) {
+      ++counts[!verdict.byPlace ? 2 : verdict.placeClass == jot::StringClass::kText ? 0 : 1];
+      ++shown;
+      strings += stats.strings;
+    } else {
+      ++literalPlaces;
+      literals += stats.strings;
+    }
+    out += place->first + "\n    " + Listing(place->first, stats, verdict) + ": " +
            std::to_string(stats.strings) + (stats.strings == 1 ? " string, " : " strings, ") +
            std::to_string(stats.texts.size()) +
            (stats.texts.size() == 1 ? " distinct text; " : " distinct texts; ") +
@@ -1093,10 +1135,14 @@ int ListPlaces(const CommandLine& line) {
              (example.size() > 70 ? "..." : "") + "\n";
     }
   }
-  out += std::to_string(places.size()) + " places of " + std::to_string(strings) +
+  out += std::to_string(shown) + " places of " + std::to_string(strings) +
          " strings: " + std::to_string(counts[0]) + " of text (listed), " +
          std::to_string(counts[1]) + " of keys, names, identifiers, paths or code (not listed), " +
-         std::to_string(counts[2]) + " with too few strings to tell (each string by its look)\n";
+         std::to_string(counts[2]) + " with too few strings to tell (each string by its look)" +
+         (literalPlaces > 0 ? "; and " + Counted(literalPlaces, "place", "places") + " of " +
+                                  Counted(literals, "literal", "literals") + " inside code"
+                            : std::string()) +
+         "\n";
   WriteOut(NativeLines(out));
   return kSuccess;
 }

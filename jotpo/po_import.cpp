@@ -185,6 +185,39 @@ struct Edit {
 
 }  // namespace
 
+std::vector<ImportResult::Refusal> LiteralRefusals(const std::vector<CodeTextLiteral>& literals,
+                                                   const PoCatalogue& catalogue) {
+  ImportResult counts;
+  counts.used.assign(catalogue.Size(), false);
+  Lookup lookup{catalogue, counts, catalogue.AnyContext()};
+  std::vector<ImportResult::Refusal> refusals;
+  for (const CodeTextLiteral& literal : literals) {
+    const std::string context =
+        lookup.anyContext ? LiteralOccurrenceContext(literal.codeStart, literal.number) : "";
+    size_t found = PoCatalogue::kNone;
+    const std::optional<std::string_view> translation =
+        lookup.Apply(literal.literal.value, &context, found);
+    if (!translation || *translation == literal.literal.value) {
+      continue;
+    }
+    LiteralToken token = RewriteLiteral(literal.literal, *translation);
+    if (!token.ok) {
+      AddRefusals(refusals, {{found, std::move(token.refusal)}});
+    }
+  }
+  return refusals;
+}
+
+bool AnyLiteralMayRefuse(const PoCatalogue& catalogue) {
+  for (size_t i = 0; i < catalogue.Size(); ++i) {
+    if (catalogue.Translation(i).find_first_of(std::string_view("'\"\\\r\n\0", 6)) !=
+        std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 ImportResult ImportTranslations(const ByteBuffer& binary,
                                 const std::vector<StringOccurrence>& strings,
                                 const PoCatalogue& catalogue, ByteBuffer& newBinary,

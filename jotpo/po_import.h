@@ -43,6 +43,15 @@ struct ImportResult {
   std::vector<Refusal> refusals;
 };
 
+// The translations of the catalogue that literals of `literals` (of one binary part) cannot hold,
+// as ImportTranslations would find them, without making the import.
+std::vector<ImportResult::Refusal> LiteralRefusals(const std::vector<CodeTextLiteral>& literals,
+                                                   const PoCatalogue& catalogue);
+
+// Whether some translation of the catalogue holds a character that a raw literal may be unable
+// to hold (a quote, a backslash, a line break, a NUL): else no literal can refuse any.
+bool AnyLiteralMayRefuse(const PoCatalogue& catalogue);
+
 // Adds `more` to `refusals`, each entry once.
 void AddRefusals(std::vector<ImportResult::Refusal>& refusals,
                  const std::vector<ImportResult::Refusal>& more);
