@@ -1069,6 +1069,9 @@ std::string Listing(const std::string& name, const jot::PlaceStats& stats,
     if (EndsWith(name, " \xE2\x80\xBA \xC2\xB7")) {
       return "no argument of a call, not listed";
     }
+    if (!verdict.byPlace) {
+      return "undecided, each literal by its own look";
+    }
   }
   if (!verdict.byPlace) {
     const int64_t text = stats.byLook[static_cast<int>(jot::StringClass::kText)];
