@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "failure.h"
 #include "platform.h"
@@ -39,6 +40,24 @@ void ReleaseShared(int64_t bytes) {
 ByteBuffer::~ByteBuffer() {
   std::free(data_);
   ReleaseShared(capacity_);
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      cursor_(std::exchange(other.cursor_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    ReleaseShared(capacity_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    cursor_ = std::exchange(other.cursor_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
 }
 
 void ByteBuffer::SetSharedBudget(int64_t bytes) {

@@ -18,6 +18,10 @@ class ByteBuffer {
   ~ByteBuffer();
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
+  // A move hands over the storage, the size and the cursor, and leaves the source empty (size
+  // 0, cursor 0, no storage), as a new buffer; its share of the budget goes with the storage.
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
 
   int32_t Size() const { return size_; }
   int32_t Cursor() const { return cursor_; }
