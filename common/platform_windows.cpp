@@ -384,9 +384,9 @@ bool ReadState(HANDLE file, FileState& state) {
 
 void ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
   // Others may read the file meanwhile but not write it: the bytes loaded are one state of it.
-  const OwnedFile opened = Owned(::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                                               nullptr));
+  const OwnedFile opened =
+      Owned(::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!opened.IsOpen()) {
     RaiseCannotOpen(path, ErrorText(::GetLastError()));
   }

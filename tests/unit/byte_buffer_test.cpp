@@ -4,8 +4,8 @@
 
 #include <climits>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "failure.h"
 #include "test_support.h"
