@@ -12,6 +12,7 @@
 #include "failure.h"
 #include "file_names.h"
 #include "platform.h"
+#include "version.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ constexpr int kErrorFound = 1;
 constexpr int kCouldNotCheck = 2;
 
 void PrintUsage() {
-  jot::PrintLine(
-      "jotcheck 1.1 - checks an edited text part against its binary part before packing");
+  jot::PrintLine("jotcheck " JOT_VERSION
+                 " - checks an edited text part against its binary part before packing");
   jot::PrintLine("");
   jot::PrintLine("jotcheck.exe <bin or txt script>");
   jot::PrintLine("");
@@ -52,7 +53,7 @@ void PrintHelp() {
 }
 
 void PrintVersion() {
-  jot::PrintLine("jotcheck (jottools) 1.1");
+  jot::PrintLine("jotcheck (jottools) " JOT_VERSION);
 }
 
 // The failure's message when the parts and what the check makes of them do not fit in memory.

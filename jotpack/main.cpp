@@ -9,14 +9,15 @@
 #include "file_names.h"
 #include "script_codec.h"
 #include "splice_text_part.h"
+#include "version.h"
 
 namespace {
 
 constexpr const char* kDefaultInput = "script.bin";
 
 void PrintUsage() {
-  jot::PrintLine(
-      "jotpack 1.1 - packs an edited text part and its binary part into a compiled script");
+  jot::PrintLine("jotpack " JOT_VERSION
+                 " - packs an edited text part and its binary part into a compiled script");
   jot::PrintLine("");
   jot::PrintLine("jotpack.exe <bin or txt script>");
   jot::PrintLine("");

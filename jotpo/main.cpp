@@ -26,6 +26,7 @@
 #include "script_input.h"
 #include "script_slots.h"
 #include "string_source.h"
+#include "version.h"
 
 namespace {
 
@@ -972,7 +973,7 @@ int JotpoMain(const std::vector<std::string>& arguments) {
     return kSuccess;
   }
   if (line.command == Command::kVersion) {
-    WriteOut(NativeLines("jotpo (jottools) 1.1\n"));
+    WriteOut(NativeLines("jotpo (jottools) " JOT_VERSION "\n"));
     return kSuccess;
   }
   if (NamesAFolder(line)) {

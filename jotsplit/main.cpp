@@ -7,13 +7,15 @@
 #include "failure.h"
 #include "file_names.h"
 #include "script_codec.h"
+#include "version.h"
 
 namespace {
 
 constexpr const char* kDefaultInput = "script.rpyc";
 
 void PrintUsage() {
-  jot::PrintLine("jotsplit 1.1 - splits a compiled script into its binary part and text part");
+  jot::PrintLine("jotsplit " JOT_VERSION
+                 " - splits a compiled script into its binary part and text part");
   jot::PrintLine("");
   jot::PrintLine("jotsplit.exe <rpyc script>");
   jot::PrintLine("");
