@@ -308,7 +308,7 @@ bool DeclaresUtf8(const std::optional<PoEntry>& header) {
 }
 
 // Ends the reading of the pieces when they cannot decide about the file alone.
-struct Undecided {};
+struct Undecided : std::exception {};
 
 struct PoPiece {
   PoFile file;

@@ -55,8 +55,8 @@ struct CommandLine {
 };
 
 // A mistake on the command line: reported with a hint at --help, exit status 2.
-struct UsageError {
-  std::string message;
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 const char* const kUsage =
@@ -963,7 +963,7 @@ int JotpoMain(const std::vector<std::string>& arguments) {
     line = ParseCommandLine(arguments);
     RefuseSingleScriptOptionsOnAFolder(line);
   } catch (const UsageError& error) {
-    Diagnose(error.message);
+    Diagnose(error.what());
     jot::platform::WriteStandardError(std::string("Try 'jotpo --help' for more information.") +
                                       jot::platform::NativeLineEnd());
     return kUsageError;
