@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "ascii.h"
 #include "hex_digit.h"
 #include "po_entry_table.h"
 #include "utf8.h"
@@ -51,16 +52,6 @@ std::vector<std::string> Words(std::string_view text, bool commas) {
     at = end;
   }
   return words;
-}
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string AsciiLowerCase(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), AsciiLower);
-  return lower;
 }
 
 // Which string the lines being read add to.
