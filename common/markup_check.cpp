@@ -5,6 +5,8 @@
 #include <iterator>
 #include <map>
 
+#include "utf8.h"
+
 namespace jot {
 
 namespace {
@@ -16,12 +18,8 @@ std::string Shown(std::string_view text) {
   if (text.size() <= kShownBytes) {
     return std::string(text);
   }
-  // Cut before a UTF-8 continuation byte never: the shown text stays whole characters.
-  size_t cut = kShownBytes;
-  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  return std::string(text.substr(0, cut)) + "...";
+  // The shown text stays whole characters.
+  return std::string(CutAtCharacter(text, kShownBytes)) + "...";
 }
 
 std::string Times(int64_t count) {
