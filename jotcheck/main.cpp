@@ -12,6 +12,7 @@
 #include "failure.h"
 #include "file_names.h"
 #include "platform.h"
+#include "script_parts.h"
 #include "version.h"
 
 namespace {
@@ -63,41 +64,33 @@ std::string OutOfMemoryWhileChecking(const std::string& binaryFile, const std::s
 }
 
 int CheckParts(const std::string& name) {
-  // The unpacker writes ".BIN" and ".TXT"; on a file system that tells case apart they are
-  // found all the same.
-  const std::optional<std::string> binaryFile =
-      jot::FindFileIgnoringCase(jot::ReplaceExtension(name, ".bin"));
-  if (!binaryFile) {
-    jot::PrintLine("Binary part \"" + name + "\" not found!");
+  const std::optional<jot::ScriptParts> parts = jot::FindScriptParts(name);
+  if (!parts) {
     return kCouldNotCheck;
   }
-  const std::optional<std::string> textFile =
-      jot::FindFileIgnoringCase(jot::ReplaceExtension(name, ".txt"));
-  if (!textFile) {
-    jot::PrintLine("Text part \"" + name + "\" not found!");
-    return kCouldNotCheck;
-  }
+  const std::string& binaryFile = parts->binary;
+  const std::string& textFile = parts->text;
   jot::CheckResult result;
   try {
     jot::ByteBuffer binary;
     jot::ByteBuffer textPart;
     jot::ByteBuffer textBuffer;
-    binary.LoadFromFile(*binaryFile);
-    textPart.LoadFromFile(*textFile);
+    binary.LoadFromFile(binaryFile);
+    textPart.LoadFromFile(textFile);
     result = jot::CheckTextPart(binary, textPart, textBuffer);
   } catch (const jot::OutOfMemoryError&) {
-    throw jot::OutOfMemoryError(OutOfMemoryWhileChecking(*binaryFile, *textFile));
+    throw jot::OutOfMemoryError(OutOfMemoryWhileChecking(binaryFile, textFile));
   } catch (const std::bad_alloc&) {
-    throw jot::OutOfMemoryError(OutOfMemoryWhileChecking(*binaryFile, *textFile));
+    throw jot::OutOfMemoryError(OutOfMemoryWhileChecking(binaryFile, textFile));
   }
-  const std::string note = jot::FormatPickleNote(*binaryFile, result);
+  const std::string note = jot::FormatPickleNote(binaryFile, result);
   if (!note.empty()) {
     jot::PrintLine(note);
   }
   for (const jot::Finding& finding : result.findings) {
-    jot::PrintLine(jot::FormatFinding(*textFile, finding));
+    jot::PrintLine(jot::FormatFinding(textFile, finding));
   }
-  jot::PrintLine(jot::FormatSummary(*textFile, result));
+  jot::PrintLine(jot::FormatSummary(textFile, result));
   return result.errors > 0 ? kErrorFound : kNoError;
 }
 

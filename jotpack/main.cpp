@@ -8,6 +8,7 @@
 #include "failure.h"
 #include "file_names.h"
 #include "script_codec.h"
+#include "script_parts.h"
 #include "splice_text_part.h"
 #include "version.h"
 
@@ -30,18 +31,8 @@ void JotpackMain(const std::string& argument) {
     return;
   }
   const std::string name = argument.empty() ? kDefaultInput : argument;
-  // The unpacker writes ".BIN" and ".TXT"; on a file system that tells case apart they are
-  // found all the same.
-  const std::optional<std::string> binaryFile =
-      jot::FindFileIgnoringCase(jot::ReplaceExtension(name, ".bin"));
-  if (!binaryFile) {
-    jot::PrintLine("Binary part \"" + name + "\" not found!");
-    return;
-  }
-  const std::optional<std::string> textFile =
-      jot::FindFileIgnoringCase(jot::ReplaceExtension(name, ".txt"));
-  if (!textFile) {
-    jot::PrintLine("Text part \"" + name + "\" not found!");
+  const std::optional<jot::ScriptParts> parts = jot::FindScriptParts(name);
+  if (!parts) {
     return;
   }
   jot::PrintLine("Processing file \"" + std::string(jot::FinalComponent(name)) + "\"...");
@@ -51,8 +42,8 @@ void JotpackMain(const std::string& argument) {
     jot::ByteBuffer textBuffer;
     jot::ByteBuffer newBinary;
     jot::ByteBuffer compressed;
-    binary.LoadFromFile(*binaryFile);
-    textPart.LoadFromFile(*textFile);
+    binary.LoadFromFile(parts->binary);
+    textPart.LoadFromFile(parts->text);
 
     jot::SpliceTextPart(binary, textPart, textBuffer, newBinary);
 
