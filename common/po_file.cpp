@@ -649,18 +649,4 @@ void AppendPoEntry(std::string& out, const PoEntry& entry, bool first) {
   AppendKeyword(out, "msgstr", entry.translation);
 }
 
-std::string FormatPoFile(const PoFile& file) {
-  std::string out;
-  bool first = true;
-  if (file.header) {
-    AppendPoEntry(out, *file.header, first);
-    first = false;
-  }
-  for (const PoEntry& entry : file.entries) {
-    AppendPoEntry(out, entry, first);
-    first = false;
-  }
-  return out;
-}
-
 }  // namespace jot
