@@ -390,10 +390,6 @@ void ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
   }
 }
 
-void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t size) {
-  CommitPreparedFile(PrepareFileReplacing(path, data, size));
-}
-
 int64_t MemoryForBuffers() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
@@ -453,15 +449,6 @@ std::string ResolvedOrEmpty(const std::string& path, int& error) {
 }
 
 }  // namespace
-
-std::vector<FileInTree> RegularFilesUnder(const std::string& directory) {
-  std::vector<FileInTree> files = EntriesUnder(directory);
-  files.erase(
-      std::remove_if(files.begin(), files.end(),
-                     [](const FileInTree& file) { return file.kind != EntryKind::kRegular; }),
-      files.end());
-  return files;
-}
 
 std::vector<FileInTree> EntriesUnder(const std::string& directory) {
   std::vector<FileInTree> files;

@@ -432,10 +432,6 @@ void ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
   }
 }
 
-void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t size) {
-  CommitPreparedFile(PrepareFileReplacing(path, data, size));
-}
-
 int64_t MemoryForBuffers() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
@@ -589,15 +585,6 @@ void ListDirectory(const std::string& directory, const std::string& relative,
 }
 
 }  // namespace
-
-std::vector<FileInTree> RegularFilesUnder(const std::string& directory) {
-  std::vector<FileInTree> files = EntriesUnder(directory);
-  files.erase(
-      std::remove_if(files.begin(), files.end(),
-                     [](const FileInTree& file) { return file.kind != EntryKind::kRegular; }),
-      files.end());
-  return files;
-}
 
 std::vector<FileInTree> EntriesUnder(const std::string& directory) {
   std::vector<FileInTree> files;
