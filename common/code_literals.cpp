@@ -83,7 +83,7 @@ bool DecodeBody(std::string_view body, bool raw, std::string& out, std::string& 
     char c = body[i];
     if (c == '\r') {
       out += '\n';
-      i += i + 1 < n && body[i + 1] == '\n' ? 2 : 1;
+      i += i + 1 < n && body[i + 1] == '\n' ? size_t{2} : size_t{1};
       continue;
     }
     if (c != '\\' || raw) {
@@ -260,7 +260,8 @@ class Scanner {
           Token(TokenKind::kName, code_.substr(i, wordEnd - i));
           i = wordEnd;
         }
-      } else if (IsDigit(c) || (c == '.' && i + 1 < n_ && IsDigit(code_[i + 1]))) {
+      } else if (IsDigit(c) ||
+                 (c == '.' && i + 1 < n_ && IsDigit(static_cast<unsigned char>(code_[i + 1])))) {
         size_t end = i;
         while (end < n_ &&
                (IsIdentifierChar(static_cast<unsigned char>(code_[end])) || code_[end] == '.')) {
@@ -406,7 +407,7 @@ class Scanner {
           }
         } else if (c == '}') {
           if (f.mode == Mode::kText) {
-            i += i + 1 < n_ && code_[i + 1] == '}' ? 2 : 1;
+            i += i + 1 < n_ && code_[i + 1] == '}' ? size_t{2} : size_t{1};
           } else {
             ++i;
             frames.pop_back();  // the format specifier, and with it its field, ends
@@ -460,7 +461,7 @@ class Scanner {
       } else if (c == '!' && f.depth == 0 && !(i + 1 < n_ && code_[i + 1] == '=')) {
         ++i;  // a conversion: its letters follow as a name
       } else if (c == '!' || c == '=' || c == '<' || c == '>') {
-        i += i + 1 < n_ && code_[i + 1] == '=' ? 2 : 1;
+        i += i + 1 < n_ && code_[i + 1] == '=' ? size_t{2} : size_t{1};
       } else if (c == ':' && f.depth == 0) {
         ++i;
         f.mode = Mode::kSpec;

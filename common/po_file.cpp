@@ -305,10 +305,13 @@ class PoReader {
         code = code * 8 + static_cast<unsigned>(rest[end] - '0');
         ++end;
       }
-    } else if (c == 'x' && at + 1 < rest.size() && HexDigitValue(rest[at + 1]) >= 0) {
+    } else if (c == 'x' && at + 1 < rest.size() &&
+               HexDigitValue(static_cast<unsigned char>(rest[at + 1])) >= 0) {
       end = at + 1;
-      while (end < rest.size() && HexDigitValue(rest[end]) >= 0) {
-        code = std::min(code * 16 + static_cast<unsigned>(HexDigitValue(rest[end])), 0x1000u);
+      while (end < rest.size() && HexDigitValue(static_cast<unsigned char>(rest[end])) >= 0) {
+        code = std::min(
+            code * 16 + static_cast<unsigned>(HexDigitValue(static_cast<unsigned char>(rest[end]))),
+            0x1000u);
         ++end;
       }
     } else {
