@@ -30,6 +30,7 @@ class ByteBuffer {
 
   // Delivers min(n, size - cursor) bytes from the cursor (none when the cursor is before 0 or
   // at or past the end), advances the cursor by that many and returns the count. Never fails.
+  // The programs read through Data() today; Read stays as the buffer's documented reading.
   int32_t Read(void* destination, int32_t n);
 
   // Stores n bytes at the cursor, overwriting and extending the size where needed, advances the

@@ -64,6 +64,8 @@ TextRecordOffsets ReadTextRecord(ByteBuffer& textPart, ByteBuffer& textBuffer,
 int32_t TextAreaEnd(const ByteBuffer& textPart, int32_t from);
 
 // True at the end of the text part, or where the byte at the cursor is LF and the next one "<".
+// No program calls it today (they find the end with TextAreaEnd); it stays as the text part's
+// documented rule for where a record ends, which its tests pin down.
 bool AtRecordEnd(const ByteBuffer& textPart);
 
 // Removes the CR and LF bytes at the end of the buffer and sets its cursor to 0.
