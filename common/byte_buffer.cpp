@@ -14,6 +14,8 @@ namespace jot {
 namespace {
 
 // Copies move through chunks of this size, so that a failing copy has moved whole chunks only.
+// The size shows in what a failing copy leaves behind (a whole number of chunks), so it stays
+// the 60 KiB it has always been.
 constexpr int32_t kCopyChunk = 61440;
 constexpr int64_t kFirstCapacity = 4096;
 

@@ -13,7 +13,8 @@ namespace {
 constexpr int kWindowBits = 15;
 constexpr int kMemoryLevel = 8;
 // Compression takes the content in pieces of this size, each without a flush; the result is the
-// same as from one call.
+// same as from one call, so the size changes no byte written. 60 KiB, like the buffers' copy
+// chunk, with the output room below it: a piece rarely needs more than one round of output.
 constexpr int32_t kCompressPiece = 61440;
 constexpr int32_t kOutputRoom = 65536;
 
