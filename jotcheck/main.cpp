@@ -25,12 +25,10 @@ constexpr int kErrorFound = 1;
 constexpr int kCouldNotCheck = 2;
 
 void PrintUsage() {
-  jot::PrintLine("jotcheck " JOT_VERSION
-                 " - checks an edited text part against its binary part before packing");
-  jot::PrintLine("");
-  jot::PrintLine("jotcheck.exe <bin or txt script>");
-  jot::PrintLine("");
-  jot::PrintLine("No parameters specified!");
+  jot::PrintNoParametersUsage(
+      "jotcheck " JOT_VERSION
+      " - checks an edited text part against its binary part before packing",
+      "jotcheck.exe <bin or txt script>");
 }
 
 void PrintHelp() {

@@ -17,12 +17,10 @@ namespace {
 constexpr const char* kDefaultInput = "script.bin";
 
 void PrintUsage() {
-  jot::PrintLine("jotpack " JOT_VERSION
-                 " - packs an edited text part and its binary part into a compiled script");
-  jot::PrintLine("");
-  jot::PrintLine("jotpack.exe <bin or txt script>");
-  jot::PrintLine("");
-  jot::PrintLine("No parameters specified!");
+  jot::PrintNoParametersUsage(
+      "jotpack " JOT_VERSION
+      " - packs an edited text part and its binary part into a compiled script",
+      "jotpack.exe <bin or txt script>");
 }
 
 void JotpackMain(const std::string& argument) {

@@ -14,12 +14,9 @@ namespace {
 constexpr const char* kDefaultInput = "script.rpyc";
 
 void PrintUsage() {
-  jot::PrintLine("jotsplit " JOT_VERSION
-                 " - splits a compiled script into its binary part and text part");
-  jot::PrintLine("");
-  jot::PrintLine("jotsplit.exe <rpyc script>");
-  jot::PrintLine("");
-  jot::PrintLine("No parameters specified!");
+  jot::PrintNoParametersUsage("jotsplit " JOT_VERSION
+                              " - splits a compiled script into its binary part and text part",
+                              "jotsplit.exe <rpyc script>");
 }
 
 void JotsplitMain(const std::string& argument) {
