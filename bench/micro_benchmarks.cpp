@@ -129,6 +129,23 @@ void BM_ReadPickleStrings(benchmark::State& state) {
   ReportBinaryBytes(state, inputs);
 }
 
+// The reader as an import uses it: the places and classes of the strings without their
+// contexts (what the default selection needs), or their offsets alone (--all).
+void BM_ReadPickleStringsForImport(benchmark::State& state) {
+  const Inputs& inputs = InputsOfSize(state.range(0));
+  const auto detail = static_cast<jot::PickleDetail>(state.range(1));
+  for (auto _ : state) {
+    jot::PickleReading reading =
+        jot::ReadPickleStrings(inputs.binary.Data(), inputs.binary.Size(), detail);
+    if (!reading.ok) {
+      state.SkipWithError(reading.FailureMessage().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(reading.strings.data());
+  }
+  ReportBinaryBytes(state, inputs);
+}
+
 // The same on a script shaped like the bundled example, scaled up: labels of scene, say and menu
 // statements, every line of dialogue a text of its own, so that most strings get contexts.
 void BM_ReadPickleStringsStory(benchmark::State& state) {
@@ -158,6 +175,11 @@ BENCHMARK(BM_ReadTextRecord)->Arg(1 * kMiB)->Arg(32 * kMiB)->Unit(benchmark::kMi
 BENCHMARK(BM_SpliceTextPart)->Arg(1 * kMiB)->Arg(32 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecompressScript)->Arg(1 * kMiB)->Arg(32 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPickleStrings)->Arg(1 * kMiB)->Arg(32 * kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPickleStringsForImport)
+    ->Args({1 * kMiB, static_cast<int64_t>(jot::PickleDetail::kPlaces)})
+    ->Args({32 * kMiB, static_cast<int64_t>(jot::PickleDetail::kPlaces)})
+    ->Args({32 * kMiB, static_cast<int64_t>(jot::PickleDetail::kOffsetsOnly)})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPickleStringsStory)->Arg(1 * kMiB)->Arg(60 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressScript)->Arg(1 * kMiB)->Arg(32 * kMiB)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <unordered_map>
 
@@ -1522,6 +1523,28 @@ bool IsStringValue(const uint8_t* data, Value value) {
          opcode == kString;
 }
 
+// What a place's name is made of, without writing it: the kind of use and up to three values
+// (a class's node, a key's opcode, the place of the parent, an arity, a position).
+struct PlaceKey {
+  int32_t kind = 0;  // 0: none
+  Value x = 0;
+  Value y = 0;
+  Value z = 0;
+  bool operator==(const PlaceKey&) const = default;
+  size_t Slot(size_t slots) const {
+    uint64_t h = static_cast<uint32_t>(kind) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint32_t>(x) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+    h ^= static_cast<uint32_t>(y) + 0x85EBCA77C2B2AE63ull + (h << 6) + (h >> 2);
+    h ^= static_cast<uint32_t>(z) + 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+    return static_cast<size_t>(h ^ (h >> 29)) & (slots - 1);
+  }
+};
+
+struct PlaceCacheEntry {
+  PlaceKey key;
+  int32_t id = -1;
+};
+
 class ContextWriter {
  public:
   ContextWriter(const uint8_t* data, int32_t size, const Walker& walker)
@@ -1536,6 +1559,16 @@ class ContextWriter {
   void UseContext(const Use& use, std::string& out) const;
   bool IsNameUse(const Use& use) const;
 
+  // The place of one use of a string, as an index into PlaceNames().
+  int32_t PlaceOfUse(const Use& use);
+  int32_t PlaceOfRoot() { return Intern("(top)", PlaceKind::kValue); }
+  int32_t PlaceOfUnused() { return Intern("(unused)", PlaceKind::kValue); }
+  std::vector<std::string> TakePlaceNames() {
+    std::vector<std::string> names(placeNames_.begin(), placeNames_.end());
+    return names;
+  }
+  std::vector<PlaceKind> TakePlaceKinds() { return std::move(placeKinds_); }
+
  private:
   const Node& NodeOf(Value value) const { return nodes_[static_cast<size_t>(value)]; }
   std::string_view Text(int32_t start, int32_t size) const {
@@ -1549,6 +1582,18 @@ class ContextWriter {
   void AppendValue(std::string& out, Value value) const;
   void AppendLiteral(std::string& out, int32_t at) const;
   void AppendTupleItems(std::string& out, Value tuple, int32_t position) const;
+  // Places.
+  int32_t Intern(std::string_view name, PlaceKind kind);
+  bool IsTaggedTuple(Value tuple);
+  int32_t TagOf(Value tuple);
+  bool NeedsParentPlace(const Use& use);
+  void AppendPlace(std::string& out, const Use& use, std::string_view parentPlace, PlaceKind* kind);
+  void AppendPlaceItems(std::string& out, Value tuple, int32_t position, bool tagged) const;
+  std::string_view NodePlace(Value node);
+  int32_t NodePlaceId(Value node);
+  int32_t ClassPlace(Value object);
+  bool PlaceKeyOf(const Use& use, struct PlaceKey& key);
+  Value StateClass(Value state);
 
   const uint8_t* data_;
   int32_t size_;
@@ -1570,6 +1615,28 @@ class ContextWriter {
     std::string shown;
   };
   mutable std::array<ShownCacheEntry, 256> shownCache_;
+  // The places named so far: the names (which never move in a deque), an index by name, and
+  // the place of each node that a place was asked for (its index + 1, 0 for none yet).
+  std::deque<std::string> placeNames_;
+  std::vector<PlaceKind> placeKinds_;
+  std::unordered_map<std::string_view, int32_t> placeOfName_;
+  std::vector<int32_t> nodePlace_;
+  std::vector<Value> pendingNodes_;
+  std::string placeBuffer_;
+  std::string placeName_;
+  // The places of uses met last, by what names them (see PlaceKey): most uses of a script are
+  // the same few attributes of the same few classes, and are named without writing a name.
+  std::vector<PlaceCacheEntry> placeCache_;
+  Value lastState_ = kNoValue;
+  Value lastStateClass_ = kNoValue;
+  // By node: 0 not looked at, -1 no tagged tuple, else the number of its tag + 1.
+  std::vector<int32_t> tagged_;
+  std::unordered_map<std::string_view, int32_t> tagIds_;
+  struct TagCacheEntry {
+    std::string_view text;
+    int32_t id = -2;  // -2: empty, -1: no tag
+  };
+  std::vector<TagCacheEntry> tagCache_;
 };
 
 // The class an object is made from: the callable of REDUCE, NEWOBJ, INST or OBJ, or for
@@ -1895,6 +1962,423 @@ bool ContextWriter::IsNameUse(const Use& use) const {
          (use.role == Role::kKey && (NodeOf(use.parent).flags & (kStateDict | kKeywordDict)) != 0);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Places: where a use stands, with the positions of lists and the keys of plain dictionaries
+// folded, so that the uses of one role share a name whatever the object or the list they are in.
+
+// A place's name grows no longer than this; deeper folds are cut at the front.
+constexpr size_t kPlaceNameBytes = 160;
+// A tuple of more items shows its arity as a number instead of one "_" per item.
+constexpr int32_t kPlaceItems = 8;
+// A tag is a name of at most this many bytes.
+constexpr size_t kTagBytes = 32;
+// Slots of the cache of places by their keys, and of tags by their texts (powers of two).
+constexpr size_t kPlaceCacheSlots = 4096;
+constexpr size_t kTagCacheSlots = 256;
+
+int32_t ContextWriter::Intern(std::string_view name, PlaceKind kind) {
+  if (name.size() > kPlaceNameBytes) {
+    // Cut whole characters off the front.
+    size_t cut = name.size() - kPlaceNameBytes;
+    while (cut < name.size() && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) {
+      ++cut;
+    }
+    placeBuffer_.assign(kEllipsis);
+    placeBuffer_.append(name.substr(cut));
+    name = placeBuffer_;
+  }
+  auto found = placeOfName_.find(name);
+  if (found != placeOfName_.end()) {
+    return found->second;
+  }
+  const int32_t id = static_cast<int32_t>(placeNames_.size());
+  placeNames_.emplace_back(name);
+  placeKinds_.push_back(kind);
+  placeOfName_.emplace(placeNames_.back(), id);
+  return id;
+}
+
+// A tuple whose first item is a lower-case name (`("say", who, what)`): its tag names its role.
+// Found once for each tuple, which a script's lines are items of.
+bool ContextWriter::IsTaggedTuple(Value tuple) {
+  return TagOf(tuple) >= 0;
+}
+
+// The tag's number among the tags of the script (the same text, the same number), or -1.
+int32_t ContextWriter::TagOf(Value tuple) {
+  if (tagged_.empty()) {
+    tagged_.assign(nodes_.size(), 0);
+    tagCache_.resize(kTagCacheSlots);
+  }
+  int32_t& known = tagged_[static_cast<size_t>(tuple)];
+  if (known != 0) {
+    return known > 0 ? known - 1 : -1;
+  }
+  known = -1;
+  const Node& node = NodeOf(tuple);
+  // A pair is a key and its value (a setting, a text and its translation): its first item is
+  // data, folded as a dictionary's key is.
+  if (node.kind != NodeKind::kTuple || (node.flags & kAllItems) == 0 || node.extra < 3) {
+    return -1;
+  }
+  const Value first = uses_[static_cast<size_t>(node.link)].child;
+  if (!IsStringValue(data_, first)) {
+    return -1;
+  }
+  const std::string_view tag = StringTextAt(data_, size_, first);
+  if (tag.empty() || tag.size() > kTagBytes) {
+    return -1;
+  }
+  // Tuples of one kind follow one another with the same tag, written again or fetched from the
+  // memo: the text's first bytes find it without hashing it.
+  uint64_t head = 0;
+  std::memcpy(&head, tag.data(), std::min<size_t>(tag.size(), sizeof head));
+  TagCacheEntry& cached =
+      tagCache_[static_cast<size_t>((head * 0x9E3779B97F4A7C15ull + tag.size()) >> 56) &
+                (kTagCacheSlots - 1)];
+  if (cached.id >= -1 && cached.text == tag) {
+    known = cached.id >= 0 ? cached.id + 1 : -1;
+    return cached.id;
+  }
+  // A capitalised word is more likely a text than a tag ("Continue" in a pair of a text and
+  // its translation).
+  int32_t id = -1;
+  if (IsPythonName(tag) &&
+      std::none_of(tag.begin(), tag.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    id = tagIds_.emplace(tag, static_cast<int32_t>(tagIds_.size())).first->second;
+  }
+  cached = {tag, id};
+  known = id >= 0 ? id + 1 : -1;
+  return id;
+}
+
+bool IsStructuralDictionary(std::string_view place) {
+  return place.empty() || place.back() == ']' || place.back() == '}' || place.back() == ')';
+}
+
+// Whether the place of a use is named after the place of its parent (a fold) or stands alone
+// (an object's attribute or argument, a tagged tuple's item).
+bool ContextWriter::NeedsParentPlace(const Use& use) {
+  const Node& parent = NodeOf(use.parent);
+  switch (use.role) {
+    case Role::kItem:
+      if (parent.kind == NodeKind::kTuple && (parent.flags & kAllItems) != 0 &&
+          use.position < parent.extra) {
+        int32_t via = parent.parentUse;
+        if (via != kNoUse && uses_[static_cast<size_t>(via)].role == Role::kArguments) {
+          return false;
+        }
+        return !IsTaggedTuple(use.parent);
+      }
+      return true;
+    case Role::kValue:
+    case Role::kKey:
+      return (parent.flags & (kStateDict | kKeywordDict)) == 0;
+    default:
+      return false;
+  }
+}
+
+// The items of a tuple as a place shows them: the tag, "_" for every other item, "·" for the
+// string's own position.
+void ContextWriter::AppendPlaceItems(std::string& out, Value tuple, int32_t position,
+                                     bool tagged) const {
+  const int32_t items = NodeOf(tuple).extra;
+  out += '(';
+  if (items > kPlaceItems) {
+    if (tagged) {
+      AppendValue(out, uses_[static_cast<size_t>(NodeOf(tuple).link)].child);
+      out += ", ";
+    }
+    char shown[48];
+    std::snprintf(shown, sizeof shown, "\xC2\xB7 at %d of %d", position, items);
+    out += shown;
+    out += ')';
+    return;
+  }
+  for (int32_t i = 0; i < items; ++i) {
+    if (i > 0) {
+      out += ", ";
+    }
+    if (i == position) {
+      out += kHere;
+    } else if (i == 0 && tagged) {
+      AppendValue(out, uses_[static_cast<size_t>(NodeOf(tuple).link)].child);
+    } else {
+      out += '_';
+    }
+  }
+  out += ')';
+}
+
+void ContextWriter::AppendPlace(std::string& out, const Use& use, std::string_view parentPlace,
+                                PlaceKind* kind) {
+  const Node& parent = NodeOf(use.parent);
+  *kind = PlaceKind::kValue;
+  auto objectOfState = [&]() { return (parent.flags & kStateDict) != 0 ? parent.link : kNoValue; };
+  switch (use.role) {
+    case Role::kItem:
+      if (parent.kind == NodeKind::kTuple && (parent.flags & kAllItems) != 0 &&
+          use.position < parent.extra) {
+        int32_t via = parent.parentUse;
+        if (via != kNoUse && uses_[static_cast<size_t>(via)].role == Role::kArguments) {
+          AppendClassLabel(out, uses_[static_cast<size_t>(via)].parent);
+          AppendPlaceItems(out, use.parent, use.position, false);
+          return;
+        }
+        const bool tagged = IsTaggedTuple(use.parent);
+        if (!tagged) {
+          out += parentPlace;
+        }
+        AppendPlaceItems(out, use.parent, use.position, tagged);
+        return;
+      }
+      out += parentPlace;
+      out += parent.kind == NodeKind::kSet ? "{}" : "[]";
+      return;
+    case Role::kValue:
+      if (Value object = objectOfState(); object != kNoValue) {
+        AppendClassLabel(out, object);
+        if (IsStringValue(data_, use.position) &&
+            IsPythonName(StringTextAt(data_, size_, use.position))) {
+          out += '.';
+          out += StringTextAt(data_, size_, use.position);
+        } else {
+          out += ".{}";
+        }
+        return;
+      }
+      if ((parent.flags & kKeywordDict) != 0) {
+        if (parent.parentUse != kNoUse &&
+            uses_[static_cast<size_t>(parent.parentUse)].role == Role::kKeywords) {
+          AppendClassLabel(out, uses_[static_cast<size_t>(parent.parentUse)].parent);
+        }
+        out += '(';
+        if (IsStringValue(data_, use.position)) {
+          AppendShown(out, StringTextAt(data_, size_, use.position), kShownKeyBytes);
+        }
+        out += "=\xC2\xB7)";
+        return;
+      }
+      // A dictionary at the top, or standing where a fold put it (an item of a list, a value
+      // under a key that is data), is a record whose keys name its fields; any other holds
+      // data under its keys, which are folded.
+      if (IsStructuralDictionary(parentPlace) && IsStringValue(data_, use.position) &&
+          IsPythonName(StringTextAt(data_, size_, use.position))) {
+        out += parentPlace;
+        if (!parentPlace.empty()) {
+          out += '.';
+        }
+        out += StringTextAt(data_, size_, use.position);
+        return;
+      }
+      out += parentPlace;
+      out += "{}";
+      return;
+    case Role::kKey:
+      if (Value object = objectOfState(); object != kNoValue) {
+        AppendClassLabel(out, object);
+        out += ": attribute name";
+        *kind = PlaceKind::kName;
+        return;
+      }
+      if ((parent.flags & kKeywordDict) != 0) {
+        if (parent.parentUse != kNoUse &&
+            uses_[static_cast<size_t>(parent.parentUse)].role == Role::kKeywords) {
+          AppendClassLabel(out, uses_[static_cast<size_t>(parent.parentUse)].parent);
+        }
+        out += ": keyword name";
+        *kind = PlaceKind::kName;
+        return;
+      }
+      out += parentPlace;
+      out += "{key}";
+      *kind = PlaceKind::kKey;
+      return;
+    case Role::kGlobalPart:
+      out += "class names";
+      *kind = PlaceKind::kName;
+      return;
+    case Role::kArguments:
+    case Role::kKeywords:
+      AppendClassLabel(out, use.parent);
+      out += "()";
+      return;
+    case Role::kState:
+      AppendClassLabel(out, use.parent);
+      out += ".__setstate__";
+      return;
+    case Role::kClass:
+      AppendClassLabel(out, use.parent);
+      out += ".__class__";
+      return;
+    case Role::kPersistent:
+      out += "(persistent id)";
+      return;
+  }
+}
+
+// The place a value with parts stands in: an object is named by its class, the top of the pickle
+// by nothing, anything else by the place of the use that put it first. The nodes on the way are
+// named on the way back, so that each is named once.
+std::string_view ContextWriter::NodePlace(Value node) {
+  return placeNames_[static_cast<size_t>(NodePlaceId(node))];
+}
+
+// An object's place, which is its class's label, through the cache: a script holds many objects
+// of a few classes.
+int32_t ContextWriter::ClassPlace(Value object) {
+  const PlaceKey key{11, ClassOf(object), 0, 0};
+  if (placeCache_.empty()) {
+    placeCache_.resize(kPlaceCacheSlots);
+  }
+  PlaceCacheEntry& entry = placeCache_[key.Slot(kPlaceCacheSlots)];
+  if (entry.id >= 0 && entry.key == key) {
+    return entry.id;
+  }
+  placeBuffer_.clear();
+  AppendClassLabel(placeBuffer_, object);
+  const std::string label = placeBuffer_;
+  entry = {key, Intern(label, PlaceKind::kValue)};
+  return entry.id;
+}
+
+int32_t ContextWriter::NodePlaceId(Value node) {
+  if (nodePlace_.empty()) {
+    nodePlace_.assign(nodes_.size(), 0);
+  }
+  const Value asked = node;
+  // Named already: the common case, and the one the naming below meets (a parent is named
+  // before its child), which must leave the list of nodes on the way alone.
+  if (nodePlace_[static_cast<size_t>(asked)] != 0) {
+    return nodePlace_[static_cast<size_t>(asked)] - 1;
+  }
+  pendingNodes_.clear();
+  for (;;) {
+    const Node& n = NodeOf(node);
+    if (nodePlace_[static_cast<size_t>(node)] != 0) {
+      break;
+    }
+    int32_t id = -1;
+    if (n.kind == NodeKind::kObject) {
+      id = ClassPlace(node);
+    } else if ((n.flags & kStateDict) != 0) {
+      id = ClassPlace(n.link);
+    } else if (node == root_) {
+      id = Intern("", PlaceKind::kValue);
+    } else if (n.parentUse == kNoUse) {
+      id = Intern("(unused)", PlaceKind::kValue);
+    } else if (pendingNodes_.size() >= static_cast<size_t>(kPathSteps)) {
+      id = Intern(kEllipsis, PlaceKind::kValue);
+    } else {
+      const Use& use = uses_[static_cast<size_t>(n.parentUse)];
+      if (NeedsParentPlace(use)) {
+        pendingNodes_.push_back(node);
+        node = use.parent;
+        continue;
+      }
+      id = PlaceOfUse(use);
+    }
+    nodePlace_[static_cast<size_t>(node)] = id + 1;
+    break;
+  }
+  // The nodes on the way, each after its parent: their places' keys find the parent named.
+  while (!pendingNodes_.empty()) {
+    const Value child = pendingNodes_.back();
+    pendingNodes_.pop_back();
+    nodePlace_[static_cast<size_t>(child)] =
+        PlaceOfUse(uses_[static_cast<size_t>(NodeOf(child).parentUse)]) + 1;
+  }
+  return nodePlace_[static_cast<size_t>(asked)] - 1;
+}
+
+// The class of the object whose state dictionary `state` is: an object's attributes are placed
+// one after another, so the last one found is kept.
+Value ContextWriter::StateClass(Value state) {
+  if (state != lastState_) {
+    lastState_ = state;
+    lastStateClass_ = ClassOf(NodeOf(state).link);
+  }
+  return lastStateClass_;
+}
+
+// The key of a use's place: what its name is a function of. False for the rare uses that are
+// named directly.
+bool ContextWriter::PlaceKeyOf(const Use& use, PlaceKey& key) {
+  const Node& parent = NodeOf(use.parent);
+  auto placeId = [&](Value node) { return NodePlaceId(node); };
+  auto objectOfKeywords = [&]() {
+    return parent.parentUse != kNoUse &&
+                   uses_[static_cast<size_t>(parent.parentUse)].role == Role::kKeywords
+               ? ClassOf(uses_[static_cast<size_t>(parent.parentUse)].parent)
+               : kNoValue;
+  };
+  switch (use.role) {
+    case Role::kItem:
+      if (parent.kind == NodeKind::kTuple && (parent.flags & kAllItems) != 0 &&
+          use.position < parent.extra) {
+        int32_t via = parent.parentUse;
+        if (via != kNoUse && uses_[static_cast<size_t>(via)].role == Role::kArguments) {
+          key = {1, ClassOf(uses_[static_cast<size_t>(via)].parent), parent.extra, use.position};
+        } else if (const int32_t tag = TagOf(use.parent); tag >= 0) {
+          key = {2, tag, parent.extra, use.position};
+        } else {
+          key = {3, placeId(use.parent), parent.extra, use.position};
+        }
+        return true;
+      }
+      key = {4, placeId(use.parent), parent.kind == NodeKind::kSet ? 1 : 0, 0};
+      return true;
+    case Role::kValue:
+      if ((parent.flags & kStateDict) != 0) {
+        key = {5, StateClass(use.parent), use.position, 0};
+      } else if ((parent.flags & kKeywordDict) != 0) {
+        key = {6, objectOfKeywords(), use.position, 0};
+      } else {
+        key = {7, placeId(use.parent), use.position, 0};
+      }
+      return true;
+    case Role::kKey:
+      if ((parent.flags & kStateDict) != 0) {
+        key = {8, StateClass(use.parent), 0, 0};
+      } else if ((parent.flags & kKeywordDict) != 0) {
+        key = {9, objectOfKeywords(), 0, 0};
+      } else {
+        key = {10, placeId(use.parent), 0, 0};
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+int32_t ContextWriter::PlaceOfUse(const Use& use) {
+  PlaceKey key;
+  PlaceCacheEntry* entry = nullptr;
+  if (PlaceKeyOf(use, key)) {
+    if (placeCache_.empty()) {
+      placeCache_.resize(kPlaceCacheSlots);
+    }
+    entry = &placeCache_[key.Slot(kPlaceCacheSlots)];
+    if (entry->id >= 0 && entry->key == key) {
+      return entry->id;
+    }
+  }
+  std::string_view parentPlace;
+  if (NeedsParentPlace(use)) {
+    parentPlace = NodePlace(use.parent);
+  }
+  std::string& name = placeName_;
+  name.clear();
+  PlaceKind kind;
+  AppendPlace(name, use, parentPlace, &kind);
+  const int32_t id = Intern(name, kind);
+  if (entry != nullptr) {
+    *entry = {key, id};
+  }
+  return id;
+}
+
 // The index of a string by the offset of its opcode, in constant time: the strings lie in
 // increasing order, so a table by blocks of the data gives the first string of each block, and
 // the few strings of a block are searched from there.
@@ -1967,6 +2451,13 @@ void FillOffsets(const uint8_t* data, const std::vector<int32_t>& starts, Pickle
     reading.strings[i].start = starts[i];
     reading.strings[i].end =
         starts[i] + static_cast<int32_t>(ReadLittleEndian32(data + starts[i] - 4));
+  }
+}
+
+// A string's places, each once: most strings stand in one place, a name of the script in a few.
+void AddPlace(std::vector<int32_t>& places, int32_t place) {
+  if (std::find(places.begin(), places.end(), place) == places.end()) {
+    places.push_back(place);
   }
 }
 
@@ -2049,7 +2540,8 @@ void FillNeighbours(const uint8_t* data, int32_t size, const Walker& walker,
   }
 }
 
-void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, PickleReading& reading) {
+void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, bool withContexts,
+                 PickleReading& reading) {
   ContextWriter writer(data, size, walker);
   const std::vector<int32_t>& starts = walker.StringStarts();
   const StringIndex index(starts, size);
@@ -2059,16 +2551,38 @@ void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, Pickle
   auto block = std::make_shared<PickleContextBlock>();
   ChunkWriter text(*block);
   std::vector<WrittenContext> written;
-  written.reserve(starts.size() + 16);
+  if (withContexts) {
+    written.reserve(starts.size() + 16);
+  }
   auto addContext = [&](size_t string, std::string_view context) {
     written.push_back(WrittenContext{static_cast<int32_t>(string),
                                      static_cast<uint32_t>(context.size()), text.Keep(context)});
+  };
+  // Each string's first place, and the further places of the few strings that stand in more
+  // than one, by string.
+  constexpr int32_t kNoPlace = -1;
+  std::vector<int32_t> firstPlace(starts.size(), kNoPlace);
+  // The place of each string's last use that was not its first place: a name of the script
+  // stands in two places thousands of times, and is looked up only when a third comes.
+  std::vector<int32_t> lastOther(starts.size(), kNoPlace);
+  std::unordered_map<size_t, std::vector<int32_t>> morePlaces;
+  auto addPlace = [&](size_t string, int32_t place) {
+    int32_t& first = firstPlace[string];
+    if (first == kNoPlace) {
+      first = place;
+    } else if (first != place && lastOther[string] != place) {
+      lastOther[string] = place;
+      AddPlace(morePlaces[string], place);
+    }
   };
   // The pickle's result comes before every use, and beyond the contexts kept for uses.
   Value root = walker.Root();
   bool rootIsString = !IsNode(root) && data[OffsetOf(root)] == kBinUnicode;
   if (rootIsString) {
-    addContext(index.Of(root), "(top)");
+    if (withContexts) {
+      addContext(index.Of(root), "(top)");
+    }
+    addPlace(index.Of(root), writer.PlaceOfRoot());
   }
   std::string line;
   for (const Use& use : walker.Uses()) {
@@ -2077,10 +2591,11 @@ void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, Pickle
     }
     size_t string = index.Of(use.child);
     PickleString& target = reading.strings[string];
-    if (++target.uses <= kContextsPerString) {
+    if (++target.uses <= kContextsPerString && withContexts) {
       writer.UseContext(use, line);
       addContext(string, line);
     }
+    addPlace(string, writer.PlaceOfUse(use));
     nameUse[string] |= writer.IsNameUse(use) ? 1 : 0;
     keyUse[string] |= use.role == Role::kKey ? 1 : 0;
   }
@@ -2099,7 +2614,9 @@ void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, Pickle
     unusedStrings += first[i + 1] == 0 ? 1 : 0;
   }
   std::vector<std::string_view>& views = block->contexts;
-  views.resize(written.size() + unusedStrings);
+  if (withContexts) {
+    views.resize(written.size() + unusedStrings);
+  }
   uint32_t next = 0;
   for (size_t i = 0; i < starts.size(); ++i) {
     uint32_t count = std::max<uint32_t>(first[i + 1], 1);
@@ -2112,24 +2629,48 @@ void FillStrings(const uint8_t* data, int32_t size, const Walker& walker, Pickle
     views[filled[static_cast<size_t>(context.string)]++] =
         std::string_view(context.text, context.size);
   }
+  // The places side by side, as the contexts are.
+  std::vector<int32_t>& places = block->places;
+  places.reserve(starts.size() + morePlaces.size() * 2);
+  std::vector<uint32_t> placeStart(starts.size() + 1, 0);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    placeStart[i] = static_cast<uint32_t>(places.size());
+    if (firstPlace[i] == kNoPlace) {
+      firstPlace[i] = writer.PlaceOfUnused();
+    }
+    places.push_back(firstPlace[i]);
+    if (auto more = morePlaces.find(i); more != morePlaces.end()) {
+      places.insert(places.end(), more->second.begin(), more->second.end());
+    }
+  }
+  placeStart[starts.size()] = static_cast<uint32_t>(places.size());
   for (size_t i = 0; i < reading.strings.size(); ++i) {
     PickleString& string = reading.strings[i];
-    if (filled[i] == first[i]) {
-      views[filled[i]++] = unused;
+    if (withContexts) {
+      if (filled[i] == first[i]) {
+        views[filled[i]++] = unused;
+      }
+      string.contexts =
+          std::span<const std::string_view>(views.data() + first[i], filled[i] - first[i]);
     }
-    string.contexts =
-        std::span<const std::string_view>(views.data() + first[i], filled[i] - first[i]);
+    string.places =
+        std::span<const int32_t>(places.data() + placeStart[i], placeStart[i + 1] - placeStart[i]);
+    string.lookClass =
+        ClassifyStringText(std::string_view(reinterpret_cast<const char*>(data + string.start),
+                                            static_cast<size_t>(string.end - string.start)));
     if (nameUse[i] != 0) {
       string.stringClass = StringClass::kName;
     } else if (keyUse[i] != 0) {
       string.stringClass = StringClass::kDictionaryKey;
     } else {
-      string.stringClass =
-          ClassifyStringText(std::string_view(reinterpret_cast<const char*>(data + string.start),
-                                              static_cast<size_t>(string.end - string.start)));
+      string.stringClass = string.lookClass;
     }
   }
-  FillNeighbours(data, size, walker, index, reading);
+  reading.placeNames = writer.TakePlaceNames();
+  reading.placeKinds = writer.TakePlaceKinds();
+  if (withContexts) {
+    FillNeighbours(data, size, walker, index, reading);
+  }
   reading.contextBlock = std::move(block);
 }
 
@@ -2170,7 +2711,7 @@ PickleReading ReadPickleStrings(const uint8_t* data, int32_t size, PickleDetail 
   if (detail == PickleDetail::kOffsetsOnly) {
     FillOffsets(data, walker.StringStarts(), reading);
   } else {
-    FillStrings(data, size, walker, reading);
+    FillStrings(data, size, walker, detail == PickleDetail::kFull, reading);
   }
   return reading;
 }

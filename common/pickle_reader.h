@@ -70,6 +70,10 @@ StringClass ClassifyStringText(std::string_view text);
 // stand in hundreds of thousands of places, and its class is decided by all of them anyway.
 inline constexpr int32_t kContextsPerString = 32;
 
+// What a place holds by the structure alone: values (whose class their strings decide), the keys
+// of a dictionary, or names (attribute, keyword, module and class names).
+enum class PlaceKind : uint8_t { kValue, kKey, kName };
+
 // A BINUNICODE string of the pickle. Its string record's type byte stands at start - 5 and its
 // length field at start - 4 to start - 1. Lengths of kRecordLengthLimit (5000) and more are
 // real strings too, but the scan of the binary part does not take them for string records.
@@ -77,6 +81,8 @@ struct PickleString {
   int32_t start = 0;  // offset of the first text byte
   int32_t end = 0;    // offset just past the last text byte
   StringClass stringClass = StringClass::kText;
+  // The class by the text alone (ClassifyStringText), whatever its uses say.
+  StringClass lookClass = StringClass::kText;
   // How many times the string is put somewhere (memo references included); the pickle's result
   // itself counts as one.
   int32_t uses = 0;
@@ -92,6 +98,20 @@ struct PickleString {
   // the one context "(unused)". The texts lie in the reading's context block: they stay valid
   // as long as the reading, or a copy of it, lives.
   std::span<const std::string_view> contexts;
+  // The places the string stands in, each once, in the order of its first use there: indices
+  // into the reading's placeNames. A place is the role a use plays, with list positions and the
+  // keys of plain dictionaries folded together, so that every line of dialogue of a script
+  // stands in a few places:
+  //   `Say.what`               an attribute of an object of the class Say (its state's key)
+  //   `Menu(·, _)`             a constructor argument: its position among the arguments
+  //   `("say", _, ·, _)`       an item of a tuple whose first item is a name, the tag
+  //   `Menu.items[]`           an item of a list, wherever it stands in the list
+  //   `Menu.items[](·, _)`     an item of a tuple without a tag, after the tuple's place
+  //   `Store.names{}`          a value of a dictionary that is no object's state
+  //   `Store.names{key}`       a key of such a dictionary (a place of keys)
+  //   `Say: attribute name`    a key of an object's state (a place of names)
+  // Empty when the reading tells only where the strings lie.
+  std::span<const int32_t> places;
   // The text said just before the string, for a translator reading a scene: when its first use
   // stands in a list (a sequence of statements) under which a text was placed earlier in the
   // stream, the last such text (of kText, not a speaker). Null otherwise. Points into the
@@ -125,6 +145,7 @@ struct PickleFrame {
 struct PickleContextBlock {
   std::vector<std::unique_ptr<char[]>> chunks;
   std::vector<std::string_view> contexts;
+  std::vector<int32_t> places;
 };
 
 struct PickleReading {
@@ -148,15 +169,20 @@ struct PickleReading {
   int64_t otherStrings = 0;
   // What the strings' contexts point into (only when ok).
   std::shared_ptr<const PickleContextBlock> contextBlock;
+  // The names of the places the strings stand in, and what each holds by the structure (empty
+  // when only the offsets were read).
+  std::vector<std::string> placeNames;
+  std::vector<PlaceKind> placeKinds;
 
   // The failure in one line: "at offset 0000012A, BINGET: memo entry 7 was never stored".
   std::string FailureMessage() const;
 };
 
-// How much a reading tells of each string: everything, or only where it lies (its start and
-// end; its class stays kText, its uses 0 and its contexts empty), which is all an import needs
-// and saves writing every context.
-enum class PickleDetail { kFull, kOffsetsOnly };
+// How much a reading tells of each string: everything; its classes, uses and places but no
+// contexts (what an import needs to know which strings export lists, without writing every
+// context); or only where it lies (its start and end; its class stays kText, its uses 0, its
+// contexts and places empty).
+enum class PickleDetail { kFull, kPlaces, kOffsetsOnly };
 
 // Reads the `size` bytes at `data` as a pickle. Never fails otherwise than through the result;
 // reads no byte outside the data. Whether the data reads as a pickle, and where its strings and

@@ -84,9 +84,10 @@ void ReadWholeFile(const std::string& path, ByteBuffer& buffer);
 // (naming the target and the system's reason).
 //
 // A temporary file in flight is removed when the program is interrupted (SIGINT, SIGTERM,
-// SIGHUP; on Windows Ctrl+C, Ctrl+Break and closing the console), and the program then ends as
-// the interruption would have ended it. Its name begins with ".jot-": on POSIX ".jot-" and six
-// letters or digits, on Windows ".jot-" with the process and a number, and ".tmp".
+// SIGHUP, and SIGPIPE when its output's reader has gone; on Windows Ctrl+C, Ctrl+Break and closing
+// the console), and the program then ends as the interruption would have ended it. Its name begins
+// with ".jot-": on POSIX ".jot-" and six letters or digits, on Windows ".jot-" with the process and
+// a number, and ".tmp".
 void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t size);
 
 // What the process's buffers together may hold without the system running out: half the

@@ -1,6 +1,7 @@
 // The platform layer on POSIX systems (Linux, macOS).
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -96,9 +97,15 @@ struct SlotChunk {
 
 SlotChunk firstSlots;
 std::mutex slotGrowth;
-// Set by the handler before it removes anything: a thread that has just created a temporary
-// file and sees it removes that file itself and waits for the end.
+// Set by the handler before it removes anything: a thread that is about to create a temporary
+// file and sees it creates none and waits for the end.
 std::atomic<bool> interrupted{false};
+// The threads between that look and the file's creation, the signals blocked there: the handler
+// waits for them, so that no file is created after it has removed the ones it knows of (other
+// threads go on running until the program ends).
+std::atomic<int> creating{0};
+
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
                   std::atomic<SlotChunk*>::is_always_lock_free,
@@ -131,6 +138,16 @@ void ReleaseSlot(void* registration) {
 
 void RemoveTemporariesAndEnd(int signal) {
   interrupted.store(true);
+  // A file system that hangs must not keep the program from ending: a few seconds at most.
+  struct timespec start;
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  while (creating.load() > 0) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec > 2) {
+      break;
+    }
+  }
   for (SlotChunk* chunk = &firstSlots; chunk != nullptr; chunk = chunk->next.load()) {
     for (TemporarySlot& slot : chunk->slots) {
       if (slot.state.load() == kSlotInUse) {
@@ -147,7 +164,8 @@ void RemoveTemporariesAndEnd(int signal) {
 }
 
 // Installed when the first temporary file is made. A signal that the program was started
-// ignoring (nohup ignores SIGHUP) stays ignored.
+// ignoring (nohup ignores SIGHUP) stays ignored. SIGPIPE too: a folder import piped into `head`
+// or a pager that was closed ends at its next line of output, with temporary files in flight.
 void RemoveTemporariesOnInterrupt() {
   static std::once_flag installed;
   std::call_once(installed, [] {
@@ -156,10 +174,10 @@ void RemoveTemporariesOnInterrupt() {
     handler.sa_handler = RemoveTemporariesAndEnd;
     handler.sa_flags = SA_RESTART;
     sigemptyset(&handler.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : kInterruptSignals) {
       sigaddset(&handler.sa_mask, signal);
     }
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : kInterruptSignals) {
       struct sigaction previous;
       if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL) {
         ::sigaction(signal, &handler, nullptr);
@@ -200,18 +218,34 @@ OwnedFile CreateTemporaryBeside(const std::string& path, std::string& temporary,
     return OwnedFile();
   }
   TemporarySlot* slot = ClaimSlot();
+  // Until the file is created and its slot in use, this thread is one the handler waits for, so
+  // the handler must not run here.
+  sigset_t blocked;
+  sigset_t previous;
+  sigemptyset(&blocked);
+  for (int signal : kInterruptSignals) {
+    sigaddset(&blocked, signal);
+  }
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  creating.fetch_add(1);
+  auto leave = [&] {
+    creating.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  };
+  if (interrupted.load()) {
+    slot->state.store(kSlotFree);
+    leave();
+    for (;;) {
+      ::pause();
+    }
+  }
   for (int tries = 0; tries < 100; ++tries) {
     temporary = directory + ".jot-" + RandomSuffix();
     std::memcpy(slot->path, temporary.c_str(), temporary.size() + 1);
     slot->state.store(kSlotInUse);
     int fd = ::open(slot->path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      if (interrupted.load()) {
-        ::unlink(slot->path);
-        for (;;) {
-          ::pause();
-        }
-      }
+      leave();
       registration = slot;
       return OwnedFile(fd);
     }
@@ -219,11 +253,13 @@ OwnedFile CreateTemporaryBeside(const std::string& path, std::string& temporary,
     slot->state.store(kSlotClaimed);
     if (error != EEXIST) {
       slot->state.store(kSlotFree);
+      leave();
       errno = error;
       return OwnedFile();
     }
   }
   slot->state.store(kSlotFree);
+  leave();
   errno = EEXIST;
   return OwnedFile();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_set>
 
 #include "failure.h"
 #include "string_record.h"
@@ -46,12 +47,12 @@ std::string TableDamage(const uint8_t* data, size_t size, ContainerLayout& layou
     layout.slots.push_back(slot);
   }
   layout.tableEnd = at;
-  for (size_t i = 0; i < layout.slots.size(); ++i) {
-    const ContainerSlot& slot = layout.slots[i];
-    for (size_t k = 0; k < i; ++k) {
-      if (layout.slots[k].number == slot.number) {
-        return "slot " + Number(slot.number) + " stands twice in the table";
-      }
+  // A hostile table may hold millions of entries: comparing each with every earlier one would
+  // keep the reader busy for minutes.
+  std::unordered_set<uint32_t> numbers;
+  for (const ContainerSlot& slot : layout.slots) {
+    if (!numbers.insert(slot.number).second) {
+      return "slot " + Number(slot.number) + " stands twice in the table";
     }
     if (uint64_t{slot.start} + slot.length > size) {
       return "slot " + Number(slot.number) + " (" + Span(slot) +

@@ -1,6 +1,7 @@
 // What a string is by its text, and the glob patterns over context lines.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "pickle_reader.h"
@@ -239,8 +240,11 @@ bool ReadsAsCode(std::string_view text) {
       if (IsOperand(token) && operandBefore) {
         return false;
       }
-      if (token.kind == TokenKind::kOpen && token.text != "{" && before.kind == TokenKind::kName) {
-        marked = true;  // a call or a subscript
+      // A call or a subscript, written as code writes it: the bracket right after the name
+      // ("hey [player]" is a line with a substitution).
+      if (token.kind == TokenKind::kOpen && token.text != "{" && before.kind == TokenKind::kName &&
+          before.text.data() + before.text.size() == token.text.data()) {
+        marked = true;
       }
     } else {
       first = token;
@@ -383,12 +387,198 @@ bool AllWordsAreLowerCaseTokens(std::string_view text) {
   return true;
 }
 
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && IsBlank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool IsPythonNameText(std::string_view word) {
+  if (word.empty() || !(IsLetter(word.front()) || word.front() == '_')) {
+    return false;
+  }
+  return std::all_of(word.begin(), word.end(),
+                     [](char c) { return IsLetter(c) || IsDigit(c) || c == '_' || c == '.'; });
+}
+
+bool IsLowerName(std::string_view word) {
+  if (word.empty() || !(IsLower(word.front()) || word.front() == '_')) {
+    return false;
+  }
+  return std::all_of(word.begin(), word.end(),
+                     [](char c) { return IsLower(c) || IsDigit(c) || c == '_'; });
+}
+
+// "1.0", ".5", "-2.25": a number with a fraction, as code writes it.
+bool IsDecimalNumber(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    text.remove_prefix(1);
+  }
+  if (text.empty() || !(IsDigit(text.front()) || text.front() == '.')) {
+    return false;
+  }
+  const size_t dot = text.find('.');
+  if (dot == std::string_view::npos || text.size() < 2) {
+    return false;
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i != dot && !IsDigit(text[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsPathWithBlanks(std::string_view text);
+
+// One quoted literal of a value that code names and nothing else: '"say"', "'#cc6600'",
+// '"fonts/My Font.ttf"'. A quoted line of dialogue ('"Wait for me!"', '"Yes."') is none: its
+// value holds blanks, or ends as a sentence does.
+bool IsQuotedLiteral(std::string_view text) {
+  if (text.size() < 3 || (text.front() != '"' && text.front() != '\'') ||
+      text.back() != text.front()) {
+    return false;
+  }
+  bool blank = false;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == text.front()) {
+      return false;
+    } else if (IsBlank(text[i])) {
+      blank = true;
+    }
+  }
+  const std::string_view value = text.substr(1, text.size() - 2);
+  if (blank) {
+    return IsPathWithBlanks(value);
+  }
+  const char last = value.back();
+  return last != '.' && last != '!' && last != '?' && last != ',' && last != ';' &&
+         static_cast<uint8_t>(last) < 0x80;
+}
+
+// The literals of code: a quoted string, a number with a fraction, True, False, None.
+bool IsCodeLiteral(std::string_view text) {
+  return IsQuotedLiteral(text) || IsDecimalNumber(text) || text == "True" || text == "False" ||
+         text == "None";
+}
+
+bool IsCompoundKeyword(std::string_view word) {
+  return word == "if" || word == "elif" || word == "while" || word == "for" || word == "with" ||
+         word == "else" || word == "try" || word == "except" || word == "finally" ||
+         word == "def" || word == "class";
+}
+
+// One line of code or of a script's statements: an expression or assignment; a compound
+// statement's header ("if courage > 2: jump('end')", "else:"); a statement that begins with a
+// lower-case name and goes on with a literal or an expression ('sound "bell.ogg" loop',
+// 'click "Back"', "pause 1.0", "run Jump(\"x\")"); or a block's opening ("panel:").
+bool IsStatementLine(std::string_view line);
+
+bool IsCodeLine(std::string_view line) {
+  line = Trimmed(line);
+  if (line.empty()) {
+    return true;
+  }
+  return ReadsAsCode(line) || IsCodeLiteral(line) || IsStatementLine(line);
+}
+
+// The statements of IsCodeLine, for a trimmed line that is no expression.
+bool IsStatementLine(std::string_view line) {
+  if (line.empty() || !(IsLower(line.front()) || line.front() == '_')) {
+    return false;
+  }
+  size_t end = 0;
+  while (end < line.size() && !IsBlank(line[end]) && line[end] != ':' && line[end] != '(') {
+    ++end;
+  }
+  const std::string_view first = line.substr(0, end);
+  std::string_view rest = Trimmed(line.substr(end));
+  if (!IsLowerName(first)) {
+    return false;
+  }
+  if (rest == ":") {
+    return true;  // "panel:", "else:"
+  }
+  if (IsCompoundKeyword(first)) {
+    const size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) {
+      return false;
+    }
+    std::string_view head = Trimmed(rest.substr(0, colon));
+    std::string_view body = Trimmed(rest.substr(colon + 1));
+    return (head.empty() || ReadsAsCode(head) || IsPythonNameText(head) || IsCodeLiteral(head)) &&
+           (body.empty() || IsCodeLine(body));
+  }
+  if (rest.empty()) {
+    return false;
+  }
+  if (rest.front() == '"' || rest.front() == '\'') {
+    return rest.find(rest.front(), 1) != std::string_view::npos;
+  }
+  return IsDecimalNumber(rest) || ReadsAsCode(rest);
+}
+
+// Code of several lines: every line is one.
+bool IsCodeBlock(std::string_view text) {
+  size_t lines = 0;
+  size_t from = 0;
+  while (from <= text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    std::string_view line = text.substr(from, end - from);
+    if (!IsCodeLine(line)) {
+      return false;
+    }
+    lines += Trimmed(line).empty() ? 0 : 1;
+    from = end + 1;
+  }
+  return lines > 0;
+}
+
+// A path with blanks in it: one line, a "/" or "\", and a file's extension at the end
+// ("images/bg harbour night.png", "fonts/My Font.ttf").
+bool IsPathWithBlanks(std::string_view text) {
+  if (text.find('\n') != std::string_view::npos ||
+      text.find_first_of("/\\") == std::string_view::npos) {
+    return false;
+  }
+  const size_t blank = text.find_last_of(" \t");
+  const std::string_view last = blank == std::string_view::npos ? text : text.substr(blank + 1);
+  return HasFileExtension(last);
+}
+
 }  // namespace
 
 StringClass ClassifyStringText(std::string_view text) {
   WordCount words = CountWords(text);
   if (words.words == 0) {
     return StringClass::kBlank;
+  }
+  const std::string_view trimmed = Trimmed(text);
+  // The bytes that the rules below look for (memchr, which is fast on texts of every length).
+  auto holds = [&](char c) {
+    return !trimmed.empty() && std::memchr(trimmed.data(), c, trimmed.size()) != nullptr;
+  };
+  const bool lineBreak = holds('\n');
+  const bool forwardSlash = holds('/');
+  // A closing text tag ("{i}sigh{/i}", "{b}NO!{/b}") is markup of a line, never part of a path.
+  if (forwardSlash && trimmed.find("{/") != std::string_view::npos) {
+    return StringClass::kText;
+  }
+  const bool slash = forwardSlash || holds('\\');
+  if (slash && !lineBreak && IsPathWithBlanks(trimmed)) {
+    return StringClass::kPath;
+  }
+  if (IsCodeLiteral(trimmed)) {
+    return StringClass::kCode;
   }
   if (words.words == 1) {
     std::string_view token = words.first;
@@ -408,6 +598,10 @@ StringClass ClassifyStringText(std::string_view text) {
   }
   if (words.words <= kNameWords && AllWordsAreLowerCaseTokens(text)) {
     return StringClass::kIdentifier;
+  }
+  // ReadsAsCode and IsCodeLiteral said no for the whole text already.
+  if (lineBreak ? IsCodeBlock(text) : IsStatementLine(trimmed)) {
+    return StringClass::kCode;
   }
   return StringClass::kText;
 }

@@ -2,13 +2,16 @@
 // bytes, or gives strings that are string records of the bytes (in increasing order, without
 // overlap, each found again by its start offset), each with at least one context on one line of
 // UTF-8, and frames within the bytes in increasing order. Reading the same bytes again gives the
-// same result, and reading only the offsets finds the same strings and frames.
+// same result, and reading only the offsets finds the same strings and frames. Every string
+// stands in at least one place, each once, named on one line of UTF-8; reading the places
+// without the contexts gives the same places and classes; deciding them never fails.
 #include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "fuzz_support.h"
 #include "pickle_reader.h"
+#include "string_places.h"
 #include "string_record.h"
 
 namespace {
@@ -106,6 +109,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        "a context is one line of UTF-8");
     }
     previousEnd = string.end;
+  }
+  const jot::PickleReading places =
+      jot::ReadPickleStrings(data, length, jot::PickleDetail::kPlaces);
+  jot::fuzz::Check(SamePlaces(reading, places) && places.strings.size() == reading.strings.size(),
+                   "a reading of the places finds the same strings and frames");
+  jot::fuzz::Check(reading.placeNames.size() == reading.placeKinds.size(),
+                   "every place has its kind");
+  for (const std::string& name : reading.placeNames) {
+    jot::fuzz::Check(name.find('\n') == std::string::npos && IsStrictUtf8(name),
+                     "a place's name is one line of UTF-8");
+  }
+  for (size_t i = 0; i < reading.strings.size(); ++i) {
+    const jot::PickleString& string = reading.strings[i];
+    const jot::PickleString& other = places.strings[i];
+    jot::fuzz::Check(!string.places.empty(), "a string stands in a place");
+    for (size_t p = 0; p < string.places.size(); ++p) {
+      jot::fuzz::Check(string.places[p] >= 0 &&
+                           static_cast<size_t>(string.places[p]) < reading.placeNames.size(),
+                       "a string's place is one of the reading's places");
+      jot::fuzz::Check(
+          std::count(string.places.begin(), string.places.end(), string.places[p]) == 1,
+          "a string's places are each named once");
+    }
+    jot::fuzz::Check(string.stringClass == other.stringClass &&
+                         string.lookClass == other.lookClass && string.uses == other.uses &&
+                         std::equal(string.places.begin(), string.places.end(),
+                                    other.places.begin(), other.places.end(),
+                                    [&](int32_t a, int32_t b) {
+                                      return reading.placeNames[static_cast<size_t>(a)] ==
+                                             places.placeNames[static_cast<size_t>(b)];
+                                    }),
+                     "the places and classes do not depend on the contexts");
+  }
+  jot::PlaceTable table;
+  table.Add(reading, data, true);
+  const jot::PlaceClasses classes = jot::PlaceClasses::Decide(table);
+  const std::vector<jot::PlaceVerdict> verdicts = classes.ForReading(reading);
+  for (const jot::PickleString& string : reading.strings) {
+    int32_t deciding = -2;
+    const jot::StringClass stringClass = jot::SelectionClass(string, reading, verdicts, &deciding);
+    jot::fuzz::Check((stringClass == jot::StringClass::kText) == (deciding == -1) ||
+                         stringClass == jot::StringClass::kBlank,
+                     "a string other than text names the place that made it so");
   }
   int32_t frameEnd = 0;
   for (const jot::PickleFrame& frame : reading.frames) {

@@ -5,6 +5,7 @@
 
 #include "failure.h"
 #include "pickle_reader.h"
+#include "string_places.h"
 #include "string_record.h"
 #include "string_scan.h"
 #include "text_part.h"
@@ -47,6 +48,9 @@ struct CheckState {
   // The binary part read as a pickle: which string records are strings of the script, their
   // classes and the frames. When it does not read as one, only the scan's records count.
   PickleReading pickle;
+  // The verdict of each of the pickle's places, decided by the strings of this script, as jotpo
+  // decides them for a single script.
+  std::vector<PlaceVerdict> verdicts;
   std::vector<PlacedRecord> placed;  // records within the binary part, in the text part's order
   int32_t lastRecordLine = 0;        // the header line of the record read last; 0 before any
   CheckResult result;
@@ -443,10 +447,20 @@ void CheckScriptStructure(CheckState& state, const RecordUnderCheck& record) {
                "before end of frame\"); make the text exactly " +
                Counted(originalLength, "byte", "bytes") + " long, or restore the original");
   }
-  if (string->stringClass != StringClass::kText) {
-    Report(state, record.line, Severity::kWarning,
-           std::string(StringClassName(string->stringClass)) +
-               ": translating it may break the game" + WhereItStands(*string));
+  // A string that export would not list stands in a place that is not text; code in a place of
+  // code is run by the game, so an edit there is an error.
+  int32_t place = -1;
+  const StringClass stringClass = SelectionClass(*string, state.pickle, state.verdicts, &place);
+  if (stringClass != StringClass::kText && stringClass != StringClass::kBlank) {
+    const bool code = stringClass == StringClass::kCode && place >= 0 &&
+                      state.verdicts[static_cast<size_t>(place)].byPlace;
+    Report(state, record.line, code ? Severity::kError : Severity::kWarning,
+           std::string(StringClassName(stringClass)) +
+               (place >= 0 ? " in the place " + state.pickle.placeNames[static_cast<size_t>(place)]
+                           : std::string()) +
+               (code ? ", which the game runs: translating it breaks the game"
+                     : ": translating it may break the game") +
+               WhereItStands(*string));
   }
 }
 
@@ -527,8 +541,14 @@ CheckResult CheckTextPart(const ByteBuffer& binary, ByteBuffer& textPart, ByteBu
                    ListStrings(binary),
                    ReadPickleStrings(binary.Data(), binary.Size()),
                    {},
+                   {},
                    0,
                    {}};
+  if (state.pickle.ok) {
+    PlaceTable table;
+    table.Add(state.pickle, binary.Data(), false);
+    state.verdicts = PlaceClasses::Decide(table).ForReading(state.pickle);
+  }
   if (HasForeignByteOrderMark(Bytes(textPart))) {
     ReportNotUtf8(state, "saved as UTF-16 (or UTF-32), as its byte order mark shows");
     Finish(state);

@@ -36,6 +36,53 @@ namespace {
 constexpr int kExportAheadPerThread = 2;
 constexpr int kImportAheadPerThread = 4;
 
+// The first pass over a folder (its places) keeps the scripts it decompressed and read, up to
+// this many bytes in all, for the second pass, which then decompresses and reads only the
+// others: a game of up to about this size is inflated and walked once.
+constexpr int64_t kKeptBytes = int64_t{256} << 20;
+
+// A script as the first pass left it: decompressed, and for a bare script its strings as read.
+struct KeptScript {
+  LoadedScript loaded;
+  std::optional<ScriptStrings> strings;
+};
+
+// The scripts the first pass kept, by their index in the folder (null for the others); each is
+// taken out by the one thread that works on it in the second pass.
+using KeptScripts = std::vector<std::unique_ptr<KeptScript>>;
+
+// What a kept script holds in memory, near enough.
+int64_t KeptBytes(const KeptScript& kept) {
+  const LoadedScript& loaded = kept.loaded;
+  int64_t bytes = loaded.binary.Size() + (loaded.file ? loaded.file->Size() : 0);
+  for (const DecompressedSlot& slot : loaded.slots) {
+    bytes += slot.binary.Size();
+  }
+  if (kept.strings) {
+    const PickleReading& reading = kept.strings->reading;
+    bytes += static_cast<int64_t>(reading.strings.size() * sizeof(PickleString) +
+                                  kept.strings->strings.size() * sizeof(StringOccurrence));
+    if (reading.contextBlock != nullptr) {
+      bytes +=
+          static_cast<int64_t>((reading.contextBlock->chunks.size() << 20) +
+                               reading.contextBlock->contexts.size() * sizeof(std::string_view) +
+                               reading.contextBlock->places.size() * sizeof(int32_t));
+    }
+  }
+  return bytes;
+}
+
+// The script as the first pass kept it, or read now.
+std::unique_ptr<KeptScript> TakeOrLoad(const ScriptInFolder& script, KeptScripts* kept,
+                                       size_t item) {
+  if (kept != nullptr && (*kept)[item] != nullptr) {
+    return std::move((*kept)[item]);
+  }
+  auto loaded = std::make_unique<KeptScript>();
+  LoadScript(script.path, loaded->loaded);
+  return loaded;
+}
+
 // Runs one script's work and names the script in any failure, so that a stop says where. A
 // failure to create or write an output names that output already, never the script read.
 template <typename Work>
@@ -124,8 +171,15 @@ struct ScriptTemplate {
 };
 
 void TemplateOfBareScript(const ScriptInFolder& script, const ExportOptions& folderOptions,
-                          const ByteBuffer& binary, ScriptTemplate& result) {
-  const ScriptStrings strings = ReadScriptStrings(binary, &folderOptions.selection);
+                          const ByteBuffer& binary, std::optional<ScriptStrings>& read,
+                          ScriptTemplate& result) {
+  ScriptStrings strings;
+  if (read && folderOptions.classes != nullptr) {
+    strings = std::move(*read);
+    SelectStrings(strings, binary, folderOptions.selection, *folderOptions.classes);
+  } else {
+    strings = ReadScriptStrings(binary, &folderOptions.selection, folderOptions.classes);
+  }
   ExportOptions options = folderOptions;
   options.scriptName = script.relative;  // references name it by its path in the folder
   result.entries =
@@ -140,11 +194,11 @@ void TemplateOfBareScript(const ScriptInFolder& script, const ExportOptions& fol
 }
 
 ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOptions& folderOptions,
-                                bool keepGoing) {
+                                bool keepGoing, KeptScripts* kept, size_t item) {
   ScriptTemplate result;
   try {
-    LoadedScript loaded;
-    LoadScript(script.path, loaded);
+    const std::unique_ptr<KeptScript> held = TakeOrLoad(script, kept, item);
+    const LoadedScript& loaded = held->loaded;
     if (loaded.container) {
       ExportOptions options = folderOptions;
       options.scriptName = script.relative;
@@ -163,7 +217,7 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
       result.notes = std::move(slots.notes);
       result.entryNotes = std::move(slots.entryNotes);
     } else {
-      TemplateOfBareScript(script, folderOptions, loaded.binary, result);
+      TemplateOfBareScript(script, folderOptions, loaded.binary, held->strings, result);
     }
     result.idHashes.reserve(result.entries.size());
     for (const PoEntry& entry : result.entries) {
@@ -218,12 +272,14 @@ struct ScriptImport {
 };
 
 ScriptImport ImportIntoScript(const ScriptInFolder& script, const PoCatalogue& catalogue,
-                              OutputFolder& output, bool allScripts, bool keepGoing) {
+                              const StringSelection& selection, const PlaceClasses* classes,
+                              OutputFolder& output, bool allScripts, bool keepGoing,
+                              KeptScripts* kept, size_t item) {
   ScriptImport result;
   ByteBuffer compressed;
-  LoadedScript loaded;
+  std::unique_ptr<KeptScript> held;
   try {
-    LoadScript(script.path, loaded);
+    held = TakeOrLoad(script, kept, item);
   } catch (const Failure& failure) {
     if (!keepGoing || !IsUnreadableScript(failure)) {
       throw;
@@ -231,15 +287,23 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const PoCatalogue& c
     result.skipped = failure.Message();
     return result;
   }
+  const LoadedScript& loaded = held->loaded;
   if (loaded.container) {
     bool changed = false;
-    result.counts = ImportIntoContainer(loaded, catalogue, compressed, changed);
+    result.counts = ImportIntoContainer(loaded, catalogue, selection, classes, compressed, changed,
+                                        &result.notPickle);
     if (!allScripts && !changed) {
       return result;
     }
   } else {
     const ByteBuffer& binary = loaded.binary;
-    const ScriptStrings strings = ReadScriptStrings(binary, nullptr);
+    ScriptStrings strings;
+    if (held->strings && classes != nullptr) {
+      strings = std::move(*held->strings);
+      SelectStrings(strings, binary, selection, *classes);
+    } else {
+      strings = ReadScriptStrings(binary, &selection, classes, PickleDetail::kOffsetsOnly);
+    }
     if (!strings.ReadAsPickle()) {
       result.notPickle = NotAPickleImportNote(strings.reading);
     }
@@ -456,15 +520,173 @@ PoCatalogue ReadPoCatalogueOnThreads(std::string_view bytes, const std::string& 
   return decided ? std::move(whole) : ReadPoCatalogue(bytes, fileName);
 }
 
-std::vector<ScriptInFolder> CompiledScriptsUnder(const std::string& folder) {
+namespace {
+
+// Matches pattern[p...] against path[t...]; `**` tries every length, so a pattern of k stars
+// takes at most (path length)^k steps, and patterns are short.
+bool PathMatchesFrom(std::string_view pattern, size_t p, std::string_view path, size_t t) {
+  while (p < pattern.size()) {
+    const char c = pattern[p];
+    if (c == '*') {
+      if (p + 1 < pattern.size() && pattern[p + 1] == '*') {
+        size_t next = p + 2;
+        // "**/" also matches no folder at all.
+        if (next < pattern.size() && pattern[next] == '/' &&
+            PathMatchesFrom(pattern, next + 1, path, t)) {
+          return true;
+        }
+        for (size_t end = t; end <= path.size(); ++end) {
+          if (PathMatchesFrom(pattern, next, path, end)) {
+            return true;
+          }
+        }
+        return false;
+      }
+      for (size_t end = t; end <= path.size(); ++end) {
+        if (PathMatchesFrom(pattern, p + 1, path, end)) {
+          return true;
+        }
+        if (end < path.size() && path[end] == '/') {
+          break;
+        }
+      }
+      return false;
+    }
+    if (t >= path.size()) {
+      return false;
+    }
+    if (c == '?') {
+      if (path[t] == '/') {
+        return false;
+      }
+      // One whole UTF-8 character.
+      ++t;
+      while (t < path.size() && (static_cast<uint8_t>(path[t]) & 0xC0) == 0x80) {
+        ++t;
+      }
+      ++p;
+      continue;
+    }
+    if (c == '[') {
+      const size_t close = pattern.find(']', p + 2);
+      if (close != std::string_view::npos && path[t] != '/') {
+        // The set alone, matched as a context pattern matches it.
+        const size_t size = [&] {
+          size_t n = 1;
+          while (t + n < path.size() && (static_cast<uint8_t>(path[t + n]) & 0xC0) == 0x80) {
+            ++n;
+          }
+          return n;
+        }();
+        if (!ContextMatches(pattern.substr(p, close + 1 - p), path.substr(t, size))) {
+          return false;
+        }
+        p = close + 1;
+        t += size;
+        continue;
+      }
+    }
+    if (c == '\\' && p + 1 < pattern.size()) {
+      ++p;
+    }
+    if (pattern[p] != path[t]) {
+      return false;
+    }
+    ++p;
+    ++t;
+  }
+  return t == path.size();
+}
+
+}  // namespace
+
+bool PathMatches(std::string_view pattern, std::string_view path) {
+  return PathMatchesFrom(pattern, 0, path, 0);
+}
+
+std::vector<ScriptInFolder> CompiledScriptsUnder(const std::string& folder,
+                                                 const std::vector<std::string>& excluded) {
   std::vector<ScriptInFolder> scripts;
   for (platform::FileInTree& file : platform::RegularFilesUnder(folder)) {
-    if (IsCompiledScriptName(file.path)) {
-      std::string path = platform::PathInDirectory(folder, file.path);
-      scripts.push_back({std::move(file.path), std::move(path), file.size, file.modified});
+    if (!IsCompiledScriptName(file.path) ||
+        std::any_of(excluded.begin(), excluded.end(),
+                    [&](const std::string& pattern) { return PathMatches(pattern, file.path); })) {
+      continue;
     }
+    std::string path = platform::PathInDirectory(folder, file.path);
+    scripts.push_back({std::move(file.path), std::move(path), file.size, file.modified});
   }
   return scripts;
+}
+
+namespace {
+
+struct ScriptPlaces {
+  std::optional<PlaceTable> table;  // none: the script cannot be read
+  std::unique_ptr<KeptScript> loaded;
+};
+
+// The places of every script, merged in order; with `kept`, the scripts decompressed on the way
+// (and the bare ones read, as `keptDetail` says) are kept for the next pass while they fit in
+// kKeptBytes.
+PlaceTable PlacesKeeping(const std::vector<ScriptInFolder>& scripts, bool details, bool keepGoing,
+                         const FolderWork& work, KeptScripts* kept,
+                         PickleDetail keptDetail = PickleDetail::kPlaces) {
+  PlaceTable merged;
+  int64_t keptBytes = 0;
+  if (kept != nullptr) {
+    kept->clear();
+    kept->resize(scripts.size());
+  }
+  RunInOrder<ScriptPlaces>(
+      static_cast<int>(scripts.size()), {work.threads, work.threads * kExportAheadPerThread},
+      [&](int item) {
+        const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
+        return NamingTheScript(script, [&]() {
+          ScriptPlaces result;
+          try {
+            result.loaded = std::make_unique<KeptScript>();
+            LoadScript(script.path, result.loaded->loaded);
+            result.table.emplace();
+            if (kept != nullptr && !result.loaded->loaded.container) {
+              // Read once, for its places now and for its strings in the next pass.
+              result.loaded->strings =
+                  ReadAllScriptStrings(result.loaded->loaded.binary, keptDetail);
+              result.table->Add(result.loaded->strings->reading,
+                                result.loaded->loaded.binary.Data(), details);
+            } else {
+              AddScriptPlaces(result.loaded->loaded, details, *result.table);
+            }
+          } catch (const Failure& failure) {
+            if (!keepGoing || !IsUnreadableScript(failure)) {
+              throw;
+            }
+            result.table.reset();
+            result.loaded.reset();
+          }
+          return result;
+        });
+      },
+      [&](int item, ScriptPlaces& result) {
+        if (result.table) {
+          merged.Merge(std::move(*result.table));
+        }
+        if (kept != nullptr && result.loaded != nullptr) {
+          const int64_t bytes = KeptBytes(*result.loaded);
+          if (keptBytes + bytes <= kKeptBytes) {
+            keptBytes += bytes;
+            (*kept)[static_cast<size_t>(item)] = std::move(result.loaded);
+          }
+        }
+      });
+  return merged;
+}
+
+}  // namespace
+
+PlaceTable FolderPlaces(const std::vector<ScriptInFolder>& scripts, bool details, bool keepGoing,
+                        const FolderWork& work) {
+  return PlacesKeeping(scripts, details, keepGoing, work, nullptr);
 }
 
 std::string FolderName(const std::string& folder) {
@@ -496,10 +718,21 @@ std::string FolderTemplateName(const std::string& folder) {
 }
 
 FolderTemplate ExportFolder(
-    const std::vector<ScriptInFolder>& scripts, const ExportOptions& options, bool keepGoing,
-    const FolderWork& work,
+    const std::vector<ScriptInFolder>& scripts, const ExportOptions& folderOptions, bool keepGoing,
+    const FolderWork& folderWork,
     const std::function<void(const ScriptInFolder&, const std::string&)>& skip) {
   FolderTemplate merged;
+  // The places first, over every script; then each script's entries with their verdicts.
+  ExportOptions options = folderOptions;
+  std::optional<PlaceClasses> classes;
+  KeptScripts kept;
+  if (options.classes == nullptr && !options.selection.ListsEveryString()) {
+    // A script that cannot be read is left to the second pass, which reports it in order.
+    classes = PlaceClasses::Decide(
+        PlacesKeeping(scripts, false, true, {folderWork.threads}, &kept, PickleDetail::kFull));
+    options.classes = &*classes;
+  }
+  const FolderWork& work = folderWork;
   // Entries stay where they are in the deque, so the keys can be views of their msgids.
   std::unordered_map<HashedText, size_t, StoredHash> entryOfText;
   std::deque<EntryNotes> entryNotes;  // by merged entry
@@ -513,8 +746,10 @@ FolderTemplate ExportFolder(
       static_cast<int>(scripts.size()), {work.threads, work.threads * kExportAheadPerThread},
       [&](int item) {
         const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
-        return NamingTheScript(script,
-                               [&] { return TemplateOfScript(script, options, keepGoing); });
+        return NamingTheScript(script, [&] {
+          return TemplateOfScript(script, options, keepGoing, kept.empty() ? nullptr : &kept,
+                                  static_cast<size_t>(item));
+        });
       },
       [&](int item, ScriptTemplate& result) {
         const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
@@ -578,10 +813,18 @@ FolderTemplate ExportFolder(
 }
 
 void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue& catalogue,
-                  OutputFolder& output, bool allScripts, bool keepGoing, const FolderWork& work,
+                  const StringSelection& selection, OutputFolder& output, bool allScripts,
+                  bool keepGoing, const FolderWork& work,
                   const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,
                   const std::function<void(const ScriptInFolder&, const std::string&)>& skip,
                   FolderImport& result) {
+  std::optional<PlaceClasses> classes;
+  KeptScripts kept;
+  if (!selection.ListsEveryString()) {
+    // A script that cannot be read is left to the second pass, which reports it in order.
+    classes = PlaceClasses::Decide(
+        PlacesKeeping(scripts, false, true, {work.threads}, &kept, selection.Detail()));
+  }
   result.used.assign(catalogue.Size(), false);
   std::vector<bool> warned(catalogue.Size(), false);
   const int64_t bytesTotal = TotalSize(scripts);
@@ -593,7 +836,9 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue&
         [&](int item) {
           const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
           return NamingTheScript(script, [&] {
-            return ImportIntoScript(script, catalogue, output, allScripts, keepGoing);
+            return ImportIntoScript(script, catalogue, selection, classes ? &*classes : nullptr,
+                                    output, allScripts, keepGoing, kept.empty() ? nullptr : &kept,
+                                    static_cast<size_t>(item));
           });
         },
         [&](int item, ScriptImport& imported) {

@@ -31,9 +31,17 @@ struct ScriptInFolder {
   int64_t modified = 0;
 };
 
-// Every compiled script (".rpyc" in any case) under the folder, in byte order of the relative
-// paths; symbolic links are not followed.
-std::vector<ScriptInFolder> CompiledScriptsUnder(const std::string& folder);
+// Every compiled script (".rpyc" or ".rpymc" in any case) under the folder whose relative path
+// matches none of the `excluded` patterns, in byte order of the relative paths; symbolic links
+// are not followed.
+std::vector<ScriptInFolder> CompiledScriptsUnder(const std::string& folder,
+                                                 const std::vector<std::string>& excluded = {});
+
+// A glob over a relative path with "/" separators: "*" matches a run of characters within one
+// component, "?" one character but "/", "[...]" one character of a set; "**" matches any run,
+// across components, and "**/" also none ("tl/**" is everything under tl, "**/old.rpyc" an
+// old.rpyc in any folder). The whole path must match.
+bool PathMatches(std::string_view pattern, std::string_view path);
 
 // The default template name of a folder: its name with ".pot", beside it. Raises InputError for
 // a folder without a name of its own (the root).
@@ -81,7 +89,14 @@ struct FolderTemplate {
 // references of every script in the scripts' order. A script that cannot be read or
 // decompressed raises InputError naming it; with `keepGoing` it is handed to `skip` (with the
 // reason) and left out instead.
-// `options` (their selection too) apply to every script, each under its own reference name.
+// `options` (their selection too) apply to every script, each under its own reference name; the
+// places are decided over the whole folder, once, before any script's entries are made.
+// The places of every script's strings, added up in the scripts' order (with `details`, their
+// texts and examples too). A script that cannot be read raises InputError naming it, unless
+// `keepGoing`, which leaves it out (the export then reports it).
+PlaceTable FolderPlaces(const std::vector<ScriptInFolder>& scripts, bool details, bool keepGoing,
+                        const FolderWork& work);
+
 FolderTemplate ExportFolder(
     const std::vector<ScriptInFolder>& scripts, const ExportOptions& options, bool keepGoing,
     const FolderWork& work,
@@ -109,9 +124,11 @@ struct FolderImport {
 // naming it, after every script before it is written; `result` then holds what was done until
 // there. With `keepGoing` a script that cannot be read or decompressed is handed to `skip` (with
 // the reason) in its turn and left out, and the others are done; memory that runs out still stops
-// the run.
+// the run. Only the strings that an export of the folder with `selection` lists are changed: the
+// places are decided over the whole folder first, as the export decides them.
 void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue& catalogue,
-                  OutputFolder& output, bool allScripts, bool keepGoing, const FolderWork& work,
+                  const StringSelection& selection, OutputFolder& output, bool allScripts,
+                  bool keepGoing, const FolderWork& work,
                   const std::function<void(const ScriptInFolder&, const ImportResult&)>& written,
                   const std::function<void(const ScriptInFolder&, const std::string&)>& skip,
                   FolderImport& result);

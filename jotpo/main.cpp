@@ -35,7 +35,7 @@ constexpr int kFailure = 1;
 constexpr int kUsageError = 2;
 constexpr const char* kStandardStream = "-";
 
-enum class Command { kNone, kExport, kImport, kHelp, kVersion };
+enum class Command { kNone, kExport, kImport, kPlaces, kHelp, kVersion };
 
 struct CommandLine {
   Command command = Command::kNone;
@@ -44,10 +44,11 @@ struct CommandLine {
   bool perOccurrence = false;
   bool verbose = false;
   bool skipInvalid = false;        // import: leave out the entries whose markup holds an error
-  jot::StringSelection selection;  // export: which real strings are listed
+  jot::StringSelection selection;  // which real strings are listed (export) or changed (import)
   std::string sourceLanguage;      // export: the header's X-Source-Language
   jot::ReferenceForm references = jot::ReferenceForm::kFull;
   std::vector<std::string> operands;
+  std::vector<std::string> excluded;  // a game folder: paths left out
   // A game folder only:
   int jobs = 0;  // scripts worked on at a time; 0: one per core
   bool keepGoing = false;
@@ -62,20 +63,26 @@ struct UsageError : std::runtime_error {
 const char* const kUsage =
     "Usage: jotpo export [OPTION]... SCRIPT\n"
     "  or:  jotpo import -o OUTPUT [OPTION]... SCRIPT TRANSLATIONS.po\n"
+    "  or:  jotpo places [OPTION]... SCRIPT\n"
     "Translate a compiled script (.rpyc) or a binary part with gettext PO files.\n"
     "\n"
-    "SCRIPT is a compiled script when its name ends in .rpyc (in any case), and\n"
-    "otherwise a binary part as jotsplit writes it. A compiled script in a container\n"
-    "has every slot that holds a pickle listed and translated; its references are\n"
-    "NAME:SLOT:OFFSET.\n"
+    "SCRIPT is a compiled script when its name ends in .rpyc or .rpymc (in any\n"
+    "case), and otherwise a binary part as jotsplit writes it. A compiled script in\n"
+    "a container has every slot that holds a pickle listed and translated; its\n"
+    "references are NAME:SLOT:OFFSET.\n"
     "\n"
     "export writes a PO template of the strings of SCRIPT that a translator should\n"
     "translate: one entry per distinct text, every occurrence a reference\n"
     "NAME:OFFSET, and as extracted comments (#.) the text said before it, its\n"
-    "speaker and where it stands (at most 8 lines, then how many uses are left).\n"
-    "Left out by default, and counted: dictionary keys, names, identifiers, file\n"
-    "names and paths, code, blank strings. When SCRIPT does not read as a pickle,\n"
-    "every string record is listed, and a line says why.\n"
+    "speaker, its places and where it stands (at most 8 lines, then how many uses\n"
+    "are left). A place (Line.what, (\"say\", _, \xC2\xB7, _), Code(\xC2\xB7, _)) is the role a\n"
+    "string plays; its class comes from all the strings that stand there: in a\n"
+    "place of text every non-blank string is listed, in a place of keys, names,\n"
+    "identifiers, paths or code none is, and only in a place of fewer than 5\n"
+    "distinct texts does a string's own look decide. Left out, and counted by\n"
+    "class: dictionary keys, names, identifiers, file names and paths, code, blank\n"
+    "strings. When SCRIPT does not read as a pickle, every string record is\n"
+    "listed, and a line says why.\n"
     "  -o, --output=FILE         write to FILE (default: SCRIPT with .pot in place of\n"
     "                            its extension; - for standard output)\n"
     "      --from-text-part=FILE fill each msgstr from FILE, a text part of the same\n"
@@ -88,11 +95,11 @@ const char* const kUsage =
     "                            identifier, path, code, blank\n"
     "      --all                 list every string of the script (every class)\n"
     "      --keep=PATTERN        also list the strings that stand in a place whose\n"
-    "                            context (a #. line) matches the glob PATTERN,\n"
-    "                            whatever their class; may be repeated\n"
+    "                            name or context (a #. line) matches the glob\n"
+    "                            PATTERN, whatever their class; may be repeated\n"
     "      --drop=PATTERN        leave out the strings that stand in a place whose\n"
-    "                            context matches PATTERN, even text and strings kept\n"
-    "                            by --keep or --all; may be repeated\n"
+    "                            name or context matches PATTERN, even text and\n"
+    "                            strings kept by --keep or --all; may be repeated\n"
     "      --add-location=full|file|never\n"
     "                            references as NAME:OFFSET (full, the default),\n"
     "                            the script's name alone (file), or none (never)\n"
@@ -101,8 +108,9 @@ const char* const kUsage =
     "                            header's X-Source-Language (de, ja, pt_BR, ...)\n"
     "\n"
     "import puts every translated entry (a non-empty msgstr, not fuzzy) in place of\n"
-    "its strings, of any class, and writes a new compiled script to OUTPUT, which\n"
-    "must not be SCRIPT. Bytes that only look like a string record are never changed.\n"
+    "the strings of its text that an export with the same --all, --include, --keep\n"
+    "and --drop lists, and writes a new compiled script to OUTPUT, which must not be\n"
+    "SCRIPT. Bytes that only look like a string record are never changed.\n"
     "An entry with the msgctxt \"offset N\" applies to the string at offset N; other\n"
     "strings take the entry of their text without msgctxt.\n"
     "Each translation is checked against its msgid: the same substitutions [name]\n"
@@ -122,10 +130,18 @@ const char* const kUsage =
     "and this one does not is removed; OUTPUT must hold nothing but what jotpo wrote\n"
     "(listed in OUTPUT/.jotpo-manifest) and no link, and one import at a time may\n"
     "write into it.\n"
+    "The places are decided over the whole folder, for export and import alike.\n"
     "  -j, --jobs=N              work on N scripts at a time (default: one per core)\n"
+    "      --exclude=GLOB        leave out the scripts whose path in the folder\n"
+    "                            matches GLOB (* within a name, ** across folders;\n"
+    "                            --exclude='tl/**' leaves out the translations a game\n"
+    "                            ships); may be repeated\n"
     "      --keep-going          skip a script that cannot be read, go on (exit\n"
     "                            status 1)\n"
     "      --all-scripts         import: write every script, changed or not\n"
+    "\n"
+    "places lists every place of SCRIPT (or of a folder): its class, whether it is\n"
+    "listed, its strings, distinct texts and three examples, and what decided it.\n"
     "\n"
     "  -v, --verbose             also list the strings that a PO file cannot carry\n"
     "                            (export), and the entries skipped as fuzzy and those\n"
@@ -264,8 +280,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         line.command = Command::kExport;
       } else if (line.command == Command::kNone && !optionsEnded && argument == "import") {
         line.command = Command::kImport;
+      } else if (line.command == Command::kNone && !optionsEnded && argument == "places") {
+        line.command = Command::kPlaces;
       } else if (line.command == Command::kNone) {
-        throw UsageError{"unknown command '" + argument + "' (export or import)"};
+        throw UsageError{"unknown command '" + argument + "' (export, import or places)"};
       } else {
         line.operands.push_back(argument);
       }
@@ -292,24 +310,23 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       exportOnlyOption = true;
     } else if (argument == "--all") {
       line.selection.IncludeEveryClass();
-      exportOnlyOption = true;
     } else if (IsLongOption(argument, "--include")) {
       IncludeClasses(OptionValue(arguments, i, 9, "--include"), line.selection);
-      exportOnlyOption = true;
     } else if (IsLongOption(argument, "--keep")) {
       line.selection.keep.push_back(
           ContextPattern(OptionValue(arguments, i, 6, "--keep"), "--keep"));
-      exportOnlyOption = true;
     } else if (IsLongOption(argument, "--drop")) {
       line.selection.drop.push_back(
           ContextPattern(OptionValue(arguments, i, 6, "--drop"), "--drop"));
-      exportOnlyOption = true;
     } else if (IsLongOption(argument, "--source-language")) {
       line.sourceLanguage = SourceLanguage(OptionValue(arguments, i, 17, "--source-language"));
       exportOnlyOption = true;
     } else if (IsLongOption(argument, "--add-location")) {
       line.references = ReferenceFormOf(OptionValue(arguments, i, 14, "--add-location"));
       exportOnlyOption = true;
+    } else if (IsLongOption(argument, "--exclude")) {
+      line.excluded.push_back(
+          ContextPattern(OptionValue(arguments, i, 9, "--exclude"), "--exclude"));
     } else if (argument == "-v" || argument == "--verbose") {
       line.verbose = true;
     } else if ((argument.rfind("-j", 0) == 0) || IsLongOption(argument, "--jobs")) {
@@ -328,7 +345,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
   }
   if (line.command == Command::kNone) {
-    throw UsageError{"missing command (export or import)"};
+    throw UsageError{"missing command (export, import or places)"};
+  }
+  if (line.command == Command::kPlaces) {
+    const jot::StringSelection byDefault;
+    const bool selectionGiven =
+        !line.selection.keep.empty() || !line.selection.drop.empty() ||
+        !std::equal(std::begin(line.selection.included), std::end(line.selection.included),
+                    std::begin(byDefault.included));
+    if (outputGiven || exportOnlyOption || selectionGiven || line.allScripts || line.keepGoing) {
+      throw UsageError{"places takes only --exclude, -j and -v"};
+    }
+    if (line.operands.size() != 1) {
+      throw UsageError{line.operands.empty() ? "missing SCRIPT" : "places takes one SCRIPT"};
+    }
+    return line;
   }
   if (outputGiven && line.output.empty()) {
     throw UsageError{"the output name is empty"};
@@ -347,8 +378,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   } else {
     if (exportOnlyOption) {
       throw UsageError{
-          "--from-text-part, --per-occurrence, --all, --include, --keep, --drop, "
-          "--source-language and --add-location belong to export"};
+          "--from-text-part, --per-occurrence, --source-language and --add-location belong to "
+          "export"};
     }
     if (line.operands.size() != 2) {
       throw UsageError{line.operands.size() < 2 ? "missing SCRIPT or TRANSLATIONS.po"
@@ -439,9 +470,17 @@ const char* ReasonText(jot::LeftOutReason reason) {
   return "";
 }
 
-// A msgid for a message: in double quotes with the file's escapes, cut after 60 bytes.
+// A msgid for a message: in double quotes with the file's escapes, cut after 60 bytes, never
+// inside a character (the line would not be UTF-8).
 std::string Excerpt(std::string_view id) {
-  return "msgid " + jot::QuotePoString(id.substr(0, 60)) + (id.size() > 60 ? "..." : "");
+  size_t cut = std::min<size_t>(id.size(), 60);
+  // A character has at most three bytes after its first.
+  for (int back = 0;
+       back < 3 && cut < id.size() && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  return "msgid " + jot::QuotePoString(id.substr(0, cut)) + (id.size() > cut ? "..." : "");
 }
 
 // "1 string", "2 strings".
@@ -694,11 +733,14 @@ int Import(const CommandLine& line) {
       jot::NamingOnOutOfMemory(script, [&] {
         if (container) {
           bool changed = false;
-          result = jot::ImportIntoContainer(loaded, catalogue, compressed, changed);
+          result = jot::ImportIntoContainer(loaded, catalogue, line.selection, nullptr, compressed,
+                                            changed, &notPickle);
           return;
         }
         const jot::ByteBuffer& binary = loaded.binary;
-        const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, nullptr);
+        // The strings that an export with the same selection lists, and no others.
+        const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, &line.selection, nullptr,
+                                                                  jot::PickleDetail::kOffsetsOnly);
         if (!strings.ReadAsPickle()) {
           notPickle = jot::NotAPickleImportNote(strings.reading);
         }
@@ -737,11 +779,17 @@ int Import(const CommandLine& line) {
 // ---- A whole game folder: one template for every script, one import into every script ----
 
 bool NamesAFolder(const CommandLine& line) {
-  return (line.command == Command::kExport || line.command == Command::kImport) &&
+  return (line.command == Command::kExport || line.command == Command::kImport ||
+          line.command == Command::kPlaces) &&
          jot::platform::IsExistingDirectory(line.operands[0]);
 }
 
 void RefuseSingleScriptOptionsOnAFolder(const CommandLine& line) {
+  if ((line.command == Command::kExport || line.command == Command::kImport ||
+       line.command == Command::kPlaces) &&
+      !line.excluded.empty() && !NamesAFolder(line)) {
+    throw UsageError{"--exclude applies to a game folder"};
+  }
   // An offset names a place in one script, and a text part belongs to one script.
   if (NamesAFolder(line) && (!line.textPart.empty() || line.perOccurrence)) {
     throw UsageError{"--from-text-part and --per-occurrence apply to a single script"};
@@ -758,7 +806,7 @@ int Threads(const CommandLine& line) {
 int ExportGameFolder(const CommandLine& line) {
   const std::string& folder = line.operands[0];
   const std::string output = line.output.empty() ? jot::FolderTemplateName(folder) : line.output;
-  const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder);
+  const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder, line.excluded);
   if (output != kStandardStream) {
     std::vector<std::string> inputs;
     for (const jot::ScriptInFolder& script : scripts) {
@@ -881,7 +929,7 @@ int ImportGameFolder(const CommandLine& line) {
   if (!CheckMarkupOf(line, poName, Threads(line), catalogue)) {
     return kFailure;
   }
-  const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder);
+  const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder, line.excluded);
   // Removes, should the run fail, the directories it made and left empty.
   jot::OutputFolder output(outdir);
   const std::vector<jot::OutputRefusal> refusals = output.Prepare(scripts, poName);
@@ -902,7 +950,8 @@ int ImportGameFolder(const CommandLine& line) {
   };
   try {
     jot::ImportFolder(
-        scripts, catalogue, output, line.allScripts, line.keepGoing, {Threads(line), &progress},
+        scripts, catalogue, line.selection, output, line.allScripts, line.keepGoing,
+        {Threads(line), &progress},
         [&](const jot::ScriptInFolder& script, const jot::ImportResult& counts) {
           WriteOut(NativeLines(jot::platform::PathInDirectory(outdir, script.relative) + ": " +
                                Counted(counts.changed, "string", "strings") + " changed\n"));
@@ -957,6 +1006,98 @@ int WithJobsNamedOnOutOfMemory(const CommandLine& line, int (*run)(const Command
   }
 }
 
+// ---- jotpo places: what stands where, and what is listed ----
+
+std::string Listing(const jot::PlaceStats& stats, const jot::PlaceVerdict& verdict) {
+  if (!verdict.byPlace) {
+    const int64_t text = stats.byLook[static_cast<int>(jot::StringClass::kText)];
+    return "undecided, " + std::to_string(text) + " listed by their own look";
+  }
+  return std::string(jot::StringClassTag(verdict.placeClass)) +
+         (verdict.placeClass == jot::StringClass::kText ? ", listed" : ", not listed");
+}
+
+// For a container, which of its slots the places come from: "NAME: a container of 3 slots:
+// slot 1 (a pickle), slot 2 (a pickle), slot 3 (other bytes, left as they are)".
+std::string SlotsLine(const std::string& name, const jot::LoadedScript& loaded) {
+  std::string line = name + ": a container of " + std::to_string(loaded.layout.slots.size()) +
+                     (loaded.layout.slots.size() == 1 ? " slot:" : " slots:");
+  std::vector<jot::ContainerSlot> slots = loaded.layout.slots;
+  std::sort(slots.begin(), slots.end(),
+            [](const auto& a, const auto& b) { return a.number < b.number; });
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const jot::DecompressedSlot* decompressed = nullptr;
+    for (const jot::DecompressedSlot& slot : loaded.slots) {
+      if (slot.number == slots[i].number) {
+        decompressed = &slot;
+      }
+    }
+    std::string what = "other bytes, left as they are";
+    if (decompressed != nullptr && !decompressed->failure.empty()) {
+      what = "does not decompress, left as it is";
+    } else if (decompressed != nullptr) {
+      what = jot::ReadPickleStrings(decompressed->binary, jot::PickleDetail::kOffsetsOnly).ok
+                 ? "a pickle"
+                 : "not a pickle";
+    }
+    line += std::string(i == 0 ? " " : ", ") + "slot " + std::to_string(slots[i].number) + " (" +
+            what + ")";
+  }
+  return line + "\n";
+}
+
+int ListPlaces(const CommandLine& line) {
+  const std::string& operand = line.operands[0];
+  jot::PlaceTable table;
+  std::string out;
+  if (NamesAFolder(line)) {
+    const std::vector<jot::ScriptInFolder> scripts =
+        jot::CompiledScriptsUnder(operand, line.excluded);
+    table = jot::FolderPlaces(scripts, true, false, {Threads(line)});
+  } else {
+    jot::LoadedScript loaded;
+    jot::LoadScript(operand, loaded);
+    jot::AddScriptPlaces(loaded, true, table);
+    if (loaded.container) {
+      out += SlotsLine(operand, loaded);
+    }
+  }
+  std::vector<const std::pair<const std::string, jot::PlaceStats>*> places;
+  places.reserve(table.places.size());
+  for (const auto& place : table.places) {
+    places.push_back(&place);
+  }
+  // The fullest places first: they hold most of the script.
+  std::sort(places.begin(), places.end(), [](const auto* a, const auto* b) {
+    return a->second.strings != b->second.strings ? a->second.strings > b->second.strings
+                                                  : a->first < b->first;
+  });
+  const jot::PlaceClasses classes = jot::PlaceClasses::Decide(table);
+  int64_t counts[3] = {0, 0, 0};  // text, not text, by look
+  int64_t strings = 0;
+  for (const auto* place : places) {
+    const jot::PlaceStats& stats = place->second;
+    const jot::PlaceVerdict verdict = classes.verdicts.at(place->first);
+    ++counts[!verdict.byPlace ? 2 : verdict.placeClass == jot::StringClass::kText ? 0 : 1];
+    strings += stats.strings;
+    out += place->first + "\n    " + Listing(stats, verdict) + ": " +
+           std::to_string(stats.strings) + (stats.strings == 1 ? " string, " : " strings, ") +
+           std::to_string(stats.texts.size()) +
+           (stats.texts.size() == 1 ? " distinct text; " : " distinct texts; ") +
+           jot::VerdictReason(stats, verdict) + "\n";
+    for (const std::string& example : stats.examples) {
+      out += "    " + jot::QuotePoString(std::string_view(example).substr(0, 70)) +
+             (example.size() > 70 ? "..." : "") + "\n";
+    }
+  }
+  out += std::to_string(places.size()) + " places of " + std::to_string(strings) +
+         " strings: " + std::to_string(counts[0]) + " of text (listed), " +
+         std::to_string(counts[1]) + " of keys, names, identifiers, paths or code (not listed), " +
+         std::to_string(counts[2]) + " with too few strings to tell (each string by its look)\n";
+  WriteOut(NativeLines(out));
+  return kSuccess;
+}
+
 int JotpoMain(const std::vector<std::string>& arguments) {
   CommandLine line;
   try {
@@ -975,6 +1116,9 @@ int JotpoMain(const std::vector<std::string>& arguments) {
   if (line.command == Command::kVersion) {
     WriteOut(NativeLines("jotpo (jottools) " JOT_VERSION "\n"));
     return kSuccess;
+  }
+  if (line.command == Command::kPlaces) {
+    return ListPlaces(line);
   }
   if (NamesAFolder(line)) {
     // The scripts in work at once share one bound, so that several large ones cannot together

@@ -92,6 +92,20 @@ std::vector<OutputRefusal> OutputFolder::Prepare(const std::vector<ScriptInFolde
     return refusals;
   }
   const std::string manifestName = platform::PathInDirectory(outdir_, kManifestName);
+  // A game folder may have a folder of that name: its scripts' output paths would need a
+  // directory where the manifest stands.
+  for (const ScriptInFolder& script : scripts) {
+    const std::string_view first =
+        std::string_view(script.relative).substr(0, script.relative.find('/'));
+    if (first == kManifestName || (!lock_->FileName().empty() && first == lock_->FileName())) {
+      refusals.push_back({script.path, "its output path " +
+                                           platform::PathInDirectory(outdir_, script.relative) +
+                                           " lies under " +
+                                           platform::PathInDirectory(outdir_, std::string(first)) +
+                                           ", the file where jotpo keeps its list of what it "
+                                           "wrote there; a folder import cannot write it"});
+    }
+  }
   bool manifestFound = false;
   std::vector<std::string> files;
   for (const platform::FileInTree& entry : platform::EntriesUnder(outdir_)) {

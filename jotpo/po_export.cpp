@@ -113,6 +113,11 @@ void EntryNotes::Add(EntryNotes&& later, bool distinctPlaces) {
   if (speaker.empty()) {
     speaker = std::move(later.speaker);
   }
+  for (std::string& name : later.placeNames) {
+    if (std::find(placeNames.begin(), placeNames.end(), name) == placeNames.end()) {
+      placeNames.push_back(std::move(name));
+    }
+  }
   int64_t repeated = 0;
   for (std::string& place : later.places) {
     if (distinctPlaces && std::find(places.begin(), places.end(), place) != places.end()) {
@@ -145,6 +150,14 @@ std::vector<std::string> EntryNotes::Lines() const {
   }
   if (!speaker.empty()) {
     lines.push_back("speaker: " + speaker);
+  }
+  if (!placeNames.empty()) {
+    std::string line = "place: ";
+    for (size_t i = 0; i < placeNames.size(); ++i) {
+      line += i == 0 ? "" : "; ";
+      line += placeNames[i];
+    }
+    lines.push_back(std::move(line));
   }
   const size_t shown = std::min(places.size(), kNoteLines - lines.size());
   lines.insert(lines.end(), places.begin(), places.begin() + static_cast<std::ptrdiff_t>(shown));
@@ -180,7 +193,9 @@ std::string TemplateName(std::string_view name) {
         ++length;
       }
       const std::string_view character = good.substr(0, length);
-      if (BreaksALine(character)) {
+      // The isolate marks delimit a name with blanks (see ReferenceName): one inside a name
+      // would end it early, or open one that swallows the references after it.
+      if (BreaksALine(character) || character == "\xE2\x81\xA8" || character == "\xE2\x81\xA9") {
         AppendEscapedBytes(written, character);
       } else {
         written += character;
@@ -442,6 +457,15 @@ void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& st
     }
     if (string.pickle != nullptr) {
       AddNotes(binary, *string.pickle, notes);
+      if (string.placeNames != nullptr) {
+        for (int32_t place : string.pickle->places) {
+          const std::string_view name = string.placeNames[place];
+          if (std::find(notes.placeNames.begin(), notes.placeNames.end(), name) ==
+              notes.placeNames.end()) {
+            notes.placeNames.emplace_back(name);
+          }
+        }
+      }
     }
   }
   entry.references.resize(references);

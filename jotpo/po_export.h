@@ -21,10 +21,11 @@ enum class ReferenceForm { kFull, kFile, kNever };
 
 // How the template writes a name (of a script, its path in a folder, or a folder): as it is,
 // except for what would break a line of the file or its UTF-8, or split the name where a PO
-// reader reads it. Every byte of a control character (C0, DEL, C1), of U+2028 and U+2029, every
-// byte that is not part of valid UTF-8, and "%" itself are written as "%" and two upper-case
-// hexadecimal digits, as in a URL: "a<LF>b.rpyc" is written "a%0Ab.rpyc", "100%.rpyc"
-// "100%25.rpyc". In the header's Project-Id-Version a ":" is written "%3A" as well.
+// reader reads it. Every byte of a control character (C0, DEL, C1), of U+2028 and U+2029, of the
+// isolate marks U+2068 and U+2069, every byte that is not part of valid UTF-8, and "%" itself
+// are written as "%" and two upper-case hexadecimal digits, as in a URL: "a<LF>b.rpyc" is
+// written "a%0Ab.rpyc", "100%.rpyc" "100%25.rpyc". In the header's Project-Id-Version a ":" is
+// written "%3A" as well.
 std::string TemplateName(std::string_view name);
 
 // A script's name in a reference: its TemplateName, and when that holds a blank, between U+2068
@@ -40,6 +41,8 @@ struct ExportOptions {
   std::string sourceLanguage;  // the X-Source-Language, or empty for none
   ReferenceForm references = ReferenceForm::kFull;
   StringSelection selection;  // which real strings are listed (a whole folder)
+  // The verdicts of the places over the whole folder, or null: each script decides alone.
+  const PlaceClasses* classes = nullptr;
 };
 
 // Why a string has no entry: a PO file cannot carry it.
@@ -87,13 +90,15 @@ struct EntryNotes {
   // How many uses each script holds, in the order of the uses: (script, uses); one script, 0,
   // for a single script's entries.
   std::vector<std::pair<int32_t, int64_t>> usesByScript;
+  std::vector<std::string> placeNames;  // the places of every use, each once (string_places.h)
 
   // Adds the uses of a later occurrence or script, which come after these. With
   // `distinctPlaces` (another form of the same script), a place already held is neither shown
   // again nor counted as a use again.
   void Add(EntryNotes&& later, bool distinctPlaces = false);
-  // The "#." lines: `previous: "…"`, `speaker: NAME`, then one place per use while there is room
-  // in kNoteLines, then "and N more uses in M scripts" for the uses whose place is not shown.
+  // The "#." lines: `previous: "…"`, `speaker: NAME`, `place: NAME; NAME`, then one place per use
+  // while there is room in kNoteLines, then "and N more uses in M scripts" for the uses whose place
+  // is not shown.
   std::vector<std::string> Lines() const;
 };
 

@@ -8,14 +8,21 @@ namespace jot {
 
 bool IsCompiledScriptName(const std::string& name) {
   std::string_view final = FinalComponent(name);
-  if (final.size() < 5) {
-    return false;
-  }
-  std::string extension(final.substr(final.size() - 5));
-  for (char& c : extension) {
-    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  return extension == ".rpyc";
+  auto endsWith = [&](std::string_view extension) {
+    if (final.size() <= extension.size()) {
+      return false;
+    }
+    std::string_view end = final.substr(final.size() - extension.size());
+    for (size_t i = 0; i < end.size(); ++i) {
+      char c = end[i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != extension[i]) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // Compiled modules (".rpymc") are compiled scripts too.
+  return endsWith(".rpyc") || endsWith(".rpymc");
 }
 
 void LoadInputFile(const std::string& name, ByteBuffer& bytes) {

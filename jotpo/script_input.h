@@ -7,7 +7,7 @@
 
 namespace jot {
 
-// True when the name's final component ends in ".rpyc", in any case.
+// True when the name's final component ends in ".rpyc" or ".rpymc", in any case.
 bool IsCompiledScriptName(const std::string& name);
 
 // Reads a whole input file (a pipe or FIFO too). Raises InputError naming it when it changed

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "input_error.h"
@@ -33,6 +34,25 @@ std::string MergeKey(const PoEntry& entry) {
 }
 
 }  // namespace
+
+void AddScriptPlaces(const LoadedScript& script, bool details, PlaceTable& table) {
+  if (!script.container) {
+    table.Add(ReadPickleStrings(script.binary, PickleDetail::kPlaces), script.binary.Data(),
+              details);
+    return;
+  }
+  for (const DecompressedSlot& slot : script.slots) {
+    if (slot.failure.empty()) {
+      table.Add(ReadPickleStrings(slot.binary, PickleDetail::kPlaces), slot.binary.Data(), details);
+    }
+  }
+}
+
+PlaceClasses DecideScriptPlaces(const LoadedScript& script) {
+  PlaceTable table;
+  AddScriptPlaces(script, false, table);
+  return PlaceClasses::Decide(table);
+}
 
 std::string SlotReferenceName(const std::string& name, uint32_t slot) {
   return name + ":" + std::to_string(slot);
@@ -92,13 +112,20 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
                                        const StringSelection& selection) {
   SlotsTemplate merged;
   std::unordered_map<std::string, size_t> entryOfKey;
+  std::optional<PlaceClasses> ownClasses;
+  const PlaceClasses* classes = options.classes;
+  if (classes == nullptr && !selection.ListsEveryString()) {
+    classes = &ownClasses.emplace(DecideScriptPlaces(script));
+  }
   for (const DecompressedSlot& slot : script.slots) {
     const std::string slotLabel = "slot " + std::to_string(slot.number);
     if (!slot.failure.empty()) {
       merged.notes.push_back(slotLabel + ": " + slot.failure + "; left as it is");
       continue;
     }
-    const ScriptStrings strings = ReadScriptStrings(slot.binary, &selection);
+    const PlaceClasses none;
+    const ScriptStrings strings =
+        ReadScriptStrings(slot.binary, &selection, classes != nullptr ? classes : &none);
     if (!strings.ReadAsPickle()) {
       if (slot.number != 1) {
         merged.notes.push_back(slotLabel + ": " + "not read as a pickle (" +
@@ -145,7 +172,13 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
 }
 
 ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& catalogue,
-                                 ByteBuffer& out, bool& changed) {
+                                 const StringSelection& selection, const PlaceClasses* classes,
+                                 ByteBuffer& out, bool& changed, std::string* notPickle) {
+  std::optional<PlaceClasses> ownClasses;
+  if (classes == nullptr && !selection.ListsEveryString()) {
+    classes = &ownClasses.emplace(DecideScriptPlaces(script));
+  }
+  const PlaceClasses none;
   ImportResult total;
   total.used.assign(catalogue.Size(), false);
   changed = false;
@@ -155,9 +188,13 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& 
     if (!slot.failure.empty()) {
       continue;
     }
-    const ScriptStrings strings = ReadScriptStrings(slot.binary, nullptr);
+    const ScriptStrings strings = ReadScriptStrings(
+        slot.binary, &selection, classes != nullptr ? classes : &none, PickleDetail::kOffsetsOnly);
     if (!strings.ReadAsPickle() && slot.number != 1) {
       continue;  // not a pickle: kept as it is
+    }
+    if (!strings.ReadAsPickle() && notPickle != nullptr) {
+      *notPickle = "slot 1: " + NotAPickleImportNote(strings.reading);
     }
     ByteBuffer newBinary;
     const ImportResult counts = ImportTranslations(slot.binary, strings.strings, catalogue,

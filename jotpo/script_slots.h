@@ -45,6 +45,12 @@ struct LoadedScript {
 // for a damaged container (naming what is wrong) and for a slot 1 that does not decompress.
 void LoadScript(const std::string& path, LoadedScript& script);
 
+// Adds the places of the script's strings (of every pickle slot of a container) to `table`.
+void AddScriptPlaces(const LoadedScript& script, bool details, PlaceTable& table);
+
+// The verdicts of the script's places, from its strings alone (every slot of a container).
+PlaceClasses DecideScriptPlaces(const LoadedScript& script);
+
 // A reference's name for the strings of a slot: "NAME:SLOT".
 std::string SlotReferenceName(const std::string& name, uint32_t slot);
 
@@ -65,7 +71,8 @@ struct SlotsTemplate {
   // once over the slots.
   std::vector<EntryNotes> entryNotes;
 };
-// `slotName` gives the name that a slot's references stand under.
+// `slotName` gives the name that a slot's references stand under. The places are decided by
+// `options.classes`, or else by all the slots together.
 SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
                                        const std::function<std::string(uint32_t)>& slotName,
                                        const ExportOptions& options,
@@ -76,7 +83,12 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
 // copied as it was, the table gets the new offsets and lengths. `changed` tells whether any slot
 // changed. The counts are summed over the slots; `notFound` and `longTranslations` are left
 // empty (`longEntries` holds the long ones).
+// Only the strings that an export with `selection` (and the places' verdicts `classes`, or else
+// those of all the slots together) lists are changed. When slot 1 does not read as a pickle and
+// falls back to the scan, `notPickle` (if given) gets the note that says so ("slot 1: not read
+// as ...").
 ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& catalogue,
-                                 ByteBuffer& out, bool& changed);
+                                 const StringSelection& selection, const PlaceClasses* classes,
+                                 ByteBuffer& out, bool& changed, std::string* notPickle = nullptr);
 
 }  // namespace jot

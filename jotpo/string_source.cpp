@@ -11,10 +11,16 @@ namespace jot {
 
 namespace {
 
-bool MatchesAny(const PickleString& string, const std::vector<std::string>& patterns) {
+bool MatchesAny(const PickleString& string, const PickleReading& reading,
+                const std::vector<std::string>& patterns) {
   for (const std::string& pattern : patterns) {
     if (AnyContextMatches(string, pattern)) {
       return true;
+    }
+    for (int32_t place : string.places) {
+      if (ContextMatches(pattern, reading.placeNames[static_cast<size_t>(place)])) {
+        return true;
+      }
     }
   }
   return false;
@@ -25,16 +31,14 @@ bool MatchesAny(const PickleString& string, const std::vector<std::string>& patt
 std::vector<StringOccurrence> ListStringOccurrences(const ByteBuffer& binary) {
   std::vector<StringOccurrence> occurrences;
   ScanForStringRecords(binary.Data(), binary.Size(), [&](int32_t start, int32_t end) {
-    occurrences.push_back(StringOccurrence{start, end, nullptr});
+    occurrences.push_back(StringOccurrence{start, end, nullptr, nullptr});
   });
   return occurrences;
 }
 
-ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection* selection) {
+ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, PickleDetail detail) {
   ScriptStrings result;
-  // An import (no selection) needs only where the strings lie, not what they are.
-  result.reading = ReadPickleStrings(
-      binary, selection != nullptr ? PickleDetail::kFull : PickleDetail::kOffsetsOnly);
+  result.reading = ReadPickleStrings(binary, detail);
   if (!result.reading.ok) {
     result.strings = ListStringOccurrences(binary);
     return result;
@@ -55,24 +59,59 @@ ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection*
       ++result.acrossFrames;
       continue;
     }
-    if (selection != nullptr) {
-      // A drop pattern removes a string whatever its class; a keep pattern brings back a
-      // string of any class.
-      const bool dropped = !selection->drop.empty() && MatchesAny(string, selection->drop);
-      const bool wanted =
-          !dropped && (selection->included[static_cast<int>(string.stringClass)] ||
-                       (!selection->keep.empty() && MatchesAny(string, selection->keep)));
-      // A string that a PO file cannot carry goes on to the export all the same, which counts
-      // it under that reason.
-      if (!wanted && !WhyLeftOut({reinterpret_cast<const char*>(binary.Data()) + string.start,
-                                  static_cast<size_t>(string.end - string.start)})) {
-        ++(dropped ? result.dropped : result.leftOutByClass[static_cast<int>(string.stringClass)]);
-        continue;
-      }
-    }
-    result.strings.push_back(StringOccurrence{string.start, string.end, &string});
+    result.strings.push_back(
+        StringOccurrence{string.start, string.end, &string, result.reading.placeNames.data()});
   }
   return result;
+}
+
+void SelectStrings(ScriptStrings& strings, const ByteBuffer& binary,
+                   const StringSelection& selection, const PlaceClasses& classes) {
+  if (!strings.ReadAsPickle() || selection.ListsEveryString()) {
+    return;
+  }
+  const PickleReading& reading = strings.reading;
+  const std::vector<PlaceVerdict> verdicts = classes.ForReading(reading);
+  size_t kept = 0;
+  for (StringOccurrence& occurrence : strings.strings) {
+    const PickleString& string = *occurrence.pickle;
+    const StringClass stringClass = SelectionClass(string, reading, verdicts);
+    // A drop pattern removes a string whatever its class; a keep pattern brings back a string
+    // of any class.
+    const bool dropped = !selection.drop.empty() && MatchesAny(string, reading, selection.drop);
+    const bool wanted =
+        !dropped && (selection.included[static_cast<int>(stringClass)] ||
+                     (!selection.keep.empty() && MatchesAny(string, reading, selection.keep)));
+    // A string that a PO file cannot carry goes on to the export all the same, which counts it
+    // under that reason.
+    if (!wanted && !WhyLeftOut({reinterpret_cast<const char*>(binary.Data()) + string.start,
+                                static_cast<size_t>(string.end - string.start)})) {
+      ++(dropped ? strings.dropped : strings.leftOutByClass[static_cast<int>(stringClass)]);
+      continue;
+    }
+    strings.strings[kept++] = occurrence;
+  }
+  strings.strings.resize(kept);
+}
+
+ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection* selection,
+                                const PlaceClasses* classes, PickleDetail detail) {
+  if (selection == nullptr) {
+    return ReadAllScriptStrings(binary, PickleDetail::kOffsetsOnly);
+  }
+  if (selection->Detail() == PickleDetail::kFull ||
+      (selection->Detail() == PickleDetail::kPlaces && detail == PickleDetail::kOffsetsOnly)) {
+    detail = selection->Detail();
+  }
+  ScriptStrings strings = ReadAllScriptStrings(binary, detail);
+  if (classes != nullptr) {
+    SelectStrings(strings, binary, *selection, *classes);
+  } else {
+    PlaceTable table;
+    table.Add(strings.reading, binary.Data(), false);
+    SelectStrings(strings, binary, *selection, PlaceClasses::Decide(table));
+  }
+  return strings;
 }
 
 std::string NotAPickleNote(const PickleReading& reading) {

@@ -3,12 +3,15 @@
 // record that the scan finds. Export and import see only the lists made here.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "byte_buffer.h"
 #include "pickle_reader.h"
+#include "string_places.h"
 
 namespace jot {
 
@@ -19,13 +22,17 @@ struct StringOccurrence {
   int32_t start = 0;
   int32_t end = 0;
   const PickleString* pickle = nullptr;
+  // The names of the places of `pickle`'s reading, by index (they stay where they are when the
+  // reading moves).
+  const std::string* placeNames = nullptr;
 };
 
 // Every string record the scan finds, in increasing order of offsets, without overlaps.
 std::vector<StringOccurrence> ListStringOccurrences(const ByteBuffer& binary);
 
-// Which real strings export lists: those of the classes included, and those that stand in a
-// place matching a keep pattern, unless they stand in a place matching a drop pattern.
+// Which real strings export lists: those of the classes included (a string's class is that of
+// the places it stands in, see string_places.h), and those that stand in a place whose name or
+// context matches a keep pattern, unless they stand in a place matching a drop pattern.
 struct StringSelection {
   bool included[kStringClassCount] = {true, false, false, false, false, false, false};
   std::vector<std::string> keep;
@@ -35,6 +42,17 @@ struct StringSelection {
     for (bool& included_class : included) {
       included_class = true;
     }
+  }
+  // Every string is listed, whatever its places: no need to read them.
+  bool ListsEveryString() const {
+    return drop.empty() && std::all_of(std::begin(included), std::end(included),
+                                       [](bool included_class) { return included_class; });
+  }
+  // How much of the pickle the selection needs read: the contexts only for patterns.
+  PickleDetail Detail() const {
+    return !keep.empty() || !drop.empty() ? PickleDetail::kFull
+           : ListsEveryString()           ? PickleDetail::kOffsetsOnly
+                                          : PickleDetail::kPlaces;
   }
 };
 
@@ -53,11 +71,24 @@ struct ScriptStrings {
   bool ReadAsPickle() const { return reading.ok; }
 };
 
-// Reads the binary part as a pickle. When it reads as one, the strings are its real strings:
-// every one with `selection` null (for an import: then only where they lie is read, their
-// classes and contexts are left out), or those the selection takes (for an export). When it does
-// not, the strings are every string record of the scan, and the reading says why.
-ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection* selection);
+// Reads the binary part as a pickle, as much of it as `detail` says. When it reads as one, the
+// strings are all its real strings (but those across a frame's end); when it does not, every
+// string record of the scan, and the reading says why.
+ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, PickleDetail detail);
+
+// Keeps of the strings those that the selection takes, each string's class given by the
+// places' verdicts (the places of this script alone, or of the whole folder), and counts the
+// others. Nothing is taken away from strings that do not come from a pickle.
+void SelectStrings(ScriptStrings& strings, const ByteBuffer& binary,
+                   const StringSelection& selection, const PlaceClasses& classes);
+
+// Both in one: with `selection` null every real string (only where they lie is read), else those
+// the selection takes, the places decided by this script alone unless `classes` are given.
+// Export and import select with the same call, so that import changes exactly the strings that
+// an export with the same selection lists. `detail` at least what the selection needs.
+ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection* selection,
+                                const PlaceClasses* classes = nullptr,
+                                PickleDetail detail = PickleDetail::kFull);
 
 // The line that export writes for a binary part that does not read as a pickle.
 std::string NotAPickleNote(const PickleReading& reading);

@@ -197,25 +197,30 @@ EXAMPLE_EDITS = [
      100, 0, 0),
     # Strings that the script's structure shows are no text for a translator.
     ("an identifier", [(b"bg harbour_night", b"bg port_nuit")],
-     [(b"<000001FE:", "warning", "an identifier: translating it may break the game; where it "
-       "stands: labels[0].statements[0]: (\"scene\", \u00b7, {\u2026})")],
+     [(b"<000001FE:", "warning", "an identifier in the place (\"scene\", \u00b7, _): translating it "
+       "may break the game; where it stands: labels[0].statements[0]: (\"scene\", \u00b7, "
+       "{\u2026})")],
      102, 1, 0),
     ("a label name used in three places",
      [(b"<000004D8:000004E2>" + NL + b"lighthouse", b"<000004D8:000004E2>" + NL + b"phare")],
-     [(b"<000004D8:", "warning", "an identifier: translating it may break the game; where it "
-       "stands: labels[0].statements[8][2][0].jump (and 2 more places)")],
+     [(b"<000004D8:", "warning", "an identifier in the place (\"menu\", _, \u00b7)[].jump: "
+       "translating it may break the game; where it stands: labels[0].statements[8][2][0].jump "
+       "(and 2 more places)")],
      102, 1, 0),
     ("a path", [(b"audio/waves.ogg", b"audio/vagues.ogg")],
-     [(b"<00000269:", "warning", "a file name or path: translating it may break the game; where "
-       "it stands: labels[0].statements[1]: (\"play\", \"music\", \u00b7, {\u2026})")],
+     [(b"<00000269:", "warning", "a file name or path in the place (\"play\", _, \u00b7, _): "
+       "translating it may break the game; where it stands: labels[0].statements[1]: (\"play\", "
+       "\"music\", \u00b7, {\u2026})")],
      102, 1, 0),
     ("a dictionary key", [(b"interact", b"interagir")],
-     [(b"<000002F9:", "warning", "a dictionary key: translating it may break the game; where it "
-       "stands: labels[0].statements[2][3]: key (and 15 more places)")],
+     [(b"<000002F9:", "warning", "a dictionary key in the place (\"say\", _, _, \u00b7){key}: "
+       "translating it may break the game; where it stands: labels[0].statements[2][3]: key "
+       "(and 15 more places)")],
      102, 1, 0),
     ("a condition", [(b"courage < 2", b"Mut < 2")],
-     [(b"<0000052D:", "warning", "an expression or code: translating it may break the game; "
-       "where it stands: labels[0].statements[8][2][1].condition")],
+     [(b"<0000052D:", "warning", "an expression or code in the place (\"menu\", _, \u00b7)[]."
+       "condition: translating it may break the game; where it stands: "
+       "labels[0].statements[8][2][1].condition")],
      102, 1, 0),
 ]
 

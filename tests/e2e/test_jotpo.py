@@ -304,7 +304,8 @@ class ImportTest(JotpoTestCase):
         translations["Left"] = ""  # stays as it is
         translations["\n"] = "\r\n\r\n"
         self.polib_translate("game.pot", translations, "fr.po")
-        run = self.jotpo("import", "-o", "fr.rpyc", "game.rpyc", "fr.po")
+        # Exported with --all, imported with --all: the same strings.
+        run = self.jotpo("import", "--all", "-o", "fr.rpyc", "game.rpyc", "fr.po")
         self.assertEqual(run.status, 0)
         self.assertEqual(self.unpickled("fr.rpyc"), translated(story, translations))
         entries = len(self.polib_entries("game.pot"))
@@ -367,7 +368,8 @@ class ImportTest(JotpoTestCase):
         self.script("game.rpyc", story_of(["Hello"]))
         self.write("fr.po", b'msgid "Hello"\nmsgstr "Salut"\n\nmsgid "Old \\"line\\""\n'
                             b'msgstr "Vieux"\n')
-        run = self.jotpo("import", "-v", "-o", "fr.rpyc", "game.rpyc", "fr.po")
+        # With --all every string of the script counts.
+        run = self.jotpo("import", "--all", "-v", "-o", "fr.rpyc", "game.rpyc", "fr.po")
         self.assertSucceeds(run)
         self.assertEqual(run.stdout, b'fr.po:4: not found in game.rpyc: msgid "Old \\"line\\""' +
                          EOL + b"fr.rpyc: 1 string changed; from fr.po, 2 entries: 1 translated and "
@@ -378,7 +380,8 @@ class ImportTest(JotpoTestCase):
         story = story_of(["short"])
         self.script("game.rpyc", story)
         self.write("fr.po", b'\n\nmsgid "short"\nmsgstr "' + LONG.encode() + b'"\n')
-        run = self.jotpo("import", "-o", "fr.rpyc", "game.rpyc", "fr.po")
+        # One short word alone reads as an identifier: --all lists it.
+        run = self.jotpo("import", "--all", "-o", "fr.rpyc", "game.rpyc", "fr.po")
         self.assertEqual(run.status, 0)
         self.assertEqual(run.stderr, b"jotpo: fr.po:3: warning: a translation of 5000 bytes; "
                          b"jotsplit will not list its string in fr.rpyc again" + EOL)
@@ -471,23 +474,25 @@ class RefusalTest(JotpoTestCase):
         self.assertEqual(os.listdir(self.path("game.pot")), [])
 
 
-EXPORT_ONLY = (b"--from-text-part, --per-occurrence, --all, --include, --keep, --drop, "
-               b"--source-language and --add-location belong to export")
+EXPORT_ONLY = (b"--from-text-part, --per-occurrence, --source-language and --add-location belong "
+               b"to export")
 
 
 class CommandLineTest(JotpoTestCase):
     def test_usage_errors_exit_with_status_2(self):
         self.script("game.rpyc", story_of(["Hello"]))
         cases = [
-            ((), b"missing command (export or import)"),
-            (("translate", "game.rpyc"), b"unknown command 'translate' (export or import)"),
+            ((), b"missing command (export, import or places)"),
+            (("translate", "game.rpyc"), b"unknown command 'translate' (export, import or places)"),
+            (("places", "-o", "x", "game.rpyc"), b"places takes only --exclude, -j and -v"),
+            (("places", "--all", "game.rpyc"), b"places takes only --exclude, -j and -v"),
+            (("export", "--exclude=tl/**", "game.rpyc"), b"--exclude applies to a game folder"),
             (("export",), b"missing SCRIPT"),
             (("export", "--frobnicate", "game.rpyc"), b"unrecognized option '--frobnicate'"),
             (("export", "-o"), b"option '-o' requires an argument"),
             (("import", "game.rpyc", "fr.po"), b"import needs -o OUTPUT"),
             (("import", "-o", "x.rpyc", "game.rpyc"), b"missing SCRIPT or TRANSLATIONS.po"),
             (("import", "--per-occurrence", "-o", "x.rpyc", "game.rpyc", "fr.po"), EXPORT_ONLY),
-            (("import", "--keep=*", "-o", "x.rpyc", "game.rpyc", "fr.po"), EXPORT_ONLY),
             (("import", "--add-location=file", "-o", "x.rpyc", "game.rpyc", "fr.po"),
              EXPORT_ONLY),
             (("import", "--source-language", "de", "-o", "x.rpyc", "game.rpyc", "fr.po"),

@@ -156,10 +156,10 @@ class ContainerTestCase(JotpoTestCase):
             entry[2].extend(merged_notes(notes[msgid], distinct_places=True))
         return list(merged.values()), counts
 
-    def bare_import(self, slot_bytes, po_name):
+    def bare_import(self, slot_bytes, po_name, *options):
         """The compressed script that the import of a bare slot writes."""
         self.write("bare.rpyc", compress(zlib.decompress(slot_bytes)))
-        run = self.jotpo("import", "-o", "bare-fr.rpyc", "bare.rpyc", po_name)
+        run = self.jotpo("import", *options, "-o", "bare-fr.rpyc", "bare.rpyc", po_name)
         self.assertEqual(run.status, 0, run.stderr)
         written = self.read("bare-fr.rpyc")
         os.remove(self.path("bare.rpyc"))
@@ -206,7 +206,8 @@ class ContainerExportTest(ContainerTestCase):
     @with_oracles
     def test_gettext_keeps_the_references_with_their_slots(self):
         self.write("c.rpyc", container({1: SAME, 2: FLAT}))
-        self.assertEqual(self.jotpo("export", "c.rpyc").status, 0)
+        # The flat form holds every string in one place of identifiers: --all lists them.
+        self.assertEqual(self.jotpo("export", "--all", "c.rpyc").status, 0)
         pot = self.read("c.pot")
         self.assertIn(b"#: c.rpyc:1:", pot)
         self.assertIn(b" c.rpyc:2:", pot)
@@ -241,6 +242,21 @@ class ContainerExportTest(ContainerTestCase):
         self.assertEqual(notes[1], b"c.rpyc: slot 4: not a compiled script (data error); "
                                    b"left as it is")
         self.assertEqual(template_entries(self.read("c.pot")), expected)
+
+    def test_places_names_every_slot_and_what_it_holds(self):
+        not_a_pickle = zlib.compress(b"plain text, no pickle" * 4, 3)
+        broken = b"\x78\xda" + b"\xff" * 20
+        self.write("c.rpyc", container({1: SAME, 2: not_a_pickle, 3: OTHER_BYTES, 4: broken},
+                                       table_order=[4, 3, 2, 1]))
+        self.write("bare.rpyc", SAME)
+        run = self.jotpo("places", "c.rpyc")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        lines = run.stdout.split(EOL)
+        self.assertEqual(lines[0], b"c.rpyc: a container of 4 slots: slot 1 (a pickle), slot 2 "
+                                   b"(not a pickle), slot 3 (other bytes, left as they are), "
+                                   b"slot 4 (does not decompress, left as it is)")
+        # The places themselves are those of the one pickle, as for the bare script.
+        self.assertEqual(lines[1:], self.jotpo("places", "bare.rpyc").stdout.split(EOL))
 
     def test_a_slot_1_that_is_no_pickle_falls_back_to_the_scan_as_a_bare_script_does(self):
         scanned = zlib.compress(b"\x00\x01" + string_record("Hello") + string_record("Again"), 3)
@@ -299,7 +315,9 @@ class ContainerImportTest(ContainerTestCase):
             with self.subTest(layout=name):
                 data = container(slots, **layout)
                 self.write("c.rpyc", data)
-                run = self.jotpo("import", "-o", "fr.rpyc", "c.rpyc", "fr.po")
+                # Every string with a translated text, whatever its place: the flat form holds
+                # the texts in a place of identifiers.
+                run = self.jotpo("import", "--all", "-o", "fr.rpyc", "c.rpyc", "fr.po")
                 self.assertEqual((run.status, run.stderr), (0, b""))
                 written = self.read("fr.rpyc")
                 table, new_slots = read_container(written)
@@ -319,9 +337,10 @@ class ContainerImportTest(ContainerTestCase):
                     self.assertEqual(pickle.loads(zlib.decompress(new_slots[number])),
                                      translated(source, TRANSLATIONS))
                     # Compressed as the import of the bare slot compresses it.
-                    self.assertEqual(new_slots[number], self.bare_import(old, "fr.po")[0])
+                    self.assertEqual(new_slots[number],
+                                     self.bare_import(old, "fr.po", "--all")[0])
                 # The strings changed add up over the slots; the entries count once.
-                translated_count = sum(summary_counts(self.bare_import(old, "fr.po")[1])[0]
+                translated_count = sum(summary_counts(self.bare_import(old, "fr.po", "--all")[1])[0]
                                        for number, old in slots.items() if number != 3)
                 self.assertEqual(summary_counts(run.stdout)[0], translated_count)
                 self.assertTrue(run.stdout.endswith(
@@ -351,14 +370,14 @@ class ContainerImportTest(ContainerTestCase):
             with self.subTest(slot_2_changed=slot_2_changed):
                 data = container({1: SAME, 2: second})
                 self.write("c.rpyc", data)
-                run = self.jotpo("export", "--per-occurrence", "-o", "c.pot", "c.rpyc")
+                run = self.jotpo("export", "--all", "--per-occurrence", "-o", "c.pot", "c.rpyc")
                 self.assertEqual(run.status, 0, run.stderr)
                 entry = ('msgid "%s"\nmsgstr ""' % lamp).encode()
                 pot = self.read("c.pot")
                 # The second form holds the line at another offset: an entry of its own.
                 self.assertEqual(pot.count(entry), 1 if slot_2_changed else 2)
                 self.write("fr.po", pot.replace(entry, entry[:-2] + b'"Lampe"', 1))
-                run = self.jotpo("import", "-o", "fr.rpyc", "c.rpyc", "fr.po")
+                run = self.jotpo("import", "--all", "-o", "fr.rpyc", "c.rpyc", "fr.po")
                 self.assertEqual(run.status, 0, run.stderr)
                 _, new_slots = read_container(self.read("fr.rpyc"))
                 self.assertEqual(pickle.loads(zlib.decompress(new_slots[1])),
@@ -463,12 +482,14 @@ class ContainerFolderTest(ContainerTestCase):
             self.write(os.path.join("game", relative), data)
 
     def test_a_folder_of_containers_and_bare_scripts(self):
-        run = self.jotpo("export", "-o", "game.pot", "game")
+        # The flat form holds every string in one place of identifiers: a context keeps one.
+        keep = "--keep=nodes[[]9].text"
+        run = self.jotpo("export", keep, "-o", "game.pot", "game")
         self.assertEqual((run.status, run.stderr), (0, b""))
         # The merge of the single-file templates, every reference named by its path.
         merged, notes = {}, {}
         for relative, data in sorted(self.scripts.items(), key=lambda item: item[0].encode()):
-            single = self.jotpo("export", "-o", "-", os.path.join("game", relative))
+            single = self.jotpo("export", keep, "-o", "-", os.path.join("game", relative))
             name = os.path.basename(relative)
             for msgid, refs, comments in template_entries(single.stdout):
                 refs = [relative + ref[len(name):] for ref in refs]
@@ -487,11 +508,11 @@ class ContainerFolderTest(ContainerTestCase):
         self.assertIn(" \u2068chapter one/b.rpyc:1\u2069:".encode(), self.read("game.pot"))
 
         self.write("fr.po", po_file(TRANSLATIONS))
-        run = self.jotpo("import", "-o", "out", "game", "fr.po")
+        run = self.jotpo("import", keep, "-o", "out", "game", "fr.po")
         self.assertEqual((run.status, run.stderr), (0, b""), run.stdout)
         for relative in self.scripts:
-            single = self.jotpo("import", "-o", "single.rpyc", os.path.join("game", relative),
-                                "fr.po")
+            single = self.jotpo("import", keep, "-o", "single.rpyc",
+                                os.path.join("game", relative), "fr.po")
             self.assertEqual(single.status, 0)
             self.assertEqual(self.read(os.path.join("out", relative)), self.read("single.rpyc"),
                              relative)

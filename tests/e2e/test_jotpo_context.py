@@ -30,7 +30,9 @@ class PreviousAndSpeakerTest(JotpoTestCase):
         self.write("scene.rpyc", compressed(content))
         run = self.jotpo("export", *options, "-o", "-", "scene.rpyc")
         self.assertEqual(run.status, 0, run.stderr)
-        return {msgid: comments for msgid, _, comments in template_entries(run.stdout)}
+        # The places' names are tested with the places (test_jotpo_places.py).
+        return {msgid: [line for line in comments if not line.startswith("place: ")]
+                for msgid, _, comments in template_entries(run.stdout)}
 
     def test_the_line_before_and_the_speaker_of_a_sequence_of_statements(self):
         entries = self.export({"labels": [
@@ -110,16 +112,18 @@ class NotesCapTest(JotpoTestCase):
         references, comments = entries['"..."']
         # One reference per string record: one in each of the first two scripts.
         self.assertEqual(len(references), 2 + (self.SCRIPTS - 2) * self.LINES // 2)
-        places = ["block[%d].what" % i for i in range(1, 12, 2)]
-        self.assertEqual(comments, ['previous: "Line 0 of scene 0."', "speaker: mira"] + places +
-                         ["and %d more uses in %d scripts" % (self.uses - 6, self.SCRIPTS)])
+        # The places' name takes one of the 8 lines.
+        places = ["block[%d].what" % i for i in range(1, 10, 2)]
+        self.assertEqual(comments, ['previous: "Line 0 of scene 0."', "speaker: mira",
+                                    "place: block[].what"] + places +
+                         ["and %d more uses in %d scripts" % (self.uses - 5, self.SCRIPTS)])
         for msgid, (_, comments) in entries.items():
             self.assertLessEqual(len(comments), 9, msgid)
         # A single script alike.
         run = self.jotpo("export", "--add-location=never", "-o", "-", "game/scene3.rpyc")
         self.assertEqual(run.status, 0, run.stderr)
-        self.assertIn(b'\n#. block[11].what\n#. and %d more uses in 1 script\nmsgid "..."\n'
-                      % (self.LINES // 2 - 6), run.stdout)
+        self.assertIn(b'\n#. block[9].what\n#. and %d more uses in 1 script\nmsgid "..."\n'
+                      % (self.LINES // 2 - 5), run.stdout)
 
 
 class AddLocationTest(JotpoTestCase):

@@ -77,7 +77,7 @@ def merged_notes(parts, distinct_places=False):
     (with `distinct_places`, each once) while there is room in 8 lines, then how many uses are
     left and in how many scripts. `parts` are (script, lines) in order, the lines of an entry
     whose uses all have their places shown."""
-    previous, speaker, places = [], [], []
+    previous, speaker, places, names = [], [], [], []
     for script, lines in parts:
         assert not [line for line in lines if line.startswith("and ")], lines
         for line in lines:
@@ -86,9 +86,12 @@ def merged_notes(parts, distinct_places=False):
                 previous.append(line)
             elif kind == "speaker":
                 speaker.append(line)
+            elif kind == "place":
+                # The places' names of all the scripts on one line, each once.
+                names += [name for name in line[len("place: "):].split("; ") if name not in names]
             elif not distinct_places or line not in [place for _, place in places]:
                 places.append((script, line))
-    lines = previous[:1] + speaker[:1]
+    lines = previous[:1] + speaker[:1] + (["place: " + "; ".join(names)] if names else [])
     room = 8 - len(lines)
     lines += [place for _, place in places[:room]]
     hidden = places[room:]

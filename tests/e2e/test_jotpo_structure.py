@@ -171,24 +171,41 @@ class ExampleExportTest(ExampleTestCase):
         run = self.jotpo("export", "-o", "-", "many.bin")
         self.assertEqual(run.status, 0)
         comments = [line for line in run.stdout.decode().split("\n") if line.startswith("#. ")]
-        # At most 8 notes per entry, whatever the reader keeps of the string's places.
-        self.assertEqual(comments,
-                         ["#. [%d]" % i for i in range(8)] + ["#. and 32 more uses in 1 script"])
+        # At most 8 notes per entry, whatever the reader keeps of the string's places; the
+        # places' name is one of them.
+        self.assertEqual(comments, ["#. place: []"] + ["#. [%d]" % i for i in range(7)] +
+                         ["#. and 33 more uses in 1 script"])
 
 
 class ExampleImportTest(ExampleTestCase):
-    def test_import_translates_strings_of_every_class(self):
-        # A team that exported with --all may translate a name too; import applies it.
+    def test_import_changes_what_an_export_with_the_same_selection_lists(self):
         self.write("fr.po", b'msgid "The lamp has been dark for twenty years."\n'
                             b'msgstr "La lampe est \xc3\xa9teinte."\n\n'
                             b'msgid "bg pier"\nmsgstr "bg quai"\n')
-        run = self.jotpo("import", "-o", "fr.rpyc", "script.rpyc", "fr.po")
-        self.assertEqual((run.status, run.stderr), (0, b""))
-        self.assertIn(b"fr.rpyc: 2 strings changed; from fr.po, 2 entries: 2 translated and "
-                      b"applied, ", run.stdout)
-        self.assertEqual(self.unpickled("fr.rpyc"), translated(self.story, {
-            "The lamp has been dark for twenty years.": "La lampe est éteinte.",
-            "bg pier": "bg quai"}))
+        lamp = {"The lamp has been dark for twenty years.": "La lampe est éteinte."}
+        cases = [
+            # The default export lists the line, not the image's name: neither does import.
+            ((), lamp),
+            # A team that exported with --all (or brought a class back) may translate a name.
+            (("--all",), dict(lamp, **{"bg pier": "bg quai"})),
+            (("--include=identifier",), dict(lamp, **{"bg pier": "bg quai"})),
+            (("--keep=(\"scene\", ·, _)",), dict(lamp, **{"bg pier": "bg quai"})),
+            (("--drop=*statements[[]3]*",), {}),
+        ]
+        for options, translations in cases:
+            with self.subTest(options=options):
+                run = self.jotpo("import", *options, "-o", "fr.rpyc", "script.rpyc", "fr.po")
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                changed = len(translations)
+                self.assertIn(b"fr.rpyc: %d string%s changed; " % (changed,
+                                                                  b"" if changed == 1 else b"s"),
+                              run.stdout)
+                self.assertEqual(self.unpickled("fr.rpyc"), translated(self.story, translations))
+                # The export with the same options lists exactly the texts that changed.
+                listed = set(msgids(self.jotpo("export", *options, "-o", "-",
+                                               "script.rpyc").stdout))
+                self.assertEqual({"The lamp has been dark for twenty years.", "bg pier"} & listed,
+                                 set(translations))
 
 
 class NonsenseRecordTest(JotpoTestCase):

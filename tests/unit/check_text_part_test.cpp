@@ -339,8 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
                       kBom + TextRecord(11, 23, "Hello there.") + TextRecord(28, 33, "anfang") +
                           TextRecord(41, 42, "z"),
                       {{4, kWarning,
-                        "an identifier: translating it may break the game; where it stands: "
-                        "[1]"}}},
+                        "an identifier in the place []: translating it may break the game; "
+                        "where it stands: [1]"}}},
         // Contexts are kept for the first uses only; the count covers every use.
         StructureCase{"IdentifierUsedInManyPlaces",
                       kManyUses,

@@ -183,24 +183,28 @@ TEST(EntryNotesTest, CapsTheLinesAndCountsTheUsesLeftByScript) {
     EntryNotes notes;
     std::vector<std::string> lines;
   } cases[] = {
-      {{"", "", places(2), {{0, 2}}}, {"p0", "p1"}},
-      {{"\"Hi\"", "mira", places(1), {{0, 1}}}, {"previous: \"Hi\"", "speaker: mira", "p0"}},
-      {{"", "", places(8), {{0, 9}}},
+      {{"", "", places(2), {{0, 2}}, {}}, {"p0", "p1"}},
+      {{"\"Hi\"", "mira", places(1), {{0, 1}}, {}}, {"previous: \"Hi\"", "speaker: mira", "p0"}},
+      {{"", "", places(8), {{0, 9}}, {}},
        {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "and 1 more use in 1 script"}},
       // The previous text takes a line: the 8th place moves into the count, in script 1.
-      {{"\"Hi\"", "", places(8), {{0, 3}, {1, 5}, {2, 1000}}},
+      {{"\"Hi\"", "", places(8), {{0, 3}, {1, 5}, {2, 1000}}, {}},
        {"previous: \"Hi\"", "p0", "p1", "p2", "p3", "p4", "p5", "p6",
         "and 1001 more uses in 2 scripts"}},
-      {{"", "", places(8), {{0, 8}, {3, 3000}, {4, 2}}},
+      {{"", "", places(8), {{0, 8}, {3, 3000}, {4, 2}}, {}},
        {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "and 3002 more uses in 2 scripts"}},
+      // The places' names take one line, before the uses' places.
+      {{"", "mira", places(8), {{0, 8}}, {"Say.what", "(\"say\", _, \xC2\xB7)"}},
+       {"speaker: mira", "place: Say.what; (\"say\", _, \xC2\xB7)", "p0", "p1", "p2", "p3", "p4",
+        "p5", "and 2 more uses in 1 script"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.notes.Lines(), c.lines);
   }
   // Merging keeps the first previous text and speaker, the first places and adds the uses.
-  EntryNotes merged{"", "", places(6), {{0, 6}}};
-  merged.Add(EntryNotes{"\"A\"", "jo", {"q0", "q1", "q2"}, {{0, 3}}});
-  merged.Add(EntryNotes{"\"B\"", "mi", {"r0"}, {{1, 40}}});
+  EntryNotes merged{"", "", places(6), {{0, 6}}, {}};
+  merged.Add(EntryNotes{"\"A\"", "jo", {"q0", "q1", "q2"}, {{0, 3}}, {}});
+  merged.Add(EntryNotes{"\"B\"", "mi", {"r0"}, {{1, 40}}, {}});
   EXPECT_EQ(merged.Lines(),
             (std::vector<std::string>{"previous: \"A\"", "speaker: jo", "p0", "p1", "p2", "p3",
                                       "p4", "p5", "and 43 more uses in 2 scripts"}));

@@ -1,0 +1,214 @@
+"""End-to-end tests of faults found by trying to break jotpo with hostile inputs: a container
+table of a million entries, a game folder whose folder shares the output directory's manifest
+name, script names holding the isolate marks, a container whose slot 1 is no pickle, a msgid
+excerpt cut inside a character, a folder import whose standard output is closed. Generated
+inputs only (the example game, containers and scripts built here)."""
+
+import os
+import pickle
+import signal
+import struct
+import subprocess
+import sys
+import zlib
+
+from harness import LAUNCHER, TOOLS, posix_only
+from test_jotpo import JotpoTestCase
+from test_jotpo_game import EOL, MANIFEST, GameFolderTestCase, in_folder, translation_file
+from test_jotpo_output import temporary_files
+
+REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path.insert(0, os.path.join(REPO, "tools"))
+import make_example_script as example  # noqa: E402
+
+SIGNATURE = b"REVIEW-v01"  # ten bytes, of no format but this test's
+ENTRIES = 1000000  # a table of 12 MB
+
+
+def huge_table(first_slot):
+    """A container whose table lists ENTRIES slots, every one after `first_slot` (a zlib stream
+    or nothing) of no bytes, all distinct, then a trailer."""
+    start = len(SIGNATURE) + 12 * (ENTRIES + 1)
+    table = struct.pack("<III", 1, start, len(first_slot))
+    table += b"".join(struct.pack("<III", number, start + len(first_slot), 0)
+                      for number in range(2, ENTRIES + 1))
+    return SIGNATURE + table + bytes(12) + first_slot + b"tail"
+
+
+class HugeTableTest(JotpoTestCase):
+    # Every entry was compared with every earlier one for a repeated slot number: a table of a
+    # million entries kept the reader busy for minutes. The subprocess timeout only guards
+    # against that hang.
+    def test_a_table_of_a_million_entries_is_read_in_one_pass(self):
+        story = example.build_script()
+        self.write("damaged.rpyc", huge_table(b""))
+        self.write("boxed.rpyc", huge_table(zlib.compress(pickle.dumps(story, protocol=2), 3)))
+        self.write("fr.po", b'msgid "Mira"\nmsgstr "Mira la gardienne"\n')
+        run = self.jotpo("export", "-o", "-", "damaged.rpyc")
+        self.assertRun(run, stderr=b"jotpo: damaged.rpyc: a damaged container: slot 1 does not "
+                       b"begin with a zlib stream" + EOL, status=1)
+        run = self.jotpo("import", "-o", "boxed-fr.rpyc", "boxed.rpyc", "fr.po")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        data = self.read("boxed-fr.rpyc")
+        number, start, length = struct.unpack_from("<III", data, 10)
+        self.assertEqual((number, start), (1, 10 + 12 * (ENTRIES + 1)))
+        changed = pickle.loads(zlib.decompress(data[start:start + length]))
+        self.assertEqual(changed["characters"]["mira"]["name"], "Mira la gardienne")
+        self.assertEqual(data[start + length:], b"tail")
+        # The empty slots' entries point past the new slot 1, the rest of the table unchanged.
+        original = self.read("boxed.rpyc")
+        self.assertEqual(data[:10], original[:10])
+        self.assertEqual(struct.unpack_from("<III", data, 22), (2, start + length, 0))
+        self.assertEqual(struct.unpack_from("<III", data, 10 + 12 * (ENTRIES - 1)),
+                         (ENTRIES, start + length, 0))
+        self.assertEqual(data[10 + 12 * ENTRIES:start], bytes(12))
+
+
+class ManifestNameInTheGameTest(GameFolderTestCase):
+    # A folder of the game named like the manifest: its scripts' output paths need a directory
+    # where the manifest file stands. The import failed with "Cannot create file
+    # OUT/.jotpo-manifest. Not a directory", after the manifest was written.
+    def test_a_game_folder_named_like_the_manifest_is_refused_naming_the_script(self):
+        with open(self.path("game/script.rpyc"), "rb") as f:
+            self.write(os.path.join("game", MANIFEST, "extra.rpyc"), f.read())
+        self.write("fr.po", translation_file())
+        before = self.files()
+        run = self.jotpo("import", "-o", "out", "game", "fr.po")
+        script = in_folder("game", MANIFEST + "/extra.rpyc")
+        output = in_folder("out", MANIFEST + "/extra.rpyc")
+        self.assertRun(run, stderr=("jotpo: %s: its output path %s lies under %s, the file where "
+                                    "jotpo keeps its list of what it wrote there; a folder import "
+                                    "cannot write it" % (script, output,
+                                                         in_folder("out", MANIFEST))
+                                    ).encode("utf-8") + EOL, status=1)
+        self.assertEqual(self.files(), before)
+        self.assertFalse(os.path.exists(self.path("out")))
+
+
+FSI, PDI = "\u2068", "\u2069"  # the isolate marks that enclose a name with blanks
+
+
+def isolated_references(line):
+    """The references of a "#:" line as gettext 0.22 and later read them: a name that begins
+    with U+2068 runs to the first U+2069, blanks and all; others end at a blank."""
+    references, rest = [], line[len("#: "):]
+    while rest:
+        if rest.startswith(FSI):
+            end = rest.find(PDI)
+            end = len(rest) if end < 0 else end + 1
+            end += len(rest[end:].split(" ", 1)[0])
+        else:
+            end = len(rest.split(" ", 1)[0])
+        references.append(rest[:end])
+        rest = rest[end:].lstrip(" ")
+    return references
+
+
+class IsolateMarksInNamesTest(JotpoTestCase):
+    # A name holding U+2068 or U+2069 was written as it is: "\u2068x\u2069 y.rpyc", with its
+    # blank, came out as "\u2068\u2068x\u2069 y.rpyc\u2069" (read as "x" then a second reference
+    # " y.rpyc..."), and a name that begins with U+2068 opened an isolate that no mark closes.
+    NAMES = [(FSI + "lead.rpyc", "%E2%81%A8lead.rpyc"),
+             ("mid" + PDI + " dle.rpyc", FSI + "mid%E2%81%A9 dle.rpyc" + PDI),
+             ("tail" + PDI + ".rpyc", "tail%E2%81%A9.rpyc")]
+
+    def test_the_isolate_marks_in_a_name_are_encoded(self):
+        line = "A line that every script holds."
+        story = zlib.compress(pickle.dumps({"statements": [("say", "mira", line)]}, protocol=2))
+        for name, _ in self.NAMES:
+            self.write(os.path.join("game", name), story)
+        run = self.jotpo("export", "--add-location=file", "-o", "-", "game")
+        self.assertEqual(run.status, 0, run.stderr)
+        template = run.stdout.decode("utf-8").split("\n")
+        references = [ref for text in template if text.startswith("#: ")
+                      for ref in isolated_references(text)]
+        self.assertEqual(references, [written for _, written in
+                                      sorted(self.NAMES, key=lambda n: n[0].encode("utf-8"))])
+        # The single script's template names it by the same rule.
+        for name, written in self.NAMES:
+            run = self.jotpo("export", "--add-location=file", "-o", "-",
+                             os.path.join("game", name))
+            self.assertEqual(run.status, 0, run.stderr)
+            self.assertIn(("#: " + written + "\n").encode("utf-8"), run.stdout)
+
+
+class ContainerFallbackNoteTest(JotpoTestCase):
+    # A bare script that is no pickle says on import that the scan changed its string records;
+    # a container whose slot 1 is no pickle went through the same scan without a word.
+    def test_an_import_into_a_slot_1_that_is_no_pickle_says_so(self):
+        content = b"\x07\x00\x00\x00not a pickle" + b"X\x04\x00\x00\x00Mira" + b"\x00" * 8
+        slot = zlib.compress(content, 3)
+        start = len(SIGNATURE) + 24
+        self.write("game/bare.rpyc", zlib.compress(content))
+        self.write("game/boxed.rpyc", SIGNATURE + struct.pack("<III", 1, start, len(slot)) +
+                   bytes(12) + slot)
+        self.write("fr.po", b'msgid "Mira"\nmsgstr "Mila"\n')
+        run = self.jotpo("import", "-o", "bare-fr.rpyc", "game/bare.rpyc", "fr.po")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        note = run.stdout.split(EOL)[0]
+        self.assertTrue(note.startswith(b"bare.rpyc: not read as a pickle ("), note)
+        note = note[len(b"bare.rpyc: "):]
+        run = self.jotpo("import", "-o", "boxed-fr.rpyc", "game/boxed.rpyc", "fr.po")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        self.assertEqual(run.stdout.split(EOL)[0], b"boxed.rpyc: slot 1: " + note)
+        run = self.jotpo("import", "-o", "out", "game", "fr.po")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        self.assertIn((in_folder("game", "boxed.rpyc") + ": slot 1: ").encode() + note + EOL,
+                      run.stdout)
+
+
+class VerboseExcerptTest(JotpoTestCase):
+    # `-v` shows each fuzzy or unfound msgid cut after 60 bytes: the cut fell inside a character,
+    # and the line was not UTF-8.
+    def test_an_excerpt_is_cut_between_characters(self):
+        story = zlib.compress(pickle.dumps({"statements": [("say", "mira", "Hello")]},
+                                           protocol=2))
+        self.write("game.rpyc", story)
+        # The 60th byte in the middle of a character of two, three and four bytes.
+        ids = ["a" * 59 + "\u00e9" * 3, "a" * 58 + "\u4e16" * 2, "a" * 57 + "\U0001f3ee" * 2,
+               "b" * 58 + "\u00e9"]
+        self.write("fr.po", "".join('msgid "%s"\nmsgstr "x"\n\n' % i for i in ids).encode())
+        run = self.jotpo("import", "-v", "-o", "out.rpyc", "game.rpyc", "fr.po")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        shown = ["a" * 59 + '"...', "a" * 58 + '"...', "a" * 57 + '"...', "b" * 58 + '\u00e9"']
+        self.assertEqual(run.stdout.decode("utf-8").splitlines()[:4],
+                         ['fr.po:%d: not found in game.rpyc: msgid "%s' % (1 + 3 * n, text)
+                          for n, text in enumerate(shown)])
+
+
+@posix_only
+class ClosedOutputTest(JotpoTestCase):
+    # A folder import piped into `head` or a pager that was closed: its next line of output
+    # raised SIGPIPE, which ended it with the temporary files of the scripts in flight left in
+    # OUTDIR, to be copied into the game and to make the next import refuse OUTDIR.
+    SCRIPTS = 400  # lines of output enough to fill standard output's buffer many times
+
+    def test_a_closed_standard_output_leaves_no_temporary_file(self):
+        for n in range(self.SCRIPTS):
+            story = {"label": "scene%d" % n,
+                     "statements": [("say", "mira", "The keeper climbs."),
+                                    ("say", "mira", "Step %d of the stairs." % n)]}
+            self.write(os.path.join("game", "part%d" % (n % 4), "scene%03d.rpyc" % n),
+                       zlib.compress(pickle.dumps(story, protocol=2)))
+        self.write("fr.po", 'msgid "The keeper climbs."\nmsgstr "Le gardien monte."\n'.encode())
+        for attempt in range(3):
+            outdir = "out%d" % attempt
+            process = subprocess.Popen(
+                LAUNCHER + [TOOLS["jotpo"], "import", "-j", "4", "-o", outdir, "game", "fr.po"],
+                cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_DFL))
+            process.stdout.close()  # the reader is gone before the first line
+            stderr = process.communicate(timeout=120)[1]
+            self.assertEqual((process.returncode, stderr), (-signal.SIGPIPE, b""))
+            self.assertEqual(temporary_files(self.dir), [])
+            # What it wrote is listed: the same import into that OUTDIR then finishes the job.
+            run = self.jotpo("import", "-o", outdir, "game", "fr.po")
+            self.assertEqual((run.status, run.stderr), (0, b""))
+            written = [name for _, _, names in os.walk(self.path(outdir)) for name in names]
+            self.assertEqual(len(written), self.SCRIPTS + 1)  # and the manifest
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
