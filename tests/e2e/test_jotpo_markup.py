@@ -56,6 +56,8 @@ CASES = [
     ("Two lines\nend here.\n", "Deux lignes\nfinissent ici.", [("warning", TRAILING_DROPPED)]),
     ("Plain start.", "\nDébut simple.", [("warning", LEADING_ADDED)]),
     ("Привет, [имя]! {b}大{/b} 100%%, %(n)s", "こんにちは、[имя]！{b}大{/b} 100%%, %(n)s", []),
+    # A fault the source has too is never the translator's: kept, it is no error.
+    ("Then{/i} it stopped.", "Puis{/i} ça s'est arrêté.", []),
     ("Thanks.", "Merci{/i}.",
      [("error", "{/i} closes a text tag that is not open: add {i} where its effect should "
                 "begin, or remove {/i}")]),

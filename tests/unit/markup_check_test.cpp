@@ -174,6 +174,33 @@ TEST(MarkupCheckTest, TextTags) {
   }
 }
 
+// A translation is never refused for a nesting fault its source has too: only the faults it
+// adds are errors, each kind counted as a multiset against the source's.
+TEST(MarkupCheckTest, NestingFaultsOfTheSourceToo) {
+  const MarkupCase cases[] = {
+      {"a stray closing tag kept exactly", "Then{/i} it stopped.", "Then{/i} it stopped.", {}},
+      {"a stray closing tag kept, translated", "Then{/i} it stopped.", "Puis{/i} ça s'arrête.", {}},
+      {"a stray closing tag doubled",
+       "Then{/i} it stopped.",
+       "Puis{/i} ça{/i} s'arrête.",
+       {{MarkupRule::kTextTag, kError, "{/i} closes a text tag that is not open: add {i}"}}},
+      {"an unclosed tag kept", "{b}a{/b} {b}b", "{b}un{/b} {b}deux", {}},
+      {"a second unclosed tag",
+       "{b}a{/b} {b}b",
+       "{b}un {b}deux",
+       {{MarkupRule::kTextTag, kError, "{b} is never closed: add {/b}"}}},
+      {"crossing tags kept", "{b}{i}both{/b}{/i}", "{b}{i}les deux{/b}{/i}", {}},
+      {"the source's crossing mended", "{b}{i}both{/b}{/i}", "{b}{i}les deux{/i}{/b}", {}},
+      {"another crossing than the source's",
+       "{b}{i}both{/b}{/i}",
+       "{i}{b}les deux{/i}{/b}",
+       {{MarkupRule::kTextTag, kError, "{/i} closes {i} while {b}, opened after it"}}},
+  };
+  for (const MarkupCase& c : cases) {
+    ExpectFindings(c);
+  }
+}
+
 TEST(MarkupCheckTest, LineBreaksAtTheEnds) {
   const MarkupCase cases[] = {
       {"both end in one", "Line\n", "Ligne\n", {}},
