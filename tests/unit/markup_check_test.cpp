@@ -201,6 +201,31 @@ TEST(MarkupCheckTest, NestingFaultsOfTheSourceToo) {
   }
 }
 
+// A flood of one fault is one finding with its count, and the nesting is followed in one pass
+// (a translation of 30,000 open tags and 30,000 stray closing ones took seconds).
+TEST(MarkupCheckTest, RepeatedNestingFaultsReportedOnceWithTheirCount) {
+  std::string translation;
+  for (int i = 0; i < 30000; ++i) {
+    translation += "{b}";
+  }
+  for (int i = 0; i < 30000; ++i) {
+    translation += "{/c}";
+  }
+  const std::vector<MarkupFinding> found = CheckMarkup("{b}x{/b}", translation);
+  // The tag names' warning leaves out the names whose nesting has its error.
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].message.rfind("{/c} closes a text tag that is not open (30000 times): ", 0),
+            0u)
+      << found[0].message;
+  EXPECT_EQ(found[1].message.rfind("{b} is never closed (30000 times): add {/b}", 0), 0u)
+      << found[1].message;
+  ExpectFindings(
+      {"twice",
+       "x",
+       "{/c}x{/c}",
+       {{MarkupRule::kTextTag, kError, "{/c} closes a text tag that is not open (twice)"}}});
+}
+
 TEST(MarkupCheckTest, LineBreaksAtTheEnds) {
   const MarkupCase cases[] = {
       {"both end in one", "Line\n", "Ligne\n", {}},
