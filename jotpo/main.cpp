@@ -602,6 +602,10 @@ void Export(const CommandLine& line) {
   if (!strings.ReadAsPickle()) {
     messages += options.scriptName + ": " + jot::NotAPickleNote(strings.reading) + "\n";
   }
+  const std::string after = jot::BytesAfterStreamNote(loaded.after);
+  if (!after.empty()) {
+    messages += options.scriptName + ": " + after + "\n";
+  }
   const std::string trailing = jot::TrailingBytesNote(strings.reading, binary);
   if (!trailing.empty()) {
     messages += options.scriptName + ": " + trailing + "\n";
@@ -721,7 +725,7 @@ int Import(const CommandLine& line) {
   }
   jot::ImportResult result;
   jot::ByteBuffer compressed;
-  std::string notPickle;
+  std::vector<std::string> notes;
   {
     jot::ByteBuffer newBinary;
     bool container = false;
@@ -733,7 +737,7 @@ int Import(const CommandLine& line) {
         if (container) {
           bool changed = false;
           result = jot::ImportIntoContainer(loaded, catalogue, line.selection, nullptr, compressed,
-                                            changed, &notPickle);
+                                            changed, &notes);
           return;
         }
         const jot::ByteBuffer& binary = loaded.binary;
@@ -741,14 +745,21 @@ int Import(const CommandLine& line) {
         const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, &line.selection, nullptr,
                                                                   jot::PickleDetail::kOffsetsOnly);
         if (!strings.ReadAsPickle()) {
-          notPickle = jot::NotAPickleImportNote(strings.reading);
+          notes.push_back(jot::NotAPickleImportNote(strings.reading));
         }
         result = jot::ImportTranslations(binary, strings.strings, catalogue, newBinary,
                                          strings.reading.frames);
       });
-    }
-    if (!container) {
-      jot::NamingOnOutOfMemory(script, [&] { jot::CompressScript(newBinary, compressed); });
+      if (!container) {
+        jot::NamingOnOutOfMemory(script, [&] {
+          jot::CompressScript(newBinary, compressed);
+          jot::AppendBytesAfterStream(loaded, compressed);
+        });
+        const std::string after = jot::BytesAfterStreamNote(loaded.after);
+        if (!after.empty()) {
+          notes.push_back(after);
+        }
+      }
     }
   }
   compressed.SaveToFile(line.output);
@@ -760,8 +771,8 @@ int Import(const CommandLine& line) {
                          " bytes; jotsplit will not list its string in " + line.output + " again"));
   }
   std::string messages;
-  if (!notPickle.empty()) {
-    messages += std::string(jot::FinalComponent(script)) + ": " + notPickle + "\n";
+  for (const std::string& note : notes) {
+    messages += std::string(jot::FinalComponent(script)) + ": " + note + "\n";
   }
   const std::string notFound = "not found in " + std::string(jot::FinalComponent(script));
   if (line.verbose) {

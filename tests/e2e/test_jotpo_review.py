@@ -212,3 +212,54 @@ class ClosedOutputTest(JotpoTestCase):
 if __name__ == "__main__":
     import unittest
     unittest.main()
+
+
+class BytesAfterTheStreamTest(JotpoTestCase):
+    # An import that compressed a script again wrote the new stream alone: whatever followed the
+    # old one (in a bare script or in a container's slot) was lost without a word.
+    AFTER = b"EXTRA\x00\xff"
+    NOTE = b"7 bytes after the compressed script are kept as they are"
+
+    def assert_kept(self, data, before):
+        """The zlib stream at the start of `data`, which `before` must follow, and the story in
+        it translated."""
+        inflater = zlib.decompressobj()
+        story = pickle.loads(inflater.decompress(data))
+        self.assertEqual(inflater.unused_data, before)
+        self.assertEqual(story["characters"]["mira"]["name"], "Mira la gardienne")
+
+    def test_the_bytes_after_the_stream_are_kept_and_said_on_export_and_import(self):
+        pickled = pickle.dumps(example.build_script(), protocol=2)
+        slot = zlib.compress(pickled, 3) + self.AFTER
+        start = len(SIGNATURE) + 24
+        self.write("game/bare.rpyc", zlib.compress(pickled) + self.AFTER)
+        self.write("game/boxed.rpyc", SIGNATURE + struct.pack("<III", 1, start, len(slot)) +
+                   bytes(12) + slot + b"tail")
+        self.write("fr.po", b'msgid "Mira"\nmsgstr "Mira la gardienne"\n')
+        cases = [("bare.rpyc", b"bare.rpyc: "), ("boxed.rpyc", b"boxed.rpyc: slot 1: ")]
+        for name, said in cases:
+            with self.subTest(name):
+                run = self.jotpo("export", "-o", "t.pot", "game/" + name)
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                self.assertEqual(run.stdout.split(EOL)[0], said + self.NOTE)
+                run = self.jotpo("import", "-o", "fr-" + name, "game/" + name, "fr.po")
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                self.assertEqual(run.stdout.split(EOL)[0], said + self.NOTE)
+        self.assert_kept(self.read("fr-bare.rpyc"), self.AFTER)
+        data = self.read("fr-boxed.rpyc")
+        number, start, length = struct.unpack_from("<III", data, 10)
+        self.assertEqual((number, start, data[start + length:]), (1, 10 + 24, b"tail"))
+        self.assert_kept(data[start:start + length], self.AFTER)
+        # A folder import keeps them in each script, and says so for each.
+        run = self.jotpo("import", "-o", "out", "game", "fr.po")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        for name, said in cases:
+            self.assertIn(in_folder("game", name).encode() + said[len(name):] + self.NOTE + EOL,
+                          run.stdout)
+        self.assertEqual(self.read("out/bare.rpyc"), self.read("fr-bare.rpyc"))
+        self.assertEqual(self.read("out/boxed.rpyc"), self.read("fr-boxed.rpyc"))
+        run = self.jotpo("export", "-o", "t.pot", "game")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        for name, said in cases:
+            self.assertIn(in_folder("game", name).encode() + said[len(name):] + self.NOTE + EOL,
+                          run.stdout)
