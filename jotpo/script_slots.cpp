@@ -213,22 +213,32 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& 
   changed = false;
   std::deque<ByteBuffer> compressed;
   std::vector<const ByteBuffer*> replacements(script.layout.slots.size(), nullptr);
+  // A slot left as it is is said as export says it, so that the translator knows its strings
+  // stay in the original.
+  auto note = [&](std::string text) {
+    if (notes != nullptr) {
+      notes->push_back(std::move(text));
+    }
+  };
   for (const DecompressedSlot& slot : script.slots) {
+    const std::string slotLabel = "slot " + std::to_string(slot.number);
     if (!slot.failure.empty()) {
+      note(slotLabel + ": " + slot.failure + "; left as it is");
       continue;
     }
     const ScriptStrings strings = ReadScriptStrings(
         slot.binary, &selection, classes != nullptr ? classes : &none, PickleDetail::kOffsetsOnly);
     if (!strings.ReadAsPickle() && slot.number != 1) {
-      continue;  // not a pickle: kept as it is
+      note(slotLabel + ": not read as a pickle (" + strings.reading.FailureMessage() +
+           "); left as it is");
+      continue;
     }
-    const std::string slotLabel = "slot " + std::to_string(slot.number);
-    if (!strings.ReadAsPickle() && notes != nullptr) {
-      notes->push_back(slotLabel + ": " + NotAPickleImportNote(strings.reading));
+    if (!strings.ReadAsPickle()) {
+      note(slotLabel + ": " + NotAPickleImportNote(strings.reading));
     }
     const std::string after = BytesAfterStreamNote(slot.after);
-    if (!after.empty() && notes != nullptr) {
-      notes->push_back(slotLabel + ": " + after);
+    if (!after.empty()) {
+      note(slotLabel + ": " + after);
     }
     ByteBuffer newBinary;
     const ImportResult counts = ImportTranslations(slot.binary, strings.strings, catalogue,

@@ -96,7 +96,9 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
 // Only the strings that an export with `selection` (and the places' verdicts `classes`, or else
 // those of all the slots together) lists are changed. When slot 1 does not read as a pickle and
 // falls back to the scan, `notes` (if given) gets the note that says so ("slot 1: not read
-// as ..."); it gets too a note for each slot whose bytes after its zlib stream are kept.
+// as ..."); it gets too a note for each slot whose bytes after its zlib stream are kept, and
+// for each slot left as it is (one that does not decompress or read as a pickle), as export
+// notes it.
 ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& catalogue,
                                  const StringSelection& selection, const PlaceClasses* classes,
                                  ByteBuffer& out, bool& changed,

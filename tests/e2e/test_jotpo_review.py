@@ -263,3 +263,35 @@ class BytesAfterTheStreamTest(JotpoTestCase):
         for name, said in cases:
             self.assertIn(in_folder("game", name).encode() + said[len(name):] + self.NOTE + EOL,
                           run.stdout)
+
+
+class SlotsLeftAsTheyAreTest(JotpoTestCase):
+    # Export noted a slot whose strings it could not list; import left the same slot
+    # untranslated without a word.
+    def test_import_notes_each_slot_it_leaves_as_it_is_as_export_does(self):
+        first = zlib.compress(pickle.dumps(example.build_script(), protocol=2), 3)
+        whole = zlib.compress(b"plain text, no pickle " * 8, 3)
+        others = [("cut off", whole[:len(whole) // 2]),
+                  ("damaged", b"\x78\xda" + b"\xff" * 20),
+                  ("not a pickle", whole)]
+        self.write("fr.po", b'msgid "Mira"\nmsgstr "Mira la gardienne"\n')
+        for what, slot in others:
+            with self.subTest(what):
+                start = len(SIGNATURE) + 36
+                data = (SIGNATURE + struct.pack("<III", 1, start, len(first)) +
+                        struct.pack("<III", 2, start + len(first), len(slot)) + bytes(12) +
+                        first + slot)
+                self.write("game/boxed.rpyc", data)
+                run = self.jotpo("export", "-o", "t.pot", "game/boxed.rpyc")
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                note = run.stdout.split(EOL)[0]
+                self.assertTrue(note.startswith(b"boxed.rpyc: slot 2: "), note)
+                self.assertTrue(note.endswith(b"; left as it is"), note)
+                run = self.jotpo("import", "-o", "fr.rpyc", "game/boxed.rpyc", "fr.po")
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                self.assertEqual(run.stdout.split(EOL)[0], note)
+                self.assertEqual(self.read("fr.rpyc")[-len(slot):], slot)
+                run = self.jotpo("import", "-o", "out", "game", "fr.po")
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                self.assertIn(in_folder("game", "boxed.rpyc").encode() +
+                              note[len(b"boxed.rpyc"):] + EOL, run.stdout)
