@@ -166,7 +166,10 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
       merged.anyPickle = true;
     }
     ExportOptions slotOptions = options;
-    slotOptions.scriptName = slotName(slot.number);
+    // A reference of the file's name alone names the script: "NAME:SLOT" would be read by
+    // gettext's tools as a file and a line.
+    const bool fileAlone = options.references == ReferenceForm::kFile;
+    slotOptions.scriptName = fileAlone ? options.scriptName : slotName(slot.number);
     ExportResult counts;
     std::vector<EntryNotes> notes;
     std::vector<PoEntry> entries =
@@ -191,9 +194,11 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
       // A second form of the script that holds the same string in the same place says nothing
       // new: its contexts are shown once.
       PoEntry& first = merged.entries[found->second];
-      first.references.insert(first.references.end(),
-                              std::make_move_iterator(entry.references.begin()),
-                              std::make_move_iterator(entry.references.end()));
+      if (!fileAlone) {
+        first.references.insert(first.references.end(),
+                                std::make_move_iterator(entry.references.begin()),
+                                std::make_move_iterator(entry.references.end()));
+      }
       merged.entryNotes[found->second].Add(std::move(notes[i]), true);
     }
   }

@@ -4,6 +4,7 @@ name, script names holding the isolate marks, a container whose slot 1 is no pic
 excerpt cut inside a character, a folder import whose standard output is closed. Generated
 inputs only (the example game, containers and scripts built here)."""
 
+import copy
 import os
 import pickle
 import signal
@@ -295,3 +296,34 @@ class SlotsLeftAsTheyAreTest(JotpoTestCase):
                 self.assertEqual((run.status, run.stderr), (0, b""))
                 self.assertIn(in_folder("game", "boxed.rpyc").encode() +
                               note[len(b"boxed.rpyc"):] + EOL, run.stdout)
+
+
+class FileReferencesOfAContainerTest(JotpoTestCase):
+    # With --add-location=file a container's references named the slot ("boxed.rpyc:1
+    # boxed.rpyc:2"), which gettext's tools read as a file and a line.
+    def test_a_container_is_named_once_by_its_file_as_a_bare_script_is(self):
+        first = zlib.compress(pickle.dumps(example.build_script(), protocol=2), 3)
+        other = copy.deepcopy(example.build_script())  # its parts are shared with other calls
+        other["characters"]["mira"]["name"] = "Mira of the second form"
+        second = zlib.compress(pickle.dumps(other, protocol=2), 3)
+        start = len(SIGNATURE) + 36
+        self.write("game/boxed.rpyc", SIGNATURE + struct.pack("<III", 1, start, len(first)) +
+                   struct.pack("<III", 2, start + len(first), len(second)) + bytes(12) + first +
+                   second)
+        self.write("bare.rpyc", first)
+        # A folder's references name a script by its path in the folder.
+        for operand in ["game/boxed.rpyc", "game"]:
+            with self.subTest(operand):
+                run = self.jotpo("export", "--add-location=file", "-o", "t.pot", operand)
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                pot = self.read("t.pot")
+                references = [line for line in pot.split(b"\n") if line.startswith(b"#:")]
+                msgids = [line for line in pot.split(b"\n") if line.startswith(b"msgid ")]
+                self.assertIn(b'msgid "Mira of the second form"', msgids)
+                # One reference for each entry but the header, naming the file alone.
+                self.assertEqual(references, [b"#: boxed.rpyc"] * (len(msgids) - 1))
+        run = self.jotpo("export", "--add-location=file", "-o", "bare.pot", "bare.rpyc")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        bare = self.read("bare.pot").split(b"\n")
+        self.assertEqual(sorted(set(line for line in bare if line.startswith(b"#:"))),
+                         [b"#: bare.rpyc"])
