@@ -669,12 +669,13 @@ std::string ListedEntries(const std::string& poName, const jot::PoCatalogue& cat
                           const std::vector<bool>& used, const std::string& notFound) {
   std::string listed;
   for (size_t i = 0; i < catalogue.Size(); ++i) {
-    if (!used[i]) {
-      listed +=
-          Located(poName, catalogue.Line(i), notFound + ": " + Excerpt(catalogue.Id(i))) + "\n";
-    } else if (jot::IsSkippedAsFuzzy(catalogue, i)) {
+    // As counted: a fuzzy entry is skipped as fuzzy, found in a script or not.
+    if (jot::IsSkippedAsFuzzy(catalogue, i)) {
       listed +=
           Located(poName, catalogue.Line(i), "fuzzy, skipped: " + Excerpt(catalogue.Id(i))) + "\n";
+    } else if (!used[i]) {
+      listed +=
+          Located(poName, catalogue.Line(i), notFound + ": " + Excerpt(catalogue.Id(i))) + "\n";
     }
   }
   return listed;
