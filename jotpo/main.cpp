@@ -1028,9 +1028,39 @@ std::string Listing(const jot::PlaceStats& stats, const jot::PlaceVerdict& verdi
          (verdict.placeClass == jot::StringClass::kText ? ", listed" : ", not listed");
 }
 
+// For a container, which of its slots the places come from: "NAME: a container of 3 slots:
+// slot 1 (a pickle), slot 2 (a pickle), slot 3 (other bytes, left as they are)".
+std::string SlotsLine(const std::string& name, const jot::LoadedScript& loaded) {
+  std::string line = name + ": a container of " + std::to_string(loaded.layout.slots.size()) +
+                     (loaded.layout.slots.size() == 1 ? " slot:" : " slots:");
+  std::vector<jot::ContainerSlot> slots = loaded.layout.slots;
+  std::sort(slots.begin(), slots.end(),
+            [](const auto& a, const auto& b) { return a.number < b.number; });
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const jot::DecompressedSlot* decompressed = nullptr;
+    for (const jot::DecompressedSlot& slot : loaded.slots) {
+      if (slot.number == slots[i].number) {
+        decompressed = &slot;
+      }
+    }
+    std::string what = "other bytes, left as they are";
+    if (decompressed != nullptr && !decompressed->failure.empty()) {
+      what = "does not decompress, left as it is";
+    } else if (decompressed != nullptr) {
+      what = jot::ReadPickleStrings(decompressed->binary, jot::PickleDetail::kOffsetsOnly).ok
+                 ? "a pickle"
+                 : "not a pickle";
+    }
+    line += std::string(i == 0 ? " " : ", ") + "slot " + std::to_string(slots[i].number) + " (" +
+            what + ")";
+  }
+  return line + "\n";
+}
+
 int ListPlaces(const CommandLine& line) {
   const std::string& operand = line.operands[0];
   jot::PlaceTable table;
+  std::string out;
   if (NamesAFolder(line)) {
     const std::vector<jot::ScriptInFolder> scripts =
         jot::CompiledScriptsUnder(operand, line.excluded);
@@ -1039,6 +1069,9 @@ int ListPlaces(const CommandLine& line) {
     jot::LoadedScript loaded;
     jot::LoadScript(operand, loaded);
     jot::AddScriptPlaces(loaded, true, table);
+    if (loaded.container) {
+      out += SlotsLine(operand, loaded);
+    }
   }
   std::vector<const std::pair<const std::string, jot::PlaceStats>*> places;
   places.reserve(table.places.size());
@@ -1051,7 +1084,6 @@ int ListPlaces(const CommandLine& line) {
                                                   : a->first < b->first;
   });
   const jot::PlaceClasses classes = jot::PlaceClasses::Decide(table);
-  std::string out;
   int64_t counts[3] = {0, 0, 0};  // text, not text, by look
   int64_t strings = 0;
   for (const auto* place : places) {
