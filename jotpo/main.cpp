@@ -603,6 +603,10 @@ void Export(const CommandLine& line) {
   if (!strings.ReadAsPickle()) {
     messages += options.scriptName + ": " + jot::NotAPickleNote(strings.reading) + "\n";
   }
+  const std::string after = jot::BytesAfterStreamNote(loaded.after);
+  if (!after.empty()) {
+    messages += options.scriptName + ": " + after + "\n";
+  }
   const std::string trailing = jot::TrailingBytesNote(strings.reading, binary);
   if (!trailing.empty()) {
     messages += options.scriptName + ": " + trailing + "\n";
@@ -666,12 +670,13 @@ std::string ListedEntries(const std::string& poName, const jot::PoCatalogue& cat
                           const std::vector<bool>& used, const std::string& notFound) {
   std::string listed;
   for (size_t i = 0; i < catalogue.Size(); ++i) {
-    if (!used[i]) {
-      listed +=
-          Located(poName, catalogue.Line(i), notFound + ": " + Excerpt(catalogue.Id(i))) + "\n";
-    } else if (jot::IsSkippedAsFuzzy(catalogue, i)) {
+    // As counted: a fuzzy entry is skipped as fuzzy, found in a script or not.
+    if (jot::IsSkippedAsFuzzy(catalogue, i)) {
       listed +=
           Located(poName, catalogue.Line(i), "fuzzy, skipped: " + Excerpt(catalogue.Id(i))) + "\n";
+    } else if (!used[i]) {
+      listed +=
+          Located(poName, catalogue.Line(i), notFound + ": " + Excerpt(catalogue.Id(i))) + "\n";
     }
   }
   return listed;
@@ -722,7 +727,7 @@ int Import(const CommandLine& line) {
   }
   jot::ImportResult result;
   jot::ByteBuffer compressed;
-  std::string notPickle;
+  std::vector<std::string> notes;
   {
     jot::ByteBuffer newBinary;
     bool container = false;
@@ -734,7 +739,7 @@ int Import(const CommandLine& line) {
         if (container) {
           bool changed = false;
           result = jot::ImportIntoContainer(loaded, catalogue, line.selection, nullptr, compressed,
-                                            changed, &notPickle);
+                                            changed, &notes);
           return;
         }
         const jot::ByteBuffer& binary = loaded.binary;
@@ -742,14 +747,21 @@ int Import(const CommandLine& line) {
         const jot::ScriptStrings strings = jot::ReadScriptStrings(binary, &line.selection, nullptr,
                                                                   jot::PickleDetail::kOffsetsOnly);
         if (!strings.ReadAsPickle()) {
-          notPickle = jot::NotAPickleImportNote(strings.reading);
+          notes.push_back(jot::NotAPickleImportNote(strings.reading));
         }
         result = jot::ImportTranslations(binary, strings.strings, catalogue, newBinary,
                                          strings.reading.frames);
       });
-    }
-    if (!container) {
-      jot::NamingOnOutOfMemory(script, [&] { jot::CompressScript(newBinary, compressed); });
+      if (!container) {
+        jot::NamingOnOutOfMemory(script, [&] {
+          jot::CompressScript(newBinary, compressed);
+          jot::AppendBytesAfterStream(loaded, compressed);
+        });
+        const std::string after = jot::BytesAfterStreamNote(loaded.after);
+        if (!after.empty()) {
+          notes.push_back(after);
+        }
+      }
     }
   }
   compressed.SaveToFile(line.output);
@@ -761,8 +773,8 @@ int Import(const CommandLine& line) {
                          " bytes; jotsplit will not list its string in " + line.output + " again"));
   }
   std::string messages;
-  if (!notPickle.empty()) {
-    messages += std::string(jot::FinalComponent(script)) + ": " + notPickle + "\n";
+  for (const std::string& note : notes) {
+    messages += std::string(jot::FinalComponent(script)) + ": " + note + "\n";
   }
   const std::string notFound = "not found in " + std::string(jot::FinalComponent(script));
   if (line.verbose) {
