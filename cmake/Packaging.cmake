@@ -25,6 +25,19 @@ else()
   # at the highest level, without the file's name and time stamp, so each build gives the same
   # bytes. Every page in man/ is taken, so a new program's page needs no line here.
   file(GLOB JOT_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
+  # The pages and the changelog are installed as written, so they name the version themselves;
+  # project(VERSION) is where it is set, and a page or a changelog that names another stops the
+  # configuration instead of shipping a stale number.
+  foreach(page ${JOT_MAN_PAGES})
+    file(STRINGS ${page} title REGEX "^\\.TH " LIMIT_COUNT 1)
+    if(NOT title MATCHES "\"jottools ${PROJECT_VERSION}\"")
+      message(FATAL_ERROR "${page}: its .TH line names no \"jottools ${PROJECT_VERSION}\"")
+    endif()
+  endforeach()
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/debian-changelog newest LIMIT_COUNT 1)
+  if(NOT newest MATCHES "^jottools \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "cmake/debian-changelog: its newest entry is not ${PROJECT_VERSION}")
+  endif()
   set(JOT_COMPRESSED_MAN_PAGES "")
   foreach(page ${JOT_MAN_PAGES})
     get_filename_component(page_name ${page} NAME)

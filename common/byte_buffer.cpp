@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "failure.h"
 #include "platform.h"
@@ -13,6 +14,8 @@ namespace jot {
 namespace {
 
 // Copies move through chunks of this size, so that a failing copy has moved whole chunks only.
+// The size shows in what a failing copy leaves behind (a whole number of chunks), so it stays
+// the 60 KiB it has always been.
 constexpr int32_t kCopyChunk = 61440;
 constexpr int64_t kFirstCapacity = 4096;
 
@@ -39,6 +42,24 @@ void ReleaseShared(int64_t bytes) {
 ByteBuffer::~ByteBuffer() {
   std::free(data_);
   ReleaseShared(capacity_);
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      cursor_(std::exchange(other.cursor_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    ReleaseShared(capacity_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    cursor_ = std::exchange(other.cursor_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
 }
 
 void ByteBuffer::SetSharedBudget(int64_t bytes) {

@@ -18,6 +18,10 @@ class ByteBuffer {
   ~ByteBuffer();
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
+  // A move hands over the storage, the size and the cursor, and leaves the source empty (size
+  // 0, cursor 0, no storage), as a new buffer; its share of the budget goes with the storage.
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
 
   int32_t Size() const { return size_; }
   int32_t Cursor() const { return cursor_; }
@@ -26,6 +30,7 @@ class ByteBuffer {
 
   // Delivers min(n, size - cursor) bytes from the cursor (none when the cursor is before 0 or
   // at or past the end), advances the cursor by that many and returns the count. Never fails.
+  // The programs read through Data() today; Read stays as the buffer's documented reading.
   int32_t Read(void* destination, int32_t n);
 
   // Stores n bytes at the cursor, overwriting and extending the size where needed, advances the

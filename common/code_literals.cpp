@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "ascii.h"
+#include "hex_digit.h"
 #include "utf8.h"
 
 namespace jot {
@@ -20,23 +22,6 @@ bool IsDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
 
-int HexDigit(unsigned char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool IsPythonKeyword(std::string_view word) {
   static constexpr std::string_view kKeywords[] = {
       "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
@@ -50,10 +35,7 @@ enum class StringKind { kStr, kBytes, kFormat, kOther };
 
 // What a string's prefix makes of it. False for a word Python reads as a name before a string.
 bool ClassifyPrefix(std::string_view word, StringKind& kind, bool& raw) {
-  std::string lower;
-  for (char c : word) {
-    lower += Lower(c);
-  }
+  const std::string lower = AsciiLowerCase(word);
   raw = lower.find('r') != std::string::npos;
   if (lower.empty() || lower == "r" || lower == "u") {
     kind = StringKind::kStr;
@@ -101,7 +83,7 @@ bool DecodeBody(std::string_view body, bool raw, std::string& out, std::string& 
     char c = body[i];
     if (c == '\r') {
       out += '\n';
-      i += i + 1 < n && body[i + 1] == '\n' ? 2 : 1;
+      i += i + 1 < n && body[i + 1] == '\n' ? size_t{2} : size_t{1};
       continue;
     }
     if (c != '\\' || raw) {
@@ -156,7 +138,7 @@ bool DecodeBody(std::string_view body, bool raw, std::string& out, std::string& 
         size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : 8;
         uint32_t cp = 0;
         for (size_t k = 0; k < digits; ++k) {
-          int d = i + k < n ? HexDigit(static_cast<unsigned char>(body[i + k])) : -1;
+          int d = i + k < n ? HexDigitValue(static_cast<unsigned char>(body[i + k])) : -1;
           if (d < 0) {
             why = std::string("a malformed \\") + e + " escape";
             return false;
@@ -278,7 +260,8 @@ class Scanner {
           Token(TokenKind::kName, code_.substr(i, wordEnd - i));
           i = wordEnd;
         }
-      } else if (IsDigit(c) || (c == '.' && i + 1 < n_ && IsDigit(code_[i + 1]))) {
+      } else if (IsDigit(c) ||
+                 (c == '.' && i + 1 < n_ && IsDigit(static_cast<unsigned char>(code_[i + 1])))) {
         size_t end = i;
         while (end < n_ &&
                (IsIdentifierChar(static_cast<unsigned char>(code_[end])) || code_[end] == '.')) {
@@ -286,7 +269,7 @@ class Scanner {
           ++end;
           if ((last == 'e' || last == 'E') && end < n_ &&
               (code_[end] == '+' || code_[end] == '-') &&
-              Lower(code_[i + (i + 1 < n_ ? 1 : 0)]) != 'x') {
+              AsciiLower(code_[i + (i + 1 < n_ ? 1 : 0)]) != 'x') {
             ++end;
           }
         }
@@ -424,7 +407,7 @@ class Scanner {
           }
         } else if (c == '}') {
           if (f.mode == Mode::kText) {
-            i += i + 1 < n_ && code_[i + 1] == '}' ? 2 : 1;
+            i += i + 1 < n_ && code_[i + 1] == '}' ? size_t{2} : size_t{1};
           } else {
             ++i;
             frames.pop_back();  // the format specifier, and with it its field, ends
@@ -478,7 +461,7 @@ class Scanner {
       } else if (c == '!' && f.depth == 0 && !(i + 1 < n_ && code_[i + 1] == '=')) {
         ++i;  // a conversion: its letters follow as a name
       } else if (c == '!' || c == '=' || c == '<' || c == '>') {
-        i += i + 1 < n_ && code_[i + 1] == '=' ? 2 : 1;
+        i += i + 1 < n_ && code_[i + 1] == '=' ? size_t{2} : size_t{1};
       } else if (c == ':' && f.depth == 0) {
         ++i;
         f.mode = Mode::kSpec;

@@ -18,4 +18,12 @@ void FlushOutput() {
   std::fflush(stdout);
 }
 
+void PrintNoParametersUsage(std::string_view banner, std::string_view call) {
+  PrintLine(banner);
+  PrintLine("");
+  PrintLine(call);
+  PrintLine("");
+  PrintLine("No parameters specified!");
+}
+
 }  // namespace jot

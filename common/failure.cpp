@@ -7,6 +7,7 @@
 #include "console.h"
 #include "file_names.h"
 #include "platform.h"
+#include "utf8.h"
 
 namespace jot {
 
@@ -15,18 +16,6 @@ namespace {
 constexpr size_t kReportLimit = 1024;
 constexpr uint32_t kOutOfMemoryLocation = 0x00410050;
 constexpr uint32_t kUnexpectedLocation = 0x004100F0;
-
-// Cuts a UTF-8 text to at most `limit` bytes without splitting a character.
-std::string_view CutAtCharacter(std::string_view text, size_t limit) {
-  if (text.size() <= limit) {
-    return text;
-  }
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-    --end;
-  }
-  return text.substr(0, end);
-}
 
 void ReportFailure(const char* argv0, std::string_view kind, uint32_t location,
                    std::string_view message) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ascii.h"
 #include "platform.h"
 
 namespace jot {
@@ -11,14 +12,6 @@ namespace {
 
 bool IsSeparator(char c) {
   return c == '\\' || c == '/' || c == ':';
-}
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-char AsciiUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <tuple>
+
+#include "utf8.h"
 
 namespace jot {
 
@@ -16,12 +19,8 @@ std::string Shown(std::string_view text) {
   if (text.size() <= kShownBytes) {
     return std::string(text);
   }
-  // Cut before a UTF-8 continuation byte never: the shown text stays whole characters.
-  size_t cut = kShownBytes;
-  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  return std::string(text.substr(0, cut)) + "...";
+  // The shown text stays whole characters.
+  return std::string(CutAtCharacter(text, kShownBytes)) + "...";
 }
 
 std::string Times(int64_t count) {
@@ -259,7 +258,65 @@ bool Holds(const NameSet& names, std::string_view name) {
   return std::binary_search(names.begin(), names.end(), name);
 }
 
-// The nesting of the translation's paired tags; gives the names that were found wrong.
+// A nesting fault of one text: a closing tag without its opening one, a closing tag that crosses
+// a tag opened after its own, or a tag never closed.
+enum class FaultKind { kStrayClosing, kCrossing, kNeverClosed };
+
+struct NestingFault {
+  FaultKind kind;
+  const Tag* tag;                // the closing tag, or the one never closed
+  const Tag* opening = nullptr;  // a crossing: the tag it closes
+  const Tag* inner = nullptr;    // and the one opened after that, still open
+
+  // Faults are the same by their tags' texts, wherever they stand.
+  auto Key() const {
+    auto text = [](const Tag* t) { return t == nullptr ? std::string_view() : t->text; };
+    return std::make_tuple(kind, tag->text, text(opening), text(inner));
+  }
+};
+
+// The nesting faults of one text's paired tags, in the order they are found. One pass: the open
+// tags stand on a stack whose closed entries are dropped once they reach its top, and each name
+// keeps where its open tags stand, so that a closing tag finds its opening one at once however
+// many other tags are open.
+std::vector<NestingFault> FindNestingFaults(const Markup& markup, const NameSet& paired) {
+  std::vector<NestingFault> faults;
+  std::vector<const Tag*> open;  // null once closed
+  std::map<std::string_view, std::vector<size_t>> openByName;
+  for (const Tag& tag : markup.tags) {
+    if (!tag.closing) {
+      if (Holds(paired, tag.name)) {
+        openByName[tag.name].push_back(open.size());
+        open.push_back(&tag);
+      }
+      continue;
+    }
+    auto byName = openByName.find(tag.name);
+    if (byName == openByName.end() || byName->second.empty()) {
+      faults.push_back({FaultKind::kStrayClosing, &tag});
+      continue;
+    }
+    const size_t opening = byName->second.back();
+    byName->second.pop_back();
+    if (opening != open.size() - 1) {
+      faults.push_back({FaultKind::kCrossing, &tag, open[opening], open.back()});
+    }
+    open[opening] = nullptr;
+    while (!open.empty() && open.back() == nullptr) {
+      open.pop_back();
+    }
+  }
+  for (const Tag* tag : open) {
+    if (tag != nullptr) {
+      faults.push_back({FaultKind::kNeverClosed, tag});
+    }
+  }
+  return faults;
+}
+
+// The nesting of the translation's paired tags; gives the names that were found wrong. A fault
+// that the source has too is the source's, not the translator's: only those the translation has
+// more often than the source are errors.
 NameSet CheckNesting(std::vector<MarkupFinding>& findings, const Markup& source,
                      const Markup& translation) {
   NameSet paired;
@@ -271,42 +328,56 @@ NameSet CheckNesting(std::vector<MarkupFinding>& findings, const Markup& source,
     }
   }
   Seal(paired);
-  NameSet wrong;
-  std::vector<const Tag*> open;
-  for (const Tag& tag : translation.tags) {
-    if (!tag.closing) {
-      if (Holds(paired, tag.name)) {
-        open.push_back(&tag);
-      }
-      continue;
-    }
-    auto opening = std::find_if(open.rbegin(), open.rend(),
-                                [&](const Tag* candidate) { return candidate->name == tag.name; });
-    if (opening == open.rend()) {
-      wrong.push_back(tag.name);
-      Add(findings, MarkupRule::kTextTag, Severity::kError,
-          Shown(tag.text) + " closes a text tag that is not open: add {" + Shown(tag.name) +
-              "} where its effect should begin, or remove " + Shown(tag.text));
-      continue;
-    }
-    if (opening != open.rbegin()) {
-      // Tags opened inside this one are still open: the two cross.
-      const Tag& inner = *open.back();
-      wrong.push_back(tag.name);
-      wrong.push_back(inner.name);
-      Add(findings, MarkupRule::kTextTag, Severity::kError,
-          Shown(tag.text) + " closes " + Shown((*opening)->text) + " while " + Shown(inner.text) +
-              ", opened after it, is still open: text tags must nest; close " + Shown(inner.text) +
-              " first, as in {" + Shown(tag.name) + "}...{" + Shown(inner.name) + "}...{/" +
-              Shown(inner.name) + "}{/" + Shown(tag.name) + "}");
-    }
-    open.erase(std::next(opening).base());
+  using Key = decltype(NestingFault().Key());
+  std::map<Key, int64_t> inSource;
+  for (const NestingFault& fault : FindNestingFaults(source, paired)) {
+    ++inSource[fault.Key()];
   }
-  for (const Tag* tag : open) {
-    wrong.push_back(tag->name);
-    Add(findings, MarkupRule::kTextTag, Severity::kError,
-        Shown(tag->text) + " is never closed: add {/" + Shown(tag->name) +
-            "} where its effect should end");
+  // The faults the translation adds, each once with how often it adds it, in the order each
+  // first stands there: a flood of one fault is one finding.
+  std::vector<std::pair<const NestingFault*, int64_t>> added;
+  std::map<Key, size_t> addedIndex;
+  const std::vector<NestingFault> faults = FindNestingFaults(translation, paired);
+  for (const NestingFault& fault : faults) {
+    auto kept = inSource.find(fault.Key());
+    if (kept != inSource.end() && kept->second > 0) {
+      --kept->second;
+      continue;
+    }
+    auto [at, isNew] = addedIndex.emplace(fault.Key(), added.size());
+    if (isNew) {
+      added.emplace_back(&fault, 0);
+    }
+    ++added[at->second].second;
+  }
+  NameSet wrong;
+  for (const auto& [fault, count] : added) {
+    const std::string times = count == 1 ? "" : " (" + Times(count) + ")";
+    const Tag& tag = *fault->tag;
+    wrong.push_back(tag.name);
+    switch (fault->kind) {
+      case FaultKind::kStrayClosing:
+        Add(findings, MarkupRule::kTextTag, Severity::kError,
+            Shown(tag.text) + " closes a text tag that is not open" + times + ": add {" +
+                Shown(tag.name) + "} where its effect should begin, or remove " + Shown(tag.text));
+        break;
+      case FaultKind::kCrossing: {
+        const Tag& inner = *fault->inner;
+        wrong.push_back(inner.name);
+        Add(findings, MarkupRule::kTextTag, Severity::kError,
+            Shown(tag.text) + " closes " + Shown(fault->opening->text) + " while " +
+                Shown(inner.text) + ", opened after it, is still open" + times +
+                ": text tags must nest; close " + Shown(inner.text) + " first, as in {" +
+                Shown(tag.name) + "}...{" + Shown(inner.name) + "}...{/" + Shown(inner.name) +
+                "}{/" + Shown(tag.name) + "}");
+        break;
+      }
+      case FaultKind::kNeverClosed:
+        Add(findings, MarkupRule::kTextTag, Severity::kError,
+            Shown(tag.text) + " is never closed" + times + ": add {/" + Shown(tag.name) +
+                "} where its effect should end");
+        break;
+    }
   }
   Seal(wrong);
   return wrong;

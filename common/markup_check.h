@@ -10,8 +10,10 @@
 // - A text tag is "{" up to the next "}" ("{b}", "{/b}", "{color=#f00}", "{w=0.5}"); "{{" is a
 //   brace shown as it is. Its name is the text up to "=" (without the "/" of a closing tag). A
 //   name that stands as a closing tag in the source or in the translation is paired: in the
-//   translation each such tag is closed, tags nest, and no tag is closed that is not open. A
-//   different count of tags by name than the source's is a warning only.
+//   translation each such tag is closed, tags nest, and no tag is closed that is not open; a
+//   fault the source has too (as often) is the source's and no error. Each fault is reported
+//   once, with how often the translation adds it. A different count of tags by name than the
+//   source's is a warning only.
 // - A named format field is "%(name)" and its conversion ("%(count)d", "%(name)-10s"); "%%" is
 //   a percent sign. The translation must hold the same fields as often as the source.
 // - A translation that begins or ends with a line break where its source does not, or the

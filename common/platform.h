@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace jot {
@@ -11,6 +12,38 @@ class ByteBuffer;
 }
 
 namespace jot::platform {
+
+// A file or directory the program holds open (a descriptor on POSIX, a HANDLE on Windows, -1
+// standing for none on both), closed when its owner ends, however it ends. Moved, never copied,
+// so that exactly one owner closes it.
+class OwnedFile {
+ public:
+  static constexpr intptr_t kNone = -1;
+
+  OwnedFile() = default;
+  explicit OwnedFile(intptr_t handle) : handle_(handle) {}
+  ~OwnedFile() { Close(); }
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+  OwnedFile(OwnedFile&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+  OwnedFile& operator=(OwnedFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = std::exchange(other.handle_, kNone);
+    }
+    return *this;
+  }
+
+  bool IsOpen() const { return handle_ != kNone; }
+  intptr_t Get() const { return handle_; }
+
+  // Closes it now; false when the system reports that closing failed (on some file systems the
+  // last write's failure shows only here), true also when nothing was open.
+  bool Close();
+
+ private:
+  intptr_t handle_ = kNone;
+};
 
 // Sets up standard output and standard error for raw bytes (no line-end or character-set
 // conversion) and gives the command-line arguments after the program name.
@@ -137,7 +170,7 @@ class DirectoryLock {
   const std::string& FileName() const { return fileName_; }
 
  private:
-  intptr_t handle_ = -1;
+  OwnedFile handle_;
   bool held_ = false;
   std::string fileName_;
 };

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "byte_buffer.h"
@@ -33,11 +34,16 @@ std::string ErrorText(int error) {
   return std::strerror(error);
 }
 
-void CloseQuietly(int fd) {
-  if (fd >= 0) {
-    ::close(fd);
-  }
+int Descriptor(const OwnedFile& file) {
+  return static_cast<int>(file.Get());
 }
+
+// A directory being listed, closed when the listing ends, also when a failure (an allocation
+// among them) leaves the walk half-way.
+struct DirectoryCloser {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
+using OwnedDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 
 // Writes every byte, retrying short writes; false with errno set on failure.
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
@@ -202,13 +208,14 @@ std::string RandomSuffix() {
 }
 
 // Creates a new temporary file beside `path`, its name in a slot that an interruption finds
-// before the file exists. Gives the descriptor, or -1 with errno set.
-int CreateTemporaryBeside(const std::string& path, std::string& temporary, void*& registration) {
+// before the file exists. Gives the open file, or none with errno set.
+OwnedFile CreateTemporaryBeside(const std::string& path, std::string& temporary,
+                                void*& registration) {
   RemoveTemporariesOnInterrupt();
   const std::string directory = path.substr(0, DirectoryPartLength(path));
   if (directory.size() + 16 > kSlotPathSize) {
     errno = ENAMETOOLONG;
-    return -1;
+    return OwnedFile();
   }
   TemporarySlot* slot = ClaimSlot();
   // Until the file is created and its slot in use, this thread is one the handler waits for, so
@@ -240,7 +247,7 @@ int CreateTemporaryBeside(const std::string& path, std::string& temporary, void*
     if (fd >= 0) {
       leave();
       registration = slot;
-      return fd;
+      return OwnedFile(fd);
     }
     const int error = errno;
     slot->state.store(kSlotClaimed);
@@ -248,16 +255,25 @@ int CreateTemporaryBeside(const std::string& path, std::string& temporary, void*
       slot->state.store(kSlotFree);
       leave();
       errno = error;
-      return -1;
+      return OwnedFile();
     }
   }
   slot->state.store(kSlotFree);
   leave();
   errno = EEXIST;
-  return -1;
+  return OwnedFile();
 }
 
 }  // namespace
+
+bool OwnedFile::Close() {
+  if (handle_ == kNone) {
+    return true;
+  }
+  // Not retried on EINTR: Linux frees the descriptor whatever close reports, and another thread
+  // may already have been given the number again.
+  return ::close(static_cast<int>(std::exchange(handle_, kNone))) == 0;
+}
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -322,14 +338,13 @@ size_t DirectoryPartLength(const std::string& path) {
 
 std::vector<std::string> DirectoryEntries(const std::string& directory) {
   std::vector<std::string> names;
-  DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+  const OwnedDirectory listing(::opendir(directory.empty() ? "." : directory.c_str()));
   if (listing == nullptr) {
     return names;
   }
-  while (const dirent* entry = ::readdir(listing)) {
+  while (const dirent* entry = ::readdir(listing.get())) {
     names.emplace_back(entry->d_name);
   }
-  ::closedir(listing);
   return names;
 }
 
@@ -364,14 +379,11 @@ bool SameState(const struct stat& a, const struct stat& b) {
 
 void ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
   // Opened blocking: a FIFO opened without blocking, before its writer, reads as empty.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const OwnedFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.IsOpen()) {
     RaiseCannotOpen(path, ErrorText(errno));
   }
-  struct Closer {
-    int fd;
-    ~Closer() { CloseQuietly(fd); }
-  } closer{fd};
+  const int fd = Descriptor(file);
   struct stat before;
   if (::fstat(fd, &before) != 0) {
     RaiseCannotOpen(path, ErrorText(errno));
@@ -412,10 +424,6 @@ void ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
       !SameState(before, after)) {
     throw InputChangedError(path);
   }
-}
-
-void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t size) {
-  CommitPreparedFile(PrepareFileReplacing(path, data, size));
 }
 
 int64_t MemoryForBuffers() {
@@ -478,15 +486,6 @@ std::string ResolvedOrEmpty(const std::string& path, int& error) {
 
 }  // namespace
 
-std::vector<FileInTree> RegularFilesUnder(const std::string& directory) {
-  std::vector<FileInTree> files = EntriesUnder(directory);
-  files.erase(
-      std::remove_if(files.begin(), files.end(),
-                     [](const FileInTree& file) { return file.kind != EntryKind::kRegular; }),
-      files.end());
-  return files;
-}
-
 std::vector<FileInTree> EntriesUnder(const std::string& directory) {
   std::vector<FileInTree> files;
   std::vector<std::string> pending{std::string()};  // relative paths of directories to read
@@ -494,13 +493,13 @@ std::vector<FileInTree> EntriesUnder(const std::string& directory) {
     const std::string relative = std::move(pending.back());
     pending.pop_back();
     const std::string full = JoinRelative(directory.empty() ? "." : directory, relative);
-    DIR* listing = ::opendir(full.c_str());
+    const OwnedDirectory listing(::opendir(full.c_str()));
     if (listing == nullptr) {
       RaiseCannotOpen(full, ErrorText(errno));
     }
     for (;;) {
       errno = 0;
-      const dirent* entry = ::readdir(listing);
+      const dirent* entry = ::readdir(listing.get());
       if (entry == nullptr) {
         break;
       }
@@ -510,10 +509,8 @@ std::vector<FileInTree> EntriesUnder(const std::string& directory) {
       }
       const std::string child = relative.empty() ? name : relative + '/' + name;
       struct stat status;
-      if (::fstatat(::dirfd(listing), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        int error = errno;
-        ::closedir(listing);
-        RaiseCannotOpen(JoinRelative(full, name), ErrorText(error));
+      if (::fstatat(::dirfd(listing.get()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        RaiseCannotOpen(JoinRelative(full, name), ErrorText(errno));
       }
       if (S_ISDIR(status.st_mode)) {
         pending.push_back(child);
@@ -525,10 +522,8 @@ std::vector<FileInTree> EntriesUnder(const std::string& directory) {
                                                    : EntryKind::kOther});
       }
     }
-    int error = errno;
-    ::closedir(listing);
-    if (error != 0) {
-      RaiseCannotOpen(full, ErrorText(error));
+    if (errno != 0) {
+      RaiseCannotOpen(full, ErrorText(errno));
     }
   }
   std::sort(files.begin(), files.end(),
@@ -596,27 +591,23 @@ void RemoveFile(const std::string& path) {
 }
 
 DirectoryLock::DirectoryLock(const std::string& directory) {
-  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  OwnedFile opened(
+      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.IsOpen()) {
     RaiseCannotOpen(directory, ErrorText(errno));
   }
-  handle_ = fd;
   int result;
   do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
+    result = ::flock(Descriptor(opened), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   if (result != 0 && errno != EWOULDBLOCK) {
-    int error = errno;
-    CloseQuietly(fd);
-    handle_ = -1;
-    RaiseCannotOpen(directory, ErrorText(error));
+    RaiseCannotOpen(directory, ErrorText(errno));
   }
+  handle_ = std::move(opened);
   held_ = result == 0;
 }
 
-DirectoryLock::~DirectoryLock() {
-  CloseQuietly(static_cast<int>(handle_));
-}
+DirectoryLock::~DirectoryLock() = default;
 
 DirectoryAncestry AncestryOf(const std::string& path) {
   // Names that do not exist yet are taken off the end until what is left exists; a file in the
@@ -683,16 +674,17 @@ PreparedFile PrepareFileReplacing(const std::string& path, const uint8_t* data, 
   // A short name beside the target: the rename then stays within one file system.
   std::string temporary;
   void* registration = nullptr;
-  int fd = CreateTemporaryBeside(path, temporary, registration);
-  if (fd < 0) {
+  OwnedFile file = CreateTemporaryBeside(path, temporary, registration);
+  if (!file.IsOpen()) {
     RaiseCannotCreate(path, ErrorText(errno));
   }
   // A socket's or a device's bits are no file's: only a regular file passes its mode on.
   mode_t mode = replacing && S_ISREG(target.st_mode) ? (target.st_mode & 07777) : DefaultFileMode();
+  const int fd = Descriptor(file);
   bool written =
       ::fchmod(fd, mode) == 0 && WriteAll(fd, data, static_cast<size_t>(size)) && ::fsync(fd) == 0;
   int error = written ? 0 : errno;
-  if (::close(fd) != 0 && written) {
+  if (!file.Close() && written) {
     written = false;
     error = errno;
   }

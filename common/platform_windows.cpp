@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,29 +63,53 @@ std::string Narrow(const std::wstring& text) {
   return Narrow(text.data(), text.size());
 }
 
+// Memory the system allocated for the program (FormatMessage's text, the split command line),
+// given back with LocalFree also when a conversion of it fails.
+struct LocalMemoryFree {
+  void operator()(void* memory) const { ::LocalFree(memory); }
+};
+template <typename T>
+using LocalMemory = std::unique_ptr<T, LocalMemoryFree>;
+
 // The system's text for an error code, in the user's language as the system gives it.
 std::string ErrorText(DWORD error) {
-  wchar_t* message = nullptr;
+  wchar_t* allocated = nullptr;
   DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::string text;
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&allocated), 0, nullptr);
+  const LocalMemory<wchar_t> message(allocated);
   if (length > 0 && message != nullptr) {
-    text = Narrow(message, length);
-  } else {
-    text = "System error " + std::to_string(error);
+    return Narrow(message.get(), length);
   }
-  if (message != nullptr) {
-    ::LocalFree(message);
-  }
-  return text;
+  return "System error " + std::to_string(error);
 }
 
-void CloseQuietly(HANDLE file) {
-  if (file != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(file);
-  }
+HANDLE Handle(const OwnedFile& file) {
+  return reinterpret_cast<HANDLE>(file.Get());
 }
+
+OwnedFile Owned(HANDLE file) {
+  return OwnedFile(reinterpret_cast<intptr_t>(file));
+}
+
+// A directory being listed (FindFirstFile's handle, closed by FindClose), closed when the
+// listing ends, also when a failure (an allocation among them) leaves the walk half-way.
+class OwnedSearch {
+ public:
+  explicit OwnedSearch(HANDLE search) : search_(search) {}
+  ~OwnedSearch() {
+    if (search_ != INVALID_HANDLE_VALUE) {
+      ::FindClose(search_);
+    }
+  }
+  OwnedSearch(const OwnedSearch&) = delete;
+  OwnedSearch& operator=(const OwnedSearch&) = delete;
+  bool IsOpen() const { return search_ != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return search_; }
+
+ private:
+  HANDLE search_;
+};
 
 // Writes every byte, retrying short writes; false with the last error set on failure.
 bool WriteAll(HANDLE file, const uint8_t* data, size_t size) {
@@ -163,8 +188,8 @@ void RemoveTemporariesOnInterrupt() {
 }
 
 // A new, empty file with a unique name in the target's directory, so that the final move stays
-// within one volume. Gives INVALID_HANDLE_VALUE with the last error set when none can be made.
-HANDLE CreateTemporaryBeside(const std::string& path, std::wstring& temporary) {
+// within one volume. Gives none, with the last error set, when none can be made.
+OwnedFile CreateTemporaryBeside(const std::string& path, std::wstring& temporary) {
   RemoveTemporariesOnInterrupt();
   TemporaryFiles& files = InFlight();
   std::unique_lock<std::mutex> guard(files.mutex);
@@ -181,9 +206,9 @@ HANDLE CreateTemporaryBeside(const std::string& path, std::wstring& temporary) {
                   static_cast<unsigned long>(::GetCurrentProcessId()),
                   static_cast<unsigned>(::GetTickCount64() + attempt++));
     temporary = Widen(directory + suffix);
-    HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
+    OwnedFile file = Owned(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.IsOpen()) {
       files.names.push_back(temporary);
       return file;
     }
@@ -191,7 +216,7 @@ HANDLE CreateTemporaryBeside(const std::string& path, std::wstring& temporary) {
       return file;
     }
   }
-  return INVALID_HANDLE_VALUE;
+  return OwnedFile();
 }
 
 bool IsConsole(HANDLE handle) {
@@ -224,20 +249,26 @@ void PrepareStandardStreams() {
 
 }  // namespace
 
+bool OwnedFile::Close() {
+  if (handle_ == kNone) {
+    return true;
+  }
+  return ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kNone))) != 0;
+}
+
 std::vector<std::string> CommandLineArguments(int, char**) {
   PrepareStandardStreams();
   // The narrow argv holds the arguments in the system's code page, which cannot carry every
   // name; the wide command line can.
   std::vector<std::string> arguments;
   int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  const LocalMemory<wchar_t*> wide(::CommandLineToArgvW(::GetCommandLineW(), &count));
   if (wide == nullptr) {
     return arguments;
   }
   for (int i = 1; i < count; ++i) {
-    arguments.push_back(Narrow(std::wstring(wide[i])));
+    arguments.push_back(Narrow(std::wstring(wide.get()[i])));
   }
-  ::LocalFree(wide);
   return arguments;
 }
 
@@ -309,14 +340,13 @@ size_t DirectoryPartLength(const std::string& path) {
 std::vector<std::string> DirectoryEntries(const std::string& directory) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW entry;
-  HANDLE listing = ::FindFirstFileW(Widen(directory + "*").c_str(), &entry);
-  if (listing == INVALID_HANDLE_VALUE) {
+  const OwnedSearch listing(::FindFirstFileW(Widen(directory + "*").c_str(), &entry));
+  if (!listing.IsOpen()) {
     return names;
   }
   do {
     names.push_back(Narrow(std::wstring(entry.cFileName)));
-  } while (::FindNextFileW(listing, &entry));
-  ::FindClose(listing);
+  } while (::FindNextFileW(listing.Get(), &entry));
   return names;
 }
 
@@ -354,15 +384,13 @@ bool ReadState(HANDLE file, FileState& state) {
 
 void ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
   // Others may read the file meanwhile but not write it: the bytes loaded are one state of it.
-  HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  const OwnedFile opened =
+      Owned(::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!opened.IsOpen()) {
     RaiseCannotOpen(path, ErrorText(::GetLastError()));
   }
-  struct Closer {
-    HANDLE file;
-    ~Closer() { CloseQuietly(file); }
-  } closer{file};
+  const HANDLE file = Handle(opened);
   if (::GetFileType(file) != FILE_TYPE_DISK) {
     // A pipe or a character device tells no size: it is read in growing steps to its end.
     for (;;) {
@@ -402,10 +430,6 @@ void ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
       ::CompareFileTime(&after.written, &before.written) != 0) {
     throw InputChangedError(path);
   }
-}
-
-void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t size) {
-  CommitPreparedFile(PrepareFileReplacing(path, data, size));
 }
 
 int64_t MemoryForBuffers() {
@@ -530,9 +554,9 @@ void ListDirectory(const std::string& directory, const std::string& relative,
           ? full + "*"
           : full + "\\*";
   WIN32_FIND_DATAW entry;
-  HANDLE listing = ::FindFirstFileExW(Widen(pattern).c_str(), FindExInfoBasic, &entry,
-                                      FindExSearchNameMatch, nullptr, 0);
-  if (listing == INVALID_HANDLE_VALUE) {
+  const OwnedSearch listing(::FindFirstFileExW(Widen(pattern).c_str(), FindExInfoBasic, &entry,
+                                               FindExSearchNameMatch, nullptr, 0));
+  if (!listing.IsOpen()) {
     RaiseCannotOpen(full, ErrorText(::GetLastError()));
   }
   do {
@@ -553,24 +577,14 @@ void ListDirectory(const std::string& directory, const std::string& relative,
     } else {
       files.push_back({child, size, UnixSeconds(entry.ftLastWriteTime), EntryKind::kRegular});
     }
-  } while (::FindNextFileW(listing, &entry));
-  DWORD error = ::GetLastError();
-  ::FindClose(listing);
+  } while (::FindNextFileW(listing.Get(), &entry));
+  const DWORD error = ::GetLastError();
   if (error != ERROR_NO_MORE_FILES) {
     RaiseCannotOpen(full, ErrorText(error));
   }
 }
 
 }  // namespace
-
-std::vector<FileInTree> RegularFilesUnder(const std::string& directory) {
-  std::vector<FileInTree> files = EntriesUnder(directory);
-  files.erase(
-      std::remove_if(files.begin(), files.end(),
-                     [](const FileInTree& file) { return file.kind != EntryKind::kRegular; }),
-      files.end());
-  return files;
-}
 
 std::vector<FileInTree> EntriesUnder(const std::string& directory) {
   std::vector<FileInTree> files;
@@ -629,12 +643,11 @@ std::string FirstLinkBelow(const std::string& directory, const std::string& rela
   for (size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
     const std::string path = PathInDirectory(directory, relative.substr(0, end));
     WIN32_FIND_DATAW entry;
-    HANDLE found = ::FindFirstFileExW(Widen(path).c_str(), FindExInfoBasic, &entry,
-                                      FindExSearchNameMatch, nullptr, 0);
-    if (found == INVALID_HANDLE_VALUE) {
+    const OwnedSearch found(::FindFirstFileExW(Widen(path).c_str(), FindExInfoBasic, &entry,
+                                               FindExSearchNameMatch, nullptr, 0));
+    if (!found.IsOpen()) {
       return std::string();
     }
-    ::FindClose(found);
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
         IsReparseTagNameSurrogate(entry.dwReserved0)) {
       return path;
@@ -668,10 +681,10 @@ DirectoryLock::DirectoryLock(const std::string& directory) : fileName_(".jotpo-l
   const std::string name = PathInDirectory(directory.empty() ? "." : directory, fileName_);
   // No sharing: while one program holds the file open, another cannot open it; the system
   // removes it when the holder closes it or ends.
-  HANDLE file =
-      ::CreateFileW(Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  OwnedFile file =
+      Owned(::CreateFileW(Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!file.IsOpen()) {
     DWORD error = ::GetLastError();
     // Held open by another, or already marked for removal by a holder that is closing it.
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) {
@@ -679,23 +692,19 @@ DirectoryLock::DirectoryLock(const std::string& directory) : fileName_(".jotpo-l
     }
     RaiseCannotOpen(directory, ErrorText(error));
   }
-  handle_ = reinterpret_cast<intptr_t>(file);
+  handle_ = std::move(file);
   held_ = true;
 }
 
-DirectoryLock::~DirectoryLock() {
-  if (held_) {
-    ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  }
-}
+DirectoryLock::~DirectoryLock() = default;
 
 DirectoryAncestry AncestryOf(const std::string& path) {
   // Names that do not exist yet are taken off the end until what is left exists; a file in the
   // way ends the search there too (creating below it fails later with its own message).
   std::wstring existing = path.empty() ? L"." : Widen(path);
   std::vector<std::wstring> missing;  // the names taken off, last first
-  HANDLE file = OpenForIdentity(existing);
-  while (file == INVALID_HANDLE_VALUE) {
+  OwnedFile file = Owned(OpenForIdentity(existing));
+  while (!file.IsOpen()) {
     DWORD error = ::GetLastError();
     bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
                   error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME;
@@ -703,11 +712,11 @@ DirectoryAncestry AncestryOf(const std::string& path) {
       RaiseCannotOpen(path, ErrorText(error));
     }
     missing.push_back(SplitLastName(existing));
-    file = OpenForIdentity(existing);
+    file = Owned(OpenForIdentity(existing));
   }
-  std::wstring resolved = FinalPath(file);
+  std::wstring resolved = FinalPath(Handle(file));
   DWORD error = ::GetLastError();
-  ::CloseHandle(file);
+  file.Close();
   if (resolved.empty()) {
     RaiseCannotOpen(path, ErrorText(error));
   }
@@ -730,11 +739,10 @@ DirectoryAncestry AncestryOf(const std::string& path) {
   ancestry.missingNames = created;
   for (std::wstring directory = resolved; !directory.empty();
        directory = ParentOfResolved(directory)) {
-    HANDLE opened = OpenForIdentity(directory);
+    const OwnedFile opened = Owned(OpenForIdentity(directory));
     DirectoryId id;
-    bool known = opened != INVALID_HANDLE_VALUE && IdentityOf(opened, id);
-    DWORD failure = ::GetLastError();
-    CloseQuietly(opened);
+    const bool known = opened.IsOpen() && IdentityOf(Handle(opened), id);
+    const DWORD failure = ::GetLastError();
     if (!known) {
       RaiseCannotOpen(Narrow(directory), ErrorText(failure));
     }
@@ -773,13 +781,14 @@ PreparedFile PrepareFileReplacing(const std::string& path, const uint8_t* data, 
     RaiseCannotCreate(path, ErrorText(ERROR_ACCESS_DENIED));
   }
   std::wstring temporary;
-  HANDLE file = CreateTemporaryBeside(path, temporary);
-  if (file == INVALID_HANDLE_VALUE) {
+  OwnedFile file = CreateTemporaryBeside(path, temporary);
+  if (!file.IsOpen()) {
     RaiseCannotCreate(path, ErrorText(::GetLastError()));
   }
-  bool written = WriteAll(file, data, static_cast<size_t>(size)) && ::FlushFileBuffers(file);
+  bool written =
+      WriteAll(Handle(file), data, static_cast<size_t>(size)) && ::FlushFileBuffers(Handle(file));
   DWORD error = written ? 0 : ::GetLastError();
-  if (!::CloseHandle(file) && written) {
+  if (!file.Close() && written) {
     written = false;
     error = ::GetLastError();
   }
@@ -814,15 +823,10 @@ namespace {
 
 // The volume and the file index that tell one file from every other, or nothing.
 bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& identity) {
-  HANDLE file =
+  const OwnedFile file = Owned(
       ::CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return false;
-  }
-  bool known = ::GetFileInformationByHandle(file, &identity) != 0;
-  ::CloseHandle(file);
-  return known;
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file.IsOpen() && ::GetFileInformationByHandle(Handle(file), &identity) != 0;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "ascii.h"
 #include "hex_digit.h"
 #include "po_entry_table.h"
 #include "utf8.h"
@@ -51,16 +52,6 @@ std::vector<std::string> Words(std::string_view text, bool commas) {
     at = end;
   }
   return words;
-}
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string AsciiLowerCase(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), AsciiLower);
-  return lower;
 }
 
 // Which string the lines being read add to.
@@ -314,10 +305,13 @@ class PoReader {
         code = code * 8 + static_cast<unsigned>(rest[end] - '0');
         ++end;
       }
-    } else if (c == 'x' && at + 1 < rest.size() && HexDigitValue(rest[at + 1]) >= 0) {
+    } else if (c == 'x' && at + 1 < rest.size() &&
+               HexDigitValue(static_cast<unsigned char>(rest[at + 1])) >= 0) {
       end = at + 1;
-      while (end < rest.size() && HexDigitValue(rest[end]) >= 0) {
-        code = std::min(code * 16 + static_cast<unsigned>(HexDigitValue(rest[end])), 0x1000u);
+      while (end < rest.size() && HexDigitValue(static_cast<unsigned char>(rest[end])) >= 0) {
+        code = std::min(
+            code * 16 + static_cast<unsigned>(HexDigitValue(static_cast<unsigned char>(rest[end]))),
+            0x1000u);
         ++end;
       }
     } else {
@@ -656,20 +650,6 @@ void AppendPoEntry(std::string& out, const PoEntry& entry, bool first) {
   }
   AppendKeyword(out, "msgid", entry.id);
   AppendKeyword(out, "msgstr", entry.translation);
-}
-
-std::string FormatPoFile(const PoFile& file) {
-  std::string out;
-  bool first = true;
-  if (file.header) {
-    AppendPoEntry(out, *file.header, first);
-    first = false;
-  }
-  for (const PoEntry& entry : file.entries) {
-    AppendPoEntry(out, entry, first);
-    first = false;
-  }
-  return out;
 }
 
 }  // namespace jot

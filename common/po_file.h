@@ -90,7 +90,4 @@ std::string QuotePoString(std::string_view text);
 // Appends one entry as gettext writes it, with the empty line before it unless `first`.
 void AppendPoEntry(std::string& out, const PoEntry& entry, bool first);
 
-// The whole file: the header (when there is one), then every entry.
-std::string FormatPoFile(const PoFile& file);
-
 }  // namespace jot

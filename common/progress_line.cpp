@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform.h"
+#include "utf8.h"
 
 namespace jot {
 
@@ -10,28 +11,6 @@ namespace {
 
 constexpr int kDefaultColumns = 80;
 constexpr std::string_view kCut = "...";
-
-// Decodes the code point that starts at `i` and moves `i` past it; invalid bytes count as one
-// character each.
-char32_t NextCodePoint(std::string_view text, size_t& i) {
-  const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
-  const unsigned char first = byte(i);
-  size_t length = first < 0x80 ? 1 : first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-  if (i + length > text.size()) {
-    length = 1;
-  }
-  char32_t code = length == 1 ? first : first & (0x3F >> (length - 1));
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      length = 1;
-      code = first;
-      break;
-    }
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  i += length;
-  return code;
-}
 
 // Columns a character takes on a terminal: two for the wide East Asian scripts and emoji, none
 // for combining marks, one otherwise. An approximation good enough to keep the line from
@@ -51,7 +30,7 @@ int ColumnsOf(char32_t c) {
 size_t ColumnsOf(std::string_view text) {
   size_t columns = 0;
   for (size_t i = 0; i < text.size();) {
-    columns += static_cast<size_t>(ColumnsOf(NextCodePoint(text, i)));
+    columns += static_cast<size_t>(ColumnsOf(DecodeUtf8(text, i)));
   }
   return columns;
 }
@@ -64,7 +43,7 @@ std::string_view TailInColumns(std::string_view text, size_t columns) {
     if (total <= columns) {
       return text.substr(i);
     }
-    total -= static_cast<size_t>(ColumnsOf(NextCodePoint(text, i)));
+    total -= static_cast<size_t>(ColumnsOf(DecodeUtf8(text, i)));
   }
   return std::string_view();
 }

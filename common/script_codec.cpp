@@ -13,7 +13,8 @@ namespace {
 constexpr int kWindowBits = 15;
 constexpr int kMemoryLevel = 8;
 // Compression takes the content in pieces of this size, each without a flush; the result is the
-// same as from one call.
+// same as from one call, so the size changes no byte written. 60 KiB, like the buffers' copy
+// chunk, with the output room below it: a piece rarely needs more than one round of output.
 constexpr int32_t kCompressPiece = 61440;
 constexpr int32_t kOutputRoom = 65536;
 
@@ -111,7 +112,7 @@ const char* ZlibResultMessage(int result) {
   }
 }
 
-void DecompressScript(const ByteBuffer& compressed, ByteBuffer& binary) {
+void DecompressScript(const ByteBuffer& compressed, ByteBuffer& binary, int32_t* streamEnd) {
   ZlibMemory memory;
   z_stream stream = NewStream(memory);
   int result = inflateInit2(&stream, kWindowBits);
@@ -138,7 +139,11 @@ void DecompressScript(const ByteBuffer& compressed, ByteBuffer& binary) {
     }
     binary.CommitAppend(produced);
     if (result == Z_STREAM_END) {
-      break;  // whatever follows the stream is ignored
+      // Whatever follows the stream is ignored here; a caller that keeps it learns where it is.
+      if (streamEnd != nullptr) {
+        *streamEnd = static_cast<int32_t>(stream.total_in);
+      }
+      break;
     }
     if (result == Z_BUF_ERROR) {
       // No progress is possible with room to write: the input ran out inside the stream.

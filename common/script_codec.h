@@ -54,9 +54,11 @@ class CompressionError : public Failure {
 
 // Inflates the zlib stream that begins at offset 0 of `compressed` (whatever its cursor) and
 // appends its content to the empty `binary`. Stops at the end of the stream (later bytes are
-// ignored). Raises TruncatedScriptError when the input runs out before the stream's end (an empty
-// input included), DecompressionError for damaged data, a wrong header or a preset dictionary.
-void DecompressScript(const ByteBuffer& compressed, ByteBuffer& binary);
+// ignored; `streamEnd`, when given, gets the offset just past the stream). Raises
+// TruncatedScriptError when the input runs out before the stream's end (an empty input included),
+// DecompressionError for damaged data, a wrong header or a preset dictionary.
+void DecompressScript(const ByteBuffer& compressed, ByteBuffer& binary,
+                      int32_t* streamEnd = nullptr);
 
 // Deflates the whole of `binary` (whatever its cursor) into the empty `compressed` as one
 // finished zlib stream: default level, window bits 15, memory level 8, default strategy.

@@ -66,6 +66,14 @@ void FormatHexOffset(uint32_t value, char digits[kOffsetFieldSize]) {
   }
 }
 
+void FormatRecordHeader(TextRecordOffsets offsets, char header[kRecordHeaderSize]) {
+  header[0] = static_cast<char>(kHeaderOpen);
+  FormatHexOffset(static_cast<uint32_t>(offsets.start), header + 1);
+  header[1 + kOffsetFieldSize] = ':';
+  FormatHexOffset(static_cast<uint32_t>(offsets.end), header + 2 + kOffsetFieldSize);
+  header[kRecordHeaderSize - 1] = '>';
+}
+
 int32_t ParseOffsetField(std::string_view field) {
   if (field.size() < static_cast<size_t>(kOffsetFieldSize) || field.front() == '\0') {
     RaiseNotAnInteger(field);

@@ -31,6 +31,10 @@ struct TextRecordOffsets {
 // Writes `value` as upper-case hexadecimal, zero-padded to 8 digits, into `digits`.
 void FormatHexOffset(uint32_t value, char digits[kOffsetFieldSize]);
 
+// Writes the record header "<SSSSSSSS:EEEEEEEE>" for the offsets into `header`, as the unpacker
+// writes it and as the checker shows what it expected.
+void FormatRecordHeader(TextRecordOffsets offsets, char header[kRecordHeaderSize]);
+
 // Converts an offset field of up to 8 bytes: hexadecimal digits in either case, a NUL ending
 // the number early. Raises ConversionError "'$<the bytes>' is not a valid integer value" for an
 // empty or short field, a NUL in the first place or any other byte.
@@ -60,6 +64,8 @@ TextRecordOffsets ReadTextRecord(ByteBuffer& textPart, ByteBuffer& textBuffer,
 int32_t TextAreaEnd(const ByteBuffer& textPart, int32_t from);
 
 // True at the end of the text part, or where the byte at the cursor is LF and the next one "<".
+// No program calls it today (they find the end with TextAreaEnd); it stays as the text part's
+// documented rule for where a record ends, which its tests pin down.
 bool AtRecordEnd(const ByteBuffer& textPart);
 
 // Removes the CR and LF bytes at the end of the buffer and sets its cursor to 0.

@@ -11,8 +11,9 @@ bool IsContinuation(uint8_t byte) {
   return (byte & 0xC0) == 0x80;
 }
 
-// The length of the well-formed sequence at `at`, or 0 when none starts there.
-size_t SequenceLength(std::string_view text, size_t at) {
+}  // namespace
+
+size_t Utf8SequenceLength(std::string_view text, size_t at) {
   const uint8_t lead = static_cast<uint8_t>(text[at]);
   const size_t left = text.size() - at;
   auto byte = [&](size_t i) { return static_cast<uint8_t>(text[at + i]); };
@@ -46,7 +47,32 @@ size_t SequenceLength(std::string_view text, size_t at) {
   return 0;
 }
 
-}  // namespace
+char32_t DecodeUtf8(std::string_view text, size_t& at) {
+  const uint8_t lead = static_cast<uint8_t>(text[at]);
+  const size_t length = Utf8SequenceLength(text, at);
+  if (length <= 1) {
+    ++at;
+    return lead;
+  }
+  // The lead byte keeps 7 - length bits of the code point, each continuation byte 6.
+  char32_t code = lead & (0x7Fu >> length);
+  for (size_t k = 1; k < length; ++k) {
+    code = (code << 6) | (static_cast<uint8_t>(text[at + k]) & 0x3Fu);
+  }
+  at += length;
+  return code;
+}
+
+std::string_view CutAtCharacter(std::string_view text, size_t limit) {
+  if (text.size() <= limit) {
+    return text;
+  }
+  size_t end = limit;
+  while (end > 0 && IsContinuation(static_cast<uint8_t>(text[end]))) {
+    --end;
+  }
+  return text.substr(0, end);
+}
 
 size_t ValidUtf8Prefix(std::string_view text) {
   size_t at = 0;
@@ -66,7 +92,7 @@ size_t ValidUtf8Prefix(std::string_view text) {
     if (at >= text.size()) {
       break;
     }
-    size_t length = SequenceLength(text, at);
+    size_t length = Utf8SequenceLength(text, at);
     if (length == 0) {
       return at;
     }

@@ -1,4 +1,5 @@
-// UTF-8 validity, as PO files and their tools require it.
+// UTF-8: validity as PO files and their tools require it, decoding, and cutting a text without
+// splitting a character. The one reading of UTF-8 for the programs: every other place calls it.
 #pragma once
 
 #include <cstddef>
@@ -13,5 +14,18 @@ size_t ValidUtf8Prefix(std::string_view text);
 inline bool IsValidUtf8(std::string_view text) {
   return ValidUtf8Prefix(text) == text.size();
 }
+
+// The length of the well-formed sequence that starts at `at` (at < text.size()), or 0 when none
+// does.
+size_t Utf8SequenceLength(std::string_view text, size_t at);
+
+// The code point at `at` (at < text.size()), moving `at` past it. A byte that starts no
+// well-formed sequence stands for itself, one byte long, as a terminal shows it as one
+// replacement character.
+char32_t DecodeUtf8(std::string_view text, size_t& at);
+
+// The longest prefix of `text` of at most `limit` bytes that ends before a character, never in
+// the middle of one: `limit` itself, or less by the continuation bytes that stand there.
+std::string_view CutAtCharacter(std::string_view text, size_t limit);
 
 }  // namespace jot

@@ -22,6 +22,19 @@ bool SameEntry(const jot::PoEntry& a, const jot::PoEntry& b) {
          a.translatorComments == b.translatorComments && a.IsFuzzy() == b.IsFuzzy();
 }
 
+// The whole file as jotpo writes one: the header (when there is one), then every entry, each
+// with AppendPoEntry.
+std::string WrittenPoFile(const jot::PoFile& file) {
+  std::string out;
+  if (file.header) {
+    jot::AppendPoEntry(out, *file.header, true);
+  }
+  for (const jot::PoEntry& entry : file.entries) {
+    jot::AppendPoEntry(out, entry, out.empty());
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      "a refusal names a line of the file");
     return 0;
   }
-  const std::string written = jot::FormatPoFile(file);
+  const std::string written = WrittenPoFile(file);
   jot::PoFile back = jot::ReadPoFile(written, "written.po");
   jot::fuzz::Check(back.entries.size() == file.entries.size(), "every entry reads back");
   for (size_t i = 0; i < file.entries.size(); ++i) {
@@ -44,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   jot::fuzz::Check(back.header.has_value() == file.header.has_value() &&
                        (!file.header || SameEntry(*back.header, *file.header)),
                    "the header reads back the same");
-  jot::fuzz::Check(jot::FormatPoFile(back) == written, "writing again gives the same bytes");
+  jot::fuzz::Check(WrittenPoFile(back) == written, "writing again gives the same bytes");
   return 0;
 }

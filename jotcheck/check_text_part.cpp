@@ -74,11 +74,7 @@ std::string_view Bytes(const ByteBuffer& buffer) {
 // The record header as the unpacker writes it for these offsets.
 std::string HeaderText(TextRecordOffsets offsets) {
   char header[kRecordHeaderSize];
-  header[0] = '<';
-  FormatHexOffset(static_cast<uint32_t>(offsets.start), header + 1);
-  header[1 + kOffsetFieldSize] = ':';
-  FormatHexOffset(static_cast<uint32_t>(offsets.end), header + 2 + kOffsetFieldSize);
-  header[kRecordHeaderSize - 1] = '>';
+  FormatRecordHeader(offsets, header);
   return std::string(header, sizeof header);
 }
 

@@ -12,6 +12,8 @@
 #include "failure.h"
 #include "file_names.h"
 #include "platform.h"
+#include "script_parts.h"
+#include "version.h"
 
 namespace {
 
@@ -23,12 +25,10 @@ constexpr int kErrorFound = 1;
 constexpr int kCouldNotCheck = 2;
 
 void PrintUsage() {
-  jot::PrintLine(
-      "jotcheck 1.1 - checks an edited text part against its binary part before packing");
-  jot::PrintLine("");
-  jot::PrintLine("jotcheck.exe <bin or txt script>");
-  jot::PrintLine("");
-  jot::PrintLine("No parameters specified!");
+  jot::PrintNoParametersUsage(
+      "jotcheck " JOT_VERSION
+      " - checks an edited text part against its binary part before packing",
+      "jotcheck.exe <bin or txt script>");
 }
 
 void PrintHelp() {
@@ -52,7 +52,7 @@ void PrintHelp() {
 }
 
 void PrintVersion() {
-  jot::PrintLine("jotcheck (jottools) 1.1");
+  jot::PrintLine("jotcheck (jottools) " JOT_VERSION);
 }
 
 // The failure's message when the parts and what the check makes of them do not fit in memory.
@@ -62,41 +62,33 @@ std::string OutOfMemoryWhileChecking(const std::string& binaryFile, const std::s
 }
 
 int CheckParts(const std::string& name) {
-  // The unpacker writes ".BIN" and ".TXT"; on a file system that tells case apart they are
-  // found all the same.
-  const std::optional<std::string> binaryFile =
-      jot::FindFileIgnoringCase(jot::ReplaceExtension(name, ".bin"));
-  if (!binaryFile) {
-    jot::PrintLine("Binary part \"" + name + "\" not found!");
+  const std::optional<jot::ScriptParts> parts = jot::FindScriptParts(name);
+  if (!parts) {
     return kCouldNotCheck;
   }
-  const std::optional<std::string> textFile =
-      jot::FindFileIgnoringCase(jot::ReplaceExtension(name, ".txt"));
-  if (!textFile) {
-    jot::PrintLine("Text part \"" + name + "\" not found!");
-    return kCouldNotCheck;
-  }
+  const std::string& binaryFile = parts->binary;
+  const std::string& textFile = parts->text;
   jot::CheckResult result;
   try {
     jot::ByteBuffer binary;
     jot::ByteBuffer textPart;
     jot::ByteBuffer textBuffer;
-    binary.LoadFromFile(*binaryFile);
-    textPart.LoadFromFile(*textFile);
+    binary.LoadFromFile(binaryFile);
+    textPart.LoadFromFile(textFile);
     result = jot::CheckTextPart(binary, textPart, textBuffer);
   } catch (const jot::OutOfMemoryError&) {
-    throw jot::OutOfMemoryError(OutOfMemoryWhileChecking(*binaryFile, *textFile));
+    throw jot::OutOfMemoryError(OutOfMemoryWhileChecking(binaryFile, textFile));
   } catch (const std::bad_alloc&) {
-    throw jot::OutOfMemoryError(OutOfMemoryWhileChecking(*binaryFile, *textFile));
+    throw jot::OutOfMemoryError(OutOfMemoryWhileChecking(binaryFile, textFile));
   }
-  const std::string note = jot::FormatPickleNote(*binaryFile, result);
+  const std::string note = jot::FormatPickleNote(binaryFile, result);
   if (!note.empty()) {
     jot::PrintLine(note);
   }
   for (const jot::Finding& finding : result.findings) {
-    jot::PrintLine(jot::FormatFinding(*textFile, finding));
+    jot::PrintLine(jot::FormatFinding(textFile, finding));
   }
-  jot::PrintLine(jot::FormatSummary(*textFile, result));
+  jot::PrintLine(jot::FormatSummary(textFile, result));
   return result.errors > 0 ? kErrorFound : kNoError;
 }
 

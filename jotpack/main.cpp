@@ -8,19 +8,19 @@
 #include "failure.h"
 #include "file_names.h"
 #include "script_codec.h"
+#include "script_parts.h"
 #include "splice_text_part.h"
+#include "version.h"
 
 namespace {
 
 constexpr const char* kDefaultInput = "script.bin";
 
 void PrintUsage() {
-  jot::PrintLine(
-      "jotpack 1.1 - packs an edited text part and its binary part into a compiled script");
-  jot::PrintLine("");
-  jot::PrintLine("jotpack.exe <bin or txt script>");
-  jot::PrintLine("");
-  jot::PrintLine("No parameters specified!");
+  jot::PrintNoParametersUsage(
+      "jotpack " JOT_VERSION
+      " - packs an edited text part and its binary part into a compiled script",
+      "jotpack.exe <bin or txt script>");
 }
 
 void JotpackMain(const std::string& argument) {
@@ -29,18 +29,8 @@ void JotpackMain(const std::string& argument) {
     return;
   }
   const std::string name = argument.empty() ? kDefaultInput : argument;
-  // The unpacker writes ".BIN" and ".TXT"; on a file system that tells case apart they are
-  // found all the same.
-  const std::optional<std::string> binaryFile =
-      jot::FindFileIgnoringCase(jot::ReplaceExtension(name, ".bin"));
-  if (!binaryFile) {
-    jot::PrintLine("Binary part \"" + name + "\" not found!");
-    return;
-  }
-  const std::optional<std::string> textFile =
-      jot::FindFileIgnoringCase(jot::ReplaceExtension(name, ".txt"));
-  if (!textFile) {
-    jot::PrintLine("Text part \"" + name + "\" not found!");
+  const std::optional<jot::ScriptParts> parts = jot::FindScriptParts(name);
+  if (!parts) {
     return;
   }
   jot::PrintLine("Processing file \"" + std::string(jot::FinalComponent(name)) + "\"...");
@@ -50,8 +40,8 @@ void JotpackMain(const std::string& argument) {
     jot::ByteBuffer textBuffer;
     jot::ByteBuffer newBinary;
     jot::ByteBuffer compressed;
-    binary.LoadFromFile(*binaryFile);
-    textPart.LoadFromFile(*textFile);
+    binary.LoadFromFile(parts->binary);
+    textPart.LoadFromFile(parts->text);
 
     jot::SpliceTextPart(binary, textPart, textBuffer, newBinary);
 

@@ -218,6 +218,10 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
       result.entryNotes = std::move(slots.entryNotes);
     } else {
       TemplateOfBareScript(script, folderOptions, loaded.binary, held->strings, result);
+      const std::string after = BytesAfterStreamNote(loaded.after);
+      if (!after.empty()) {
+        result.notes.push_back(after);
+      }
     }
     result.idHashes.reserve(result.entries.size());
     for (const PoEntry& entry : result.entries) {
@@ -267,7 +271,7 @@ class PendingFile {
 struct ScriptImport {
   ImportResult counts;
   PendingFile file;
-  std::string notPickle;               // the fallback's note, or empty
+  std::vector<std::string> notes;      // the fallback's note, the bytes kept after a stream
   std::optional<std::string> skipped;  // why the script was left out (--keep-going)
 };
 
@@ -291,7 +295,7 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const PoCatalogue& c
   if (loaded.container) {
     bool changed = false;
     result.counts = ImportIntoContainer(loaded, catalogue, selection, classes, compressed, changed,
-                                        &result.notPickle);
+                                        &result.notes);
     if (!allScripts && !changed) {
       return result;
     }
@@ -305,7 +309,7 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const PoCatalogue& c
       strings = ReadScriptStrings(binary, &selection, classes, PickleDetail::kOffsetsOnly);
     }
     if (!strings.ReadAsPickle()) {
-      result.notPickle = NotAPickleImportNote(strings.reading);
+      result.notes.push_back(NotAPickleImportNote(strings.reading));
     }
     ByteBuffer newBinary;
     result.counts = ImportTranslations(binary, strings.strings, catalogue, newBinary,
@@ -313,7 +317,12 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const PoCatalogue& c
     if (!allScripts && SameBytes(binary, newBinary)) {
       return result;
     }
+    const std::string after = BytesAfterStreamNote(loaded.after);
+    if (!after.empty()) {
+      result.notes.push_back(after);
+    }
     CompressScript(newBinary, compressed);
+    AppendBytesAfterStream(loaded, compressed);
   }
   output.CreateDirectoriesFor(script.relative);
   result.file = PendingFile(
@@ -372,7 +381,7 @@ bool DeclaresUtf8(const std::optional<PoEntry>& header) {
 }
 
 // Ends the reading of the pieces when they cannot decide about the file alone.
-struct Undecided {};
+struct Undecided : std::exception {};
 
 struct PoPiece {
   PoFile file;
@@ -906,8 +915,8 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue&
           }
           const ImportResult& counts = imported.counts;
           ++result.scriptsRead;
-          if (!imported.notPickle.empty()) {
-            result.notPickles.emplace_back(&script, std::move(imported.notPickle));
+          for (std::string& note : imported.notes) {
+            result.notPickles.emplace_back(&script, std::move(note));
           }
           result.translated += counts.translated;
           result.changed += counts.changed;

@@ -26,6 +26,7 @@
 #include "script_input.h"
 #include "script_slots.h"
 #include "string_source.h"
+#include "version.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ struct CommandLine {
 };
 
 // A mistake on the command line: reported with a hint at --help, exit status 2.
-struct UsageError {
-  std::string message;
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 const char* const kUsage =
@@ -602,6 +603,10 @@ void Export(const CommandLine& line) {
   if (!strings.ReadAsPickle()) {
     messages += options.scriptName + ": " + jot::NotAPickleNote(strings.reading) + "\n";
   }
+  const std::string after = jot::BytesAfterStreamNote(loaded.after);
+  if (!after.empty()) {
+    messages += options.scriptName + ": " + after + "\n";
+  }
   const std::string trailing = jot::TrailingBytesNote(strings.reading, binary);
   if (!trailing.empty()) {
     messages += options.scriptName + ": " + trailing + "\n";
@@ -665,12 +670,13 @@ std::string ListedEntries(const std::string& poName, const jot::PoCatalogue& cat
                           const std::vector<bool>& used, const std::string& notFound) {
   std::string listed;
   for (size_t i = 0; i < catalogue.Size(); ++i) {
-    if (!used[i]) {
-      listed +=
-          Located(poName, catalogue.Line(i), notFound + ": " + Excerpt(catalogue.Id(i))) + "\n";
-    } else if (jot::IsSkippedAsFuzzy(catalogue, i)) {
+    // As counted: a fuzzy entry is skipped as fuzzy, found in a script or not.
+    if (jot::IsSkippedAsFuzzy(catalogue, i)) {
       listed +=
           Located(poName, catalogue.Line(i), "fuzzy, skipped: " + Excerpt(catalogue.Id(i))) + "\n";
+    } else if (!used[i]) {
+      listed +=
+          Located(poName, catalogue.Line(i), notFound + ": " + Excerpt(catalogue.Id(i))) + "\n";
     }
   }
   return listed;
@@ -747,10 +753,11 @@ int Import(const CommandLine& line) {
   }
   jot::ImportResult result;
   jot::ByteBuffer compressed;
-  std::string notPickle;
+  std::vector<std::string> notes;
   // A second round only when --skip-invalid has left out the entries that literals refused.
   for (bool again = true; again;) {
     again = false;
+    notes.clear();
     {
       jot::ByteBuffer newBinary;
       bool container = false;
@@ -762,7 +769,7 @@ int Import(const CommandLine& line) {
           if (container) {
             bool changed = false;
             result = jot::ImportIntoContainer(loaded, catalogue, line.selection, nullptr,
-                                              compressed, changed, &notPickle);
+                                              compressed, changed, &notes);
             return;
           }
           const jot::ByteBuffer& binary = loaded.binary;
@@ -770,14 +777,21 @@ int Import(const CommandLine& line) {
           const jot::ScriptStrings strings = jot::ReadScriptStrings(
               binary, &line.selection, nullptr, jot::PickleDetail::kOffsetsOnly);
           if (!strings.ReadAsPickle()) {
-            notPickle = jot::NotAPickleImportNote(strings.reading);
+            notes.push_back(jot::NotAPickleImportNote(strings.reading));
           }
           result = jot::ImportTranslations(binary, strings.strings, catalogue, newBinary,
                                            strings.reading.frames, &strings.literals);
         });
-      }
-      if (!container) {
-        jot::NamingOnOutOfMemory(script, [&] { jot::CompressScript(newBinary, compressed); });
+        if (!container) {
+          jot::NamingOnOutOfMemory(script, [&] {
+            jot::CompressScript(newBinary, compressed);
+            jot::AppendBytesAfterStream(loaded, compressed);
+          });
+          const std::string after = jot::BytesAfterStreamNote(loaded.after);
+          if (!after.empty()) {
+            notes.push_back(after);
+          }
+        }
       }
     }
     if (!result.refusals.empty()) {
@@ -796,8 +810,8 @@ int Import(const CommandLine& line) {
                          " bytes; jotsplit will not list its string in " + line.output + " again"));
   }
   std::string messages;
-  if (!notPickle.empty()) {
-    messages += std::string(jot::FinalComponent(script)) + ": " + notPickle + "\n";
+  for (const std::string& note : notes) {
+    messages += std::string(jot::FinalComponent(script)) + ": " + note + "\n";
   }
   const std::string notFound = "not found in " + std::string(jot::FinalComponent(script));
   if (line.verbose) {
@@ -1081,9 +1095,39 @@ std::string Listing(const std::string& name, const jot::PlaceStats& stats,
          (verdict.placeClass == jot::StringClass::kText ? ", listed" : ", not listed");
 }
 
+// For a container, which of its slots the places come from: "NAME: a container of 3 slots:
+// slot 1 (a pickle), slot 2 (a pickle), slot 3 (other bytes, left as they are)".
+std::string SlotsLine(const std::string& name, const jot::LoadedScript& loaded) {
+  std::string line = name + ": a container of " + std::to_string(loaded.layout.slots.size()) +
+                     (loaded.layout.slots.size() == 1 ? " slot:" : " slots:");
+  std::vector<jot::ContainerSlot> slots = loaded.layout.slots;
+  std::sort(slots.begin(), slots.end(),
+            [](const auto& a, const auto& b) { return a.number < b.number; });
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const jot::DecompressedSlot* decompressed = nullptr;
+    for (const jot::DecompressedSlot& slot : loaded.slots) {
+      if (slot.number == slots[i].number) {
+        decompressed = &slot;
+      }
+    }
+    std::string what = "other bytes, left as they are";
+    if (decompressed != nullptr && !decompressed->failure.empty()) {
+      what = "does not decompress, left as it is";
+    } else if (decompressed != nullptr) {
+      what = jot::ReadPickleStrings(decompressed->binary, jot::PickleDetail::kOffsetsOnly).ok
+                 ? "a pickle"
+                 : "not a pickle";
+    }
+    line += std::string(i == 0 ? " " : ", ") + "slot " + std::to_string(slots[i].number) + " (" +
+            what + ")";
+  }
+  return line + "\n";
+}
+
 int ListPlaces(const CommandLine& line) {
   const std::string& operand = line.operands[0];
   jot::PlaceTable table;
+  std::string out;
   if (NamesAFolder(line)) {
     const std::vector<jot::ScriptInFolder> scripts =
         jot::CompiledScriptsUnder(operand, line.excluded);
@@ -1092,6 +1136,9 @@ int ListPlaces(const CommandLine& line) {
     jot::LoadedScript loaded;
     jot::LoadScript(operand, loaded);
     jot::AddScriptPlaces(loaded, true, table);
+    if (loaded.container) {
+      out += SlotsLine(operand, loaded);
+    }
   }
   std::vector<const std::pair<const std::string, jot::PlaceStats>*> places;
   places.reserve(table.places.size());
@@ -1104,7 +1151,6 @@ int ListPlaces(const CommandLine& line) {
                                                   : a->first < b->first;
   });
   const jot::PlaceClasses classes = jot::PlaceClasses::Decide(table);
-  std::string out;
   int64_t counts[3] = {0, 0, 0};  // text, not text, by look
   int64_t strings = 0;
   size_t shown = 0;
@@ -1156,7 +1202,7 @@ int JotpoMain(const std::vector<std::string>& arguments) {
     line = ParseCommandLine(arguments);
     RefuseSingleScriptOptionsOnAFolder(line);
   } catch (const UsageError& error) {
-    Diagnose(error.message);
+    Diagnose(error.what());
     jot::platform::WriteStandardError(std::string("Try 'jotpo --help' for more information.") +
                                       jot::platform::NativeLineEnd());
     return kUsageError;
@@ -1166,7 +1212,7 @@ int JotpoMain(const std::vector<std::string>& arguments) {
     return kSuccess;
   }
   if (line.command == Command::kVersion) {
-    WriteOut(NativeLines("jotpo (jottools) 1.1\n"));
+    WriteOut(NativeLines("jotpo (jottools) " JOT_VERSION "\n"));
     return kSuccess;
   }
   if (line.command == Command::kPlaces) {

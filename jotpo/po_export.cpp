@@ -11,6 +11,7 @@
 #include "po_file.h"
 #include "text_part.h"
 #include "utf8.h"
+#include "version.h"
 
 namespace jot {
 
@@ -75,7 +76,7 @@ std::string HeaderText(const ExportOptions& options) {
       "MIME-Version: 1.0\n"
       "Content-Type: text/plain; charset=UTF-8\n"
       "Content-Transfer-Encoding: 8bit\n"
-      "X-Generator: jotpo 1.1\n";
+      "X-Generator: jotpo " JOT_VERSION "\n";
   if (!options.sourceLanguage.empty()) {
     header += "X-Source-Language: " + options.sourceLanguage + "\n";
   }

@@ -90,12 +90,13 @@ EntryCounts CountEntries(const PoCatalogue& catalogue, const std::vector<bool>& 
   EntryCounts counts;
   counts.obsolete = catalogue.ObsoleteEntries();
   for (size_t i = 0; i < catalogue.Size(); ++i) {
-    if (i >= used.size() || !used[i]) {
+    // A fuzzy translation is not ready, whether or not its msgid is in a script.
+    if (IsSkippedAsFuzzy(catalogue, i)) {
+      ++counts.fuzzy;
+    } else if (i >= used.size() || !used[i]) {
       ++counts.notFound;
     } else if (catalogue.Translation(i).empty()) {
       ++counts.untranslated;
-    } else if (catalogue.IsFuzzy(i)) {
-      ++counts.fuzzy;
     } else if (catalogue.IsLeftOut(i)) {
       ++counts.invalid;
     } else {

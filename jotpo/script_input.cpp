@@ -48,10 +48,10 @@ void LoadBinaryPart(const std::string& script, ByteBuffer& binary) {
 }
 
 void DecompressCompiledScript(const ByteBuffer& compressed, const std::string& script,
-                              ByteBuffer& binary) {
+                              ByteBuffer& binary, int32_t* streamEnd) {
   NamingOnOutOfMemory(script, [&] {
     try {
-      DecompressScript(compressed, binary);
+      DecompressScript(compressed, binary, streamEnd);
     } catch (const TruncatedScriptError& cut) {
       throw InputError(script, 0, "cut off: " + TruncatedScriptError::Reason(cut.InputSize()));
     } catch (const DecompressionError& error) {

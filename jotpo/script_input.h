@@ -1,6 +1,7 @@
 // Reading the script that jotpo works on.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "byte_buffer.h"
@@ -16,9 +17,9 @@ void LoadInputFile(const std::string& name, ByteBuffer& bytes);
 
 // The content of a compiled script's zlib stream, the stream's bytes read from SCRIPT (which the
 // failure names). Raises InputError when they do not decompress or are cut off, and when the
-// memory runs out.
+// memory runs out. `streamEnd`, when given, gets the offset just past the zlib stream.
 void DecompressCompiledScript(const ByteBuffer& compressed, const std::string& script,
-                              ByteBuffer& binary);
+                              ByteBuffer& binary, int32_t* streamEnd = nullptr);
 
 // The binary part of SCRIPT: decompressed when it is a compiled script, else read as it is.
 // Raises InputError naming it when a compiled script does not decompress or is cut off, as

@@ -26,6 +26,13 @@ void CopyInto(ByteBuffer& buffer, const uint8_t* bytes, size_t size) {
   buffer.SetCursor(0);
 }
 
+void AppendBytes(ByteBuffer& buffer, const ByteBuffer& bytes) {
+  if (bytes.Size() > 0) {
+    std::memcpy(buffer.AppendSpace(bytes.Size()), bytes.Data(), static_cast<size_t>(bytes.Size()));
+    buffer.CommitAppend(bytes.Size());
+  }
+}
+
 // The key of a merged entry: entries with the same msgctxt (or none) and msgid are one.
 std::string MergeKey(const PoEntry& entry) {
   std::string key = entry.context ? "c" + *entry.context + '\0' : "n";
@@ -34,6 +41,20 @@ std::string MergeKey(const PoEntry& entry) {
 }
 
 }  // namespace
+
+std::string BytesAfterStreamNote(const ByteBuffer& after) {
+  if (after.Size() == 0) {
+    return {};
+  }
+  return after.Size() == 1 ? "1 byte after the compressed script is kept as it is"
+                           : std::to_string(after.Size()) +
+                                 " bytes after the compressed script are kept as they are";
+}
+
+void AppendBytesAfterStream(const LoadedScript& script, ByteBuffer& compressed) {
+  AppendBytes(compressed, script.after);
+  compressed.SetCursor(0);
+}
 
 void AddScriptPlaces(const LoadedScript& script, bool details, PlaceTable& table) {
   if (!script.container) {
@@ -70,7 +91,9 @@ void LoadScript(const std::string& path, LoadedScript& script) {
     throw InputError(path, 0, "a damaged container: " + reading.damage);
   }
   if (reading.kind == ContainerKind::kBare) {
-    DecompressCompiledScript(*file, path, script.binary);
+    int32_t streamEnd = 0;
+    DecompressCompiledScript(*file, path, script.binary, &streamEnd);
+    CopyInto(script.after, file->Data() + streamEnd, static_cast<size_t>(file->Size() - streamEnd));
     return;
   }
   script.file = std::move(file);
@@ -95,7 +118,9 @@ void LoadScript(const std::string& path, LoadedScript& script) {
     decompressed.number = slot.number;
     decompressed.index = i;
     try {
-      DecompressCompiledScript(compressed, path, decompressed.binary);
+      int32_t streamEnd = 0;
+      DecompressCompiledScript(compressed, path, decompressed.binary, &streamEnd);
+      CopyInto(decompressed.after, bytes + streamEnd, slot.length - static_cast<size_t>(streamEnd));
     } catch (const InputError& error) {
       if (slot.number == 1) {
         throw InputError(path, 0, "slot 1: " + error.Message());
@@ -123,6 +148,10 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
       merged.notes.push_back(slotLabel + ": " + slot.failure + "; left as it is");
       continue;
     }
+    const std::string after = BytesAfterStreamNote(slot.after);
+    if (!after.empty()) {
+      merged.notes.push_back(slotLabel + ": " + after);
+    }
     const PlaceClasses none;
     const ScriptStrings strings =
         ReadScriptStrings(slot.binary, &selection, classes != nullptr ? classes : &none);
@@ -137,7 +166,10 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
       merged.anyPickle = true;
     }
     ExportOptions slotOptions = options;
-    slotOptions.scriptName = slotName(slot.number);
+    // A reference of the file's name alone names the script: "NAME:SLOT" would be read by
+    // gettext's tools as a file and a line.
+    const bool fileAlone = options.references == ReferenceForm::kFile;
+    slotOptions.scriptName = fileAlone ? options.scriptName : slotName(slot.number);
     ExportResult counts;
     std::vector<EntryNotes> notes;
     std::vector<PoEntry> entries =
@@ -162,9 +194,11 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
       // A second form of the script that holds the same string in the same place says nothing
       // new: its contexts are shown once.
       PoEntry& first = merged.entries[found->second];
-      first.references.insert(first.references.end(),
-                              std::make_move_iterator(entry.references.begin()),
-                              std::make_move_iterator(entry.references.end()));
+      if (!fileAlone) {
+        first.references.insert(first.references.end(),
+                                std::make_move_iterator(entry.references.begin()),
+                                std::make_move_iterator(entry.references.end()));
+      }
       merged.entryNotes[found->second].Add(std::move(notes[i]), true);
     }
   }
@@ -173,7 +207,7 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
 
 ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& catalogue,
                                  const StringSelection& selection, const PlaceClasses* classes,
-                                 ByteBuffer& out, bool& changed, std::string* notPickle) {
+                                 ByteBuffer& out, bool& changed, std::vector<std::string>* notes) {
   std::optional<PlaceClasses> ownClasses;
   if (classes == nullptr && !selection.ListsEveryString()) {
     classes = &ownClasses.emplace(DecideScriptPlaces(script));
@@ -184,17 +218,32 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& 
   changed = false;
   std::deque<ByteBuffer> compressed;
   std::vector<const ByteBuffer*> replacements(script.layout.slots.size(), nullptr);
+  // A slot left as it is is said as export says it, so that the translator knows its strings
+  // stay in the original.
+  auto note = [&](std::string text) {
+    if (notes != nullptr) {
+      notes->push_back(std::move(text));
+    }
+  };
   for (const DecompressedSlot& slot : script.slots) {
+    const std::string slotLabel = "slot " + std::to_string(slot.number);
     if (!slot.failure.empty()) {
+      note(slotLabel + ": " + slot.failure + "; left as it is");
       continue;
     }
     const ScriptStrings strings = ReadScriptStrings(
         slot.binary, &selection, classes != nullptr ? classes : &none, PickleDetail::kOffsetsOnly);
     if (!strings.ReadAsPickle() && slot.number != 1) {
-      continue;  // not a pickle: kept as it is
+      note(slotLabel + ": not read as a pickle (" + strings.reading.FailureMessage() +
+           "); left as it is");
+      continue;
     }
-    if (!strings.ReadAsPickle() && notPickle != nullptr) {
-      *notPickle = "slot 1: " + NotAPickleImportNote(strings.reading);
+    if (!strings.ReadAsPickle()) {
+      note(slotLabel + ": " + NotAPickleImportNote(strings.reading));
+    }
+    const std::string after = BytesAfterStreamNote(slot.after);
+    if (!after.empty()) {
+      note(slotLabel + ": " + after);
     }
     ByteBuffer newBinary;
     const ImportResult counts =
@@ -223,6 +272,8 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& 
     }
     changed = true;
     CompressScript(newBinary, compressed.emplace_back());
+    AppendBytes(compressed.back(), slot.after);
+    compressed.back().SetCursor(0);
     replacements[slot.index] = &compressed.back();
   }
   WriteContainer(script.file->Data(), static_cast<size_t>(script.file->Size()), script.layout,

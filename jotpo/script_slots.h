@@ -26,11 +26,15 @@ struct DecompressedSlot {
   size_t index = 0;  // into the layout's slots
   ByteBuffer binary;
   std::string failure;  // why it does not decompress (then it is left as it is), or empty
+  // The slot's bytes after its zlib stream: whatever they are, a new stream keeps them after it.
+  ByteBuffer after;
 };
 
 struct LoadedScript {
   bool container = false;
   ByteBuffer binary;  // a bare script's binary part (or the bytes of a binary part)
+  // A bare compiled script's bytes after its zlib stream, kept after a new stream.
+  ByteBuffer after;
   // A container: its bytes as read (null for a bare script, whose compressed bytes are released
   // once decompressed), its table, and the slots that begin with a zlib header, in increasing
   // slot number.
@@ -44,6 +48,12 @@ struct LoadedScript {
 // header and decompresses. Anything else is read as LoadBinaryPart reads it. Raises InputError
 // for a damaged container (naming what is wrong) and for a slot 1 that does not decompress.
 void LoadScript(const std::string& path, LoadedScript& script);
+
+// "N bytes after the compressed script are kept as they are", or empty when there are none.
+std::string BytesAfterStreamNote(const ByteBuffer& after);
+
+// Appends a bare script's bytes after its zlib stream to its new stream `compressed`.
+void AppendBytesAfterStream(const LoadedScript& script, ByteBuffer& compressed);
 
 // Adds the places of the script's strings (of every pickle slot of a container) to `table`.
 void AddScriptPlaces(const LoadedScript& script, bool details, PlaceTable& table);
@@ -85,10 +95,13 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
 // empty (`longEntries` holds the long ones).
 // Only the strings that an export with `selection` (and the places' verdicts `classes`, or else
 // those of all the slots together) lists are changed. When slot 1 does not read as a pickle and
-// falls back to the scan, `notPickle` (if given) gets the note that says so ("slot 1: not read
-// as ...").
+// falls back to the scan, `notes` (if given) gets the note that says so ("slot 1: not read
+// as ..."); it gets too a note for each slot whose bytes after its zlib stream are kept, and
+// for each slot left as it is (one that does not decompress or read as a pickle), as export
+// notes it.
 ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& catalogue,
                                  const StringSelection& selection, const PlaceClasses* classes,
-                                 ByteBuffer& out, bool& changed, std::string* notPickle = nullptr);
+                                 ByteBuffer& out, bool& changed,
+                                 std::vector<std::string>* notes = nullptr);
 
 }  // namespace jot

@@ -14,12 +14,8 @@ namespace {
 void AppendTextRecord(ByteBuffer& textPart, int32_t start, const uint8_t* text, int32_t length) {
   const int32_t recordSize = kHeaderLineSize + length + static_cast<int32_t>(kRecordTrailer.size());
   uint8_t* out = textPart.AppendSpace(recordSize);
-  out[0] = '<';
-  FormatHexOffset(static_cast<uint32_t>(start), reinterpret_cast<char*>(out + 1));
-  out[1 + kOffsetFieldSize] = ':';
-  FormatHexOffset(static_cast<uint32_t>(start + length),
-                  reinterpret_cast<char*>(out + 2 + kOffsetFieldSize));
-  std::memcpy(out + kRecordHeaderSize - 1, ">\r\n", 3);
+  FormatRecordHeader({start, start + length}, reinterpret_cast<char*>(out));
+  std::memcpy(out + kRecordHeaderSize, "\r\n", 2);
   if (length > 0) {
     std::memcpy(out + kHeaderLineSize, text, static_cast<size_t>(length));
   }

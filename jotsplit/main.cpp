@@ -7,17 +7,16 @@
 #include "failure.h"
 #include "file_names.h"
 #include "script_codec.h"
+#include "version.h"
 
 namespace {
 
 constexpr const char* kDefaultInput = "script.rpyc";
 
 void PrintUsage() {
-  jot::PrintLine("jotsplit 1.1 - splits a compiled script into its binary part and text part");
-  jot::PrintLine("");
-  jot::PrintLine("jotsplit.exe <rpyc script>");
-  jot::PrintLine("");
-  jot::PrintLine("No parameters specified!");
+  jot::PrintNoParametersUsage("jotsplit " JOT_VERSION
+                              " - splits a compiled script into its binary part and text part",
+                              "jotsplit.exe <rpyc script>");
 }
 
 void JotsplitMain(const std::string& argument) {

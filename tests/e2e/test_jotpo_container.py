@@ -243,6 +243,21 @@ class ContainerExportTest(ContainerTestCase):
                                    b"left as it is")
         self.assertEqual(template_entries(self.read("c.pot")), expected)
 
+    def test_places_names_every_slot_and_what_it_holds(self):
+        not_a_pickle = zlib.compress(b"plain text, no pickle" * 4, 3)
+        broken = b"\x78\xda" + b"\xff" * 20
+        self.write("c.rpyc", container({1: SAME, 2: not_a_pickle, 3: OTHER_BYTES, 4: broken},
+                                       table_order=[4, 3, 2, 1]))
+        self.write("bare.rpyc", SAME)
+        run = self.jotpo("places", "c.rpyc")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        lines = run.stdout.split(EOL)
+        self.assertEqual(lines[0], b"c.rpyc: a container of 4 slots: slot 1 (a pickle), slot 2 "
+                                   b"(not a pickle), slot 3 (other bytes, left as they are), "
+                                   b"slot 4 (does not decompress, left as it is)")
+        # The places themselves are those of the one pickle, as for the bare script.
+        self.assertEqual(lines[1:], self.jotpo("places", "bare.rpyc").stdout.split(EOL))
+
     def test_a_slot_1_that_is_no_pickle_falls_back_to_the_scan_as_a_bare_script_does(self):
         scanned = zlib.compress(b"\x00\x01" + string_record("Hello") + string_record("Again"), 3)
         self.write("c.rpyc", container({1: scanned, 2: SAME}))

@@ -56,6 +56,8 @@ CASES = [
     ("Two lines\nend here.\n", "Deux lignes\nfinissent ici.", [("warning", TRAILING_DROPPED)]),
     ("Plain start.", "\nDébut simple.", [("warning", LEADING_ADDED)]),
     ("Привет, [имя]! {b}大{/b} 100%%, %(n)s", "こんにちは、[имя]！{b}大{/b} 100%%, %(n)s", []),
+    # A fault the source has too is never the translator's: kept, it is no error.
+    ("Then{/i} it stopped.", "Puis{/i} ça s'est arrêté.", []),
     ("Thanks.", "Merci{/i}.",
      [("error", "{/i} closes a text tag that is not open: add {i} where its effect should "
                 "begin, or remove {/i}")]),
@@ -219,6 +221,23 @@ class ImportSummaryTest(JotpoTestCase):
                        b"out: 2 scripts read, 2 written, 3 strings changed; from fr.po, 8 "
                        b"entries: 2 translated and applied, 2 untranslated, 1 fuzzy skipped, 1 "
                        b"found in no script, 2 obsolete ignored" + EOL)
+
+    def test_a_fuzzy_entry_found_in_no_script_is_counted_as_fuzzy(self):
+        # The translator marked it as not ready: it was counted and listed as found in no
+        # script instead.
+        self.script("game/game.rpyc", story_of(["Hello"]))
+        self.write("fr.po", b'msgid "Hello"\nmsgstr "Salut"\n\n'
+                            b'#, fuzzy\nmsgid "Elsewhere"\nmsgstr "Ailleurs"\n')
+        counts = (b"from fr.po, 2 entries: 1 translated and applied, 0 untranslated, 1 fuzzy "
+                  b"skipped, 0 %s, 0 obsolete ignored")
+        run = self.jotpo("import", "-v", "-o", "fr.rpyc", "game/game.rpyc", "fr.po")
+        self.assertRun(run, b'fr.po:5: fuzzy, skipped: msgid "Elsewhere"' + EOL +
+                       b"fr.rpyc: 1 string changed; " + counts % b"not found in game.rpyc" + EOL)
+        run = self.jotpo("import", "-v", "-o", "out", "game", "fr.po")
+        self.assertRun(run, ("out%sgame.rpyc: 1 string changed" % SEPARATOR).encode() + EOL +
+                       b'fr.po:5: fuzzy, skipped: msgid "Elsewhere"' + EOL +
+                       b"out: 1 script read, 1 written, 1 string changed; " +
+                       counts % b"found in no script" + EOL)
 
     def test_one_of_each_is_said_in_the_singular(self):
         self.script("game.rpyc", story_of(["Hello"]))

@@ -4,6 +4,7 @@ name, script names holding the isolate marks, a container whose slot 1 is no pic
 excerpt cut inside a character, a folder import whose standard output is closed. Generated
 inputs only (the example game, containers and scripts built here)."""
 
+import copy
 import os
 import pickle
 import signal
@@ -212,3 +213,117 @@ class ClosedOutputTest(JotpoTestCase):
 if __name__ == "__main__":
     import unittest
     unittest.main()
+
+
+class BytesAfterTheStreamTest(JotpoTestCase):
+    # An import that compressed a script again wrote the new stream alone: whatever followed the
+    # old one (in a bare script or in a container's slot) was lost without a word.
+    AFTER = b"EXTRA\x00\xff"
+    NOTE = b"7 bytes after the compressed script are kept as they are"
+
+    def assert_kept(self, data, before):
+        """The zlib stream at the start of `data`, which `before` must follow, and the story in
+        it translated."""
+        inflater = zlib.decompressobj()
+        story = pickle.loads(inflater.decompress(data))
+        self.assertEqual(inflater.unused_data, before)
+        self.assertEqual(story["characters"]["mira"]["name"], "Mira la gardienne")
+
+    def test_the_bytes_after_the_stream_are_kept_and_said_on_export_and_import(self):
+        pickled = pickle.dumps(example.build_script(), protocol=2)
+        slot = zlib.compress(pickled, 3) + self.AFTER
+        start = len(SIGNATURE) + 24
+        self.write("game/bare.rpyc", zlib.compress(pickled) + self.AFTER)
+        self.write("game/boxed.rpyc", SIGNATURE + struct.pack("<III", 1, start, len(slot)) +
+                   bytes(12) + slot + b"tail")
+        self.write("fr.po", b'msgid "Mira"\nmsgstr "Mira la gardienne"\n')
+        cases = [("bare.rpyc", b"bare.rpyc: "), ("boxed.rpyc", b"boxed.rpyc: slot 1: ")]
+        for name, said in cases:
+            with self.subTest(name):
+                run = self.jotpo("export", "-o", "t.pot", "game/" + name)
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                self.assertEqual(run.stdout.split(EOL)[0], said + self.NOTE)
+                run = self.jotpo("import", "-o", "fr-" + name, "game/" + name, "fr.po")
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                self.assertEqual(run.stdout.split(EOL)[0], said + self.NOTE)
+        self.assert_kept(self.read("fr-bare.rpyc"), self.AFTER)
+        data = self.read("fr-boxed.rpyc")
+        number, start, length = struct.unpack_from("<III", data, 10)
+        self.assertEqual((number, start, data[start + length:]), (1, 10 + 24, b"tail"))
+        self.assert_kept(data[start:start + length], self.AFTER)
+        # A folder import keeps them in each script, and says so for each.
+        run = self.jotpo("import", "-o", "out", "game", "fr.po")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        for name, said in cases:
+            self.assertIn(in_folder("game", name).encode() + said[len(name):] + self.NOTE + EOL,
+                          run.stdout)
+        self.assertEqual(self.read("out/bare.rpyc"), self.read("fr-bare.rpyc"))
+        self.assertEqual(self.read("out/boxed.rpyc"), self.read("fr-boxed.rpyc"))
+        run = self.jotpo("export", "-o", "t.pot", "game")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        for name, said in cases:
+            self.assertIn(in_folder("game", name).encode() + said[len(name):] + self.NOTE + EOL,
+                          run.stdout)
+
+
+class SlotsLeftAsTheyAreTest(JotpoTestCase):
+    # Export noted a slot whose strings it could not list; import left the same slot
+    # untranslated without a word.
+    def test_import_notes_each_slot_it_leaves_as_it_is_as_export_does(self):
+        first = zlib.compress(pickle.dumps(example.build_script(), protocol=2), 3)
+        whole = zlib.compress(b"plain text, no pickle " * 8, 3)
+        others = [("cut off", whole[:len(whole) // 2]),
+                  ("damaged", b"\x78\xda" + b"\xff" * 20),
+                  ("not a pickle", whole)]
+        self.write("fr.po", b'msgid "Mira"\nmsgstr "Mira la gardienne"\n')
+        for what, slot in others:
+            with self.subTest(what):
+                start = len(SIGNATURE) + 36
+                data = (SIGNATURE + struct.pack("<III", 1, start, len(first)) +
+                        struct.pack("<III", 2, start + len(first), len(slot)) + bytes(12) +
+                        first + slot)
+                self.write("game/boxed.rpyc", data)
+                run = self.jotpo("export", "-o", "t.pot", "game/boxed.rpyc")
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                note = run.stdout.split(EOL)[0]
+                self.assertTrue(note.startswith(b"boxed.rpyc: slot 2: "), note)
+                self.assertTrue(note.endswith(b"; left as it is"), note)
+                run = self.jotpo("import", "-o", "fr.rpyc", "game/boxed.rpyc", "fr.po")
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                self.assertEqual(run.stdout.split(EOL)[0], note)
+                self.assertEqual(self.read("fr.rpyc")[-len(slot):], slot)
+                run = self.jotpo("import", "-o", "out", "game", "fr.po")
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                self.assertIn(in_folder("game", "boxed.rpyc").encode() +
+                              note[len(b"boxed.rpyc"):] + EOL, run.stdout)
+
+
+class FileReferencesOfAContainerTest(JotpoTestCase):
+    # With --add-location=file a container's references named the slot ("boxed.rpyc:1
+    # boxed.rpyc:2"), which gettext's tools read as a file and a line.
+    def test_a_container_is_named_once_by_its_file_as_a_bare_script_is(self):
+        first = zlib.compress(pickle.dumps(example.build_script(), protocol=2), 3)
+        other = copy.deepcopy(example.build_script())  # its parts are shared with other calls
+        other["characters"]["mira"]["name"] = "Mira of the second form"
+        second = zlib.compress(pickle.dumps(other, protocol=2), 3)
+        start = len(SIGNATURE) + 36
+        self.write("game/boxed.rpyc", SIGNATURE + struct.pack("<III", 1, start, len(first)) +
+                   struct.pack("<III", 2, start + len(first), len(second)) + bytes(12) + first +
+                   second)
+        self.write("bare.rpyc", first)
+        # A folder's references name a script by its path in the folder.
+        for operand in ["game/boxed.rpyc", "game"]:
+            with self.subTest(operand):
+                run = self.jotpo("export", "--add-location=file", "-o", "t.pot", operand)
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                pot = self.read("t.pot")
+                references = [line for line in pot.split(b"\n") if line.startswith(b"#:")]
+                msgids = [line for line in pot.split(b"\n") if line.startswith(b"msgid ")]
+                self.assertIn(b'msgid "Mira of the second form"', msgids)
+                # One reference for each entry but the header, naming the file alone.
+                self.assertEqual(references, [b"#: boxed.rpyc"] * (len(msgids) - 1))
+        run = self.jotpo("export", "--add-location=file", "-o", "bare.pot", "bare.rpyc")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        bare = self.read("bare.pot").split(b"\n")
+        self.assertEqual(sorted(set(line for line in bare if line.startswith(b"#:"))),
+                         [b"#: bare.rpyc"])

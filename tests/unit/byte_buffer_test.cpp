@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "failure.h"
 #include "test_support.h"
@@ -244,6 +246,53 @@ TEST(ByteBufferClear, EmptiesAndResetsTheCursor) {
   EXPECT_EQ(buffer.Cursor(), 0);
   buffer.Write("z", 1);
   EXPECT_EQ(Contents(buffer), "z");
+}
+
+TEST(ByteBufferMove, HandsOverContentAndCursorAndLeavesTheSourceNew) {
+  for (const bool byAssignment : {false, true}) {
+    SCOPED_TRACE(byAssignment ? "assignment" : "construction");
+    ByteBuffer source;
+    Fill(source, "abcdef", 2);
+    ByteBuffer assigned;
+    Fill(assigned, "old content");
+    if (byAssignment) {
+      assigned = std::move(source);
+    }
+    ByteBuffer constructed(byAssignment ? std::move(assigned) : std::move(source));
+    EXPECT_EQ(Contents(constructed), "abcdef");
+    EXPECT_EQ(constructed.Cursor(), 2);
+    for (const ByteBuffer* left : {&source, &assigned}) {
+      if (left == &assigned && !byAssignment) {
+        continue;
+      }
+      EXPECT_EQ(left->Size(), 0);
+      EXPECT_EQ(left->Cursor(), 0);
+      EXPECT_EQ(left->Data(), nullptr);
+    }
+    source.Write("z", 1);  // a moved-from buffer is usable again, as a new one
+    EXPECT_EQ(Contents(source), "z");
+  }
+}
+
+TEST(ByteBufferMove, TheBudgetFollowsTheStorage) {
+  struct BudgetRestored {
+    ~BudgetRestored() { ByteBuffer::SetSharedBudget(INT64_MAX); }
+  } restored;
+  constexpr int32_t kHalf = 600 * 1024;
+  ByteBuffer::SetSharedBudget(int64_t{kHalf} * 2 - 4096);
+  auto moved = std::make_unique<ByteBuffer>();
+  {
+    ByteBuffer first;
+    first.Reserve(kHalf);
+    *moved = std::move(first);
+  }
+  // The moved storage still counts: a second one as large does not fit beside it.
+  ByteBuffer second;
+  ExpectFailure<OutOfMemoryError>([&] { second.Reserve(kHalf); },
+                                  "Out of memory while expanding memory stream");
+  moved.reset();
+  second.Reserve(kHalf);  // and once it is freed, its share is free again
+  EXPECT_EQ(second.Size(), 0);
 }
 
 class ByteBufferFileTest : public testing::TempDirTest {};

@@ -174,6 +174,58 @@ TEST(MarkupCheckTest, TextTags) {
   }
 }
 
+// A translation is never refused for a nesting fault its source has too: only the faults it
+// adds are errors, each kind counted as a multiset against the source's.
+TEST(MarkupCheckTest, NestingFaultsOfTheSourceToo) {
+  const MarkupCase cases[] = {
+      {"a stray closing tag kept exactly", "Then{/i} it stopped.", "Then{/i} it stopped.", {}},
+      {"a stray closing tag kept, translated", "Then{/i} it stopped.", "Puis{/i} ça s'arrête.", {}},
+      {"a stray closing tag doubled",
+       "Then{/i} it stopped.",
+       "Puis{/i} ça{/i} s'arrête.",
+       {{MarkupRule::kTextTag, kError, "{/i} closes a text tag that is not open: add {i}"}}},
+      {"an unclosed tag kept", "{b}a{/b} {b}b", "{b}un{/b} {b}deux", {}},
+      {"a second unclosed tag",
+       "{b}a{/b} {b}b",
+       "{b}un {b}deux",
+       {{MarkupRule::kTextTag, kError, "{b} is never closed: add {/b}"}}},
+      {"crossing tags kept", "{b}{i}both{/b}{/i}", "{b}{i}les deux{/b}{/i}", {}},
+      {"the source's crossing mended", "{b}{i}both{/b}{/i}", "{b}{i}les deux{/i}{/b}", {}},
+      {"another crossing than the source's",
+       "{b}{i}both{/b}{/i}",
+       "{i}{b}les deux{/i}{/b}",
+       {{MarkupRule::kTextTag, kError, "{/i} closes {i} while {b}, opened after it"}}},
+  };
+  for (const MarkupCase& c : cases) {
+    ExpectFindings(c);
+  }
+}
+
+// A flood of one fault is one finding with its count, and the nesting is followed in one pass
+// (a translation of 30,000 open tags and 30,000 stray closing ones took seconds).
+TEST(MarkupCheckTest, RepeatedNestingFaultsReportedOnceWithTheirCount) {
+  std::string translation;
+  for (int i = 0; i < 30000; ++i) {
+    translation += "{b}";
+  }
+  for (int i = 0; i < 30000; ++i) {
+    translation += "{/c}";
+  }
+  const std::vector<MarkupFinding> found = CheckMarkup("{b}x{/b}", translation);
+  // The tag names' warning leaves out the names whose nesting has its error.
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].message.rfind("{/c} closes a text tag that is not open (30000 times): ", 0),
+            0u)
+      << found[0].message;
+  EXPECT_EQ(found[1].message.rfind("{b} is never closed (30000 times): add {/b}", 0), 0u)
+      << found[1].message;
+  ExpectFindings(
+      {"twice",
+       "x",
+       "{/c}x{/c}",
+       {{MarkupRule::kTextTag, kError, "{/c} closes a text tag that is not open (twice)"}}});
+}
+
 TEST(MarkupCheckTest, LineBreaksAtTheEnds) {
   const MarkupCase cases[] = {
       {"both end in one", "Line\n", "Ligne\n", {}},

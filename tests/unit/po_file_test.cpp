@@ -217,6 +217,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"CommentInsideEntry", "msgid \"a\"\n# note\nmsgstr \"\"\n", 2,
                     "a comment inside an entry, before its msgstr"}));
 
+// The whole file as jotpo writes one: the header (when there is one), then every entry, each
+// with AppendPoEntry.
+std::string WrittenPoFile(const PoFile& file) {
+  std::string out;
+  if (file.header) {
+    AppendPoEntry(out, *file.header, true);
+  }
+  for (const PoEntry& entry : file.entries) {
+    AppendPoEntry(out, entry, out.empty());
+  }
+  return out;
+}
+
 TEST(PoWriterTest, WritesAsMsgcatWithoutWrapping) {
   PoEntry header;
   header.translation = "Project-Id-Version: script\nContent-Type: text/plain; charset=UTF-8\n";
@@ -231,7 +244,7 @@ TEST(PoWriterTest, WritesAsMsgcatWithoutWrapping) {
     entry.references.push_back("script.rpyc:" + std::to_string(1000000 * i));
   }
   PoFile file{header, {entry}};
-  EXPECT_EQ(FormatPoFile(file),
+  EXPECT_EQ(WrittenPoFile(file),
             "msgid \"\"\n"
             "msgstr \"\"\n"
             "\"Project-Id-Version: script\\n\"\n"
@@ -275,7 +288,7 @@ TEST(PoWriterTest, WhatIsWrittenReadsBackExactly) {
     }
     file.entries.push_back(entry);
   }
-  const std::string written = FormatPoFile(file);
+  const std::string written = WrittenPoFile(file);
   PoFile back = Read(written);
   ASSERT_EQ(back.entries.size(), ids.size());
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -284,7 +297,7 @@ TEST(PoWriterTest, WhatIsWrittenReadsBackExactly) {
     EXPECT_EQ(back.entries[i].context, file.entries[i].context);
     EXPECT_EQ(back.entries[i].references, file.entries[i].references);
   }
-  EXPECT_EQ(FormatPoFile(back), written);
+  EXPECT_EQ(WrittenPoFile(back), written);
 }
 
 }  // namespace

@@ -299,6 +299,24 @@ TEST(FormatHexOffset, WritesEightUppercaseDigits) {
   }
 }
 
+TEST(FormatRecordHeader, WritesBothOffsetsAsTheReadingTakesThemBack) {
+  const std::pair<TextRecordOffsets, const char*> table[] = {
+      {{0, 0}, "<00000000:00000000>"},
+      {{0x1A, 0x2B3C}, "<0000001A:00002B3C>"},
+      {{0x7FFFFFF0, 0x7FFFFFFF}, "<7FFFFFF0:7FFFFFFF>"}};
+  for (const auto& [offsets, expected] : table) {
+    char header[kRecordHeaderSize];
+    FormatRecordHeader(offsets, header);
+    EXPECT_EQ(std::string(header, sizeof header), expected);
+    ByteBuffer textPart;
+    Fill(textPart, std::string(header, sizeof header) + "\r\ntext\r\n\r\n");
+    ByteBuffer textBuffer;
+    const TextRecordOffsets read = ReadTextRecord(textPart, textBuffer);
+    EXPECT_EQ(read.start, offsets.start);
+    EXPECT_EQ(read.end, offsets.end);
+  }
+}
+
 struct UneditedCase {
   const char* name;
   int32_t start;

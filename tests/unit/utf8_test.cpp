@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace jot {
 namespace {
@@ -34,6 +36,49 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"Surrogate", "ok\xED\xA0\x80", 2},
         Utf8Case{"AboveTheLastCodePoint", "\xF4\x90\x80\x80", 0},
         Utf8Case{"CutShort", "abc\xE2\x82", 3}, Utf8Case{"LeadF5", "\xF5\x80\x80\x80", 0}));
+
+// Each text decoded from its start to its end: the code points and where each one began.
+struct DecodeCase {
+  const char* name;
+  std::string text;
+  std::vector<std::pair<char32_t, size_t>> decoded;
+};
+
+class DecodeUtf8Test : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeUtf8Test, GivesEachCodePointOrABadByteAsItself) {
+  const DecodeCase& c = GetParam();
+  std::vector<std::pair<char32_t, size_t>> decoded;
+  for (size_t at = 0; at < c.text.size();) {
+    const size_t start = at;
+    decoded.emplace_back(DecodeUtf8(c.text, at), start);
+    ASSERT_GT(at, start);
+  }
+  EXPECT_EQ(decoded, c.decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DecodeUtf8Test,
+    ::testing::Values(
+        DecodeCase{"EveryLength",
+                   "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+                   {{U'a', 0}, {0xE9, 1}, {0x20AC, 3}, {0x1F600, 6}}},
+        DecodeCase{"Limits", "\xC2\x80\xF4\x8F\xBF\xBF", {{0x80, 0}, {0x10FFFF, 2}}},
+        // An overlong form, a surrogate and a cut-off sequence are bytes of their own.
+        DecodeCase{"OverlongIsBytes", "\xC0\xAFx", {{0xC0, 0}, {0xAF, 1}, {U'x', 2}}},
+        DecodeCase{"SurrogateIsBytes", "\xED\xA0\x80", {{0xED, 0}, {0xA0, 1}, {0x80, 2}}},
+        DecodeCase{"CutShortIsBytes", "\xE2\x82", {{0xE2, 0}, {0x82, 1}}}));
+
+TEST(CutAtCharacter, NeverSplitsACharacter) {
+  const std::string text = "ab\xE2\x82\xAC";  // "ab" and a three-byte character
+  EXPECT_EQ(CutAtCharacter(text, 10), text);
+  EXPECT_EQ(CutAtCharacter(text, 5), text);
+  EXPECT_EQ(CutAtCharacter(text, 4), "ab");
+  EXPECT_EQ(CutAtCharacter(text, 3), "ab");
+  EXPECT_EQ(CutAtCharacter(text, 2), "ab");
+  EXPECT_EQ(CutAtCharacter(text, 1), "a");
+  EXPECT_EQ(CutAtCharacter("\x80\x80\x80", 2), "");  // continuation bytes only: nothing whole
+}
 
 }  // namespace
 }  // namespace jot

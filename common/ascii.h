@@ -1,0 +1,27 @@
+// Case in ASCII only: the names of files, extensions, PO header fields and charsets, and Python's
+// string prefixes are compared this way, whatever the locale, and bytes above 0x7F stay as they
+// are.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace jot {
+
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline std::string AsciiLowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    c = AsciiLower(c);
+  }
+  return lower;
+}
+
+}  // namespace jot

@@ -1,0 +1,22 @@
+// The parts of the platform layer that both systems share, built on the calls that each one
+// implements in platform_posix.cpp or platform_windows.cpp.
+#include <algorithm>
+
+#include "platform.h"
+
+namespace jot::platform {
+
+void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t size) {
+  CommitPreparedFile(PrepareFileReplacing(path, data, size));
+}
+
+std::vector<FileInTree> RegularFilesUnder(const std::string& directory) {
+  std::vector<FileInTree> files = EntriesUnder(directory);
+  files.erase(
+      std::remove_if(files.begin(), files.end(),
+                     [](const FileInTree& file) { return file.kind != EntryKind::kRegular; }),
+      files.end());
+  return files;
+}
+
+}  // namespace jot::platform
