@@ -359,6 +359,23 @@ size_t NextPieceStart(std::string_view bytes, size_t from) {
   return bytes.size();
 }
 
+// Where each thread's piece of the PO file begins: one piece per thread, none smaller than
+// `smallestPiece`, each starting at an entry. A single start means the file is read whole.
+std::vector<size_t> PieceStarts(std::string_view bytes, int threads, size_t smallestPiece) {
+  const size_t pieceCount = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)),
+                                             bytes.size() / std::max<size_t>(smallestPiece, 1));
+  std::vector<size_t> starts{0};
+  for (size_t k = 1; k < pieceCount; ++k) {
+    const size_t start =
+        NextPieceStart(bytes, std::max(starts.back(), bytes.size() * k / pieceCount));
+    if (start >= bytes.size()) {
+      break;
+    }
+    starts.push_back(start);
+  }
+  return starts;
+}
+
 bool DeclaresUtf8(const std::optional<PoEntry>& header) {
   if (!header) {
     return false;
@@ -395,17 +412,7 @@ PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, 
   const auto readWhole = [&](std::string_view piece) {
     return translationsOnly ? ReadPoTranslations(piece, fileName) : ReadPoFile(piece, fileName);
   };
-  const size_t pieceCount = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)),
-                                             bytes.size() / std::max<size_t>(smallestPiece, 1));
-  std::vector<size_t> starts{0};
-  for (size_t k = 1; k < pieceCount; ++k) {
-    const size_t start =
-        NextPieceStart(bytes, std::max(starts.back(), bytes.size() * k / pieceCount));
-    if (start >= bytes.size()) {
-      break;
-    }
-    starts.push_back(start);
-  }
+  std::vector<size_t> starts = PieceStarts(bytes, threads, smallestPiece);
   if (starts.size() < 2) {
     return readWhole(bytes);
   }
@@ -476,17 +483,7 @@ struct CataloguePiece {
 
 PoCatalogue ReadPoCatalogueOnThreads(std::string_view bytes, const std::string& fileName,
                                      int threads, size_t smallestPiece) {
-  const size_t pieceCount = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)),
-                                             bytes.size() / std::max<size_t>(smallestPiece, 1));
-  std::vector<size_t> starts{0};
-  for (size_t k = 1; k < pieceCount; ++k) {
-    const size_t start =
-        NextPieceStart(bytes, std::max(starts.back(), bytes.size() * k / pieceCount));
-    if (start >= bytes.size()) {
-      break;
-    }
-    starts.push_back(start);
-  }
+  std::vector<size_t> starts = PieceStarts(bytes, threads, smallestPiece);
   if (starts.size() < 2) {
     return ReadPoCatalogue(bytes, fileName);
   }
