@@ -137,6 +137,8 @@ void ReleaseSlot(void* registration) {
 }
 
 void RemoveTemporariesAndEnd(int signal) {
+  // unlink may set errno; the code the signal interrupted may be about to read its own.
+  const int savedErrno = errno;
   interrupted.store(true);
   // A file system that hangs must not keep the program from ending: a few seconds at most.
   struct timespec start;
@@ -161,6 +163,7 @@ void RemoveTemporariesAndEnd(int signal) {
   standard.sa_handler = SIG_DFL;
   ::sigaction(signal, &standard, nullptr);
   ::raise(signal);
+  errno = savedErrno;
 }
 
 // Installed when the first temporary file is made. A signal that the program was started

@@ -15,7 +15,7 @@ import zlib
 
 from harness import compress
 from test_jotpo import JotpoTestCase
-from test_jotpo_container import container, read_container, zlib_slot
+from test_jotpo_container import EOL, container, read_container, zlib_slot
 from test_jotpo_game import template_entries
 from test_jotpo_places import Code, Line, Scene, quoted, scene
 
@@ -219,7 +219,7 @@ class ExportTest(CodeTextTestCase):
         self.write("s.rpyc", compress(pickle.dumps(story(), protocol=2)))
         run = self.jotpo("places", "s.rpyc")
         self.assertEqual(run.status, 0, run.stderr)
-        out = run.stdout.decode("utf-8")
+        out = run.stdout.replace(EOL, b"\n").decode("utf-8")
         self.assertIn(CODE_PLACE + " \u203a Person(\u00b7)\n"
                       "    text, listed: 5 strings, 5 distinct texts; 5 of 5 non-blank strings "
                       "read as text\n"
@@ -282,14 +282,15 @@ class ImportTest(CodeTextTestCase):
             "(R'...'), which cannot hold a line break; keep the translation on one line\n"
             "jotpo: fr.po: 2 entries with errors; nothing written: correct the translations, or "
             "import the others with --skip-invalid\n"
-            % (where["Press \\d to go"], where["Tab \\t stays"])).encode("utf-8")
+            % (where["Press \\d to go"], where["Tab \\t stays"])).encode("utf-8").replace(
+                b"\n", EOL)
         run = self.jotpo("import", "-o", "fr.rpyc", "s.rpyc", "fr.po")
         self.assertEqual((run.status, run.stdout, run.stderr), (1, b"", expected))
         self.assertFalse(os.path.exists(self.path("fr.rpyc")))
 
         # Left out, the entries keep their literals and the others are translated.
         run = self.jotpo("import", "--skip-invalid", "-o", "fr.rpyc", "s.rpyc", "fr.po")
-        self.assertEqual((run.status, run.stderr), (0, expected.rsplit(b"\n", 2)[0] + b"\n"))
+        self.assertEqual((run.status, run.stderr), (0, expected.rsplit(EOL, 2)[0] + EOL))
         kept = {k: v for k, v in translations.items()
                 if k not in ("Press \\d to go", "Tab \\t stays")}
         self.assertCodeTranslated(tree, self.unpickled_file("fr.rpyc"), kept)
@@ -321,7 +322,7 @@ class FolderAndContainerTest(CodeTextTestCase):
         self.write("fr2.po", po)
         run = self.jotpo("import", "-o", "out2", "game", "fr2.po")
         self.assertEqual((run.status, run.stdout), (1, b""))
-        self.assertEqual(run.stderr.decode("utf-8").split("\n")[0],
+        self.assertEqual(run.stderr.split(EOL)[0].decode("utf-8"),
                          "jotpo: fr2.po:%d: error: inside code: this text stands in the code as "
                          "a raw literal (r\"...\"), which cannot hold the quote \" unless a "
                          "backslash stands before it" % where["Press \\d to go"])

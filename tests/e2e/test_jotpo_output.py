@@ -474,7 +474,8 @@ class InterruptionTest(unittest.TestCase):
         caught = self.wait_for(process, moment)
         if caught:
             process.send_signal(sig)
-        process.communicate(timeout=120)
+        _, stderr = process.communicate(timeout=120)
+        self.last_stderr = stderr
         return caught, process.returncode
 
     def moments(self, outdir):
@@ -502,7 +503,7 @@ class InterruptionTest(unittest.TestCase):
                         ["import", "-j", "2", "-o", "out", "game", "fr.po"], moment, sig)
                     if caught:
                         hit += 1
-                        self.assertEqual(status, -sig)
+                        self.assertEqual(status, -sig, self.last_stderr)
                     self.assertEqual(temporary_files(self.dir), [])
                     # What was written is whole, and a new run takes the directory.
                     run = subprocess.run(LAUNCHER + [TOOLS["jotpo"], "import", "-o", "out",
