@@ -18,36 +18,12 @@
 #include <string_view>
 
 #include "code_literals.h"
+#include "tool_output.h"
 
 namespace {
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
-bool ReadFile(const char* name, std::string& content) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", name);
-    return false;
-  }
-  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
+using jot_test_tools::AppendJsonString;
+using jot_test_tools::ReadFile;
 
 const char* QuoteText(jot::CodeQuote quote) {
   switch (quote) {

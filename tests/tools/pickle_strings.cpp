@@ -15,26 +15,11 @@
 #include <vector>
 
 #include "pickle_reader.h"
+#include "tool_output.h"
 
 namespace {
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
+using jot_test_tools::AppendJsonString;
 
 std::string Describe(const jot::PickleReading& reading) {
   std::string out;
@@ -78,15 +63,12 @@ std::string Describe(const jot::PickleReading& reading) {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "cannot read %s\n", argv[i]);
+    std::string data;
+    if (!jot_test_tools::ReadFile(argv[i], data)) {
       return 2;
     }
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    jot::PickleReading reading =
-        jot::ReadPickleStrings(data.data(), static_cast<int32_t>(data.size()));
+    jot::PickleReading reading = jot::ReadPickleStrings(
+        reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
     std::string line = Describe(reading) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
