@@ -1594,6 +1594,7 @@ class ContextWriter {
   int32_t ClassPlace(Value object);
   bool PlaceKeyOf(const Use& use, struct PlaceKey& key);
   Value StateClass(Value state);
+  Value KeywordsObject(const Node& keywords) const;
 
   const uint8_t* data_;
   int32_t size_;
@@ -2149,9 +2150,8 @@ void ContextWriter::AppendPlace(std::string& out, const Use& use, std::string_vi
         return;
       }
       if ((parent.flags & kKeywordDict) != 0) {
-        if (parent.parentUse != kNoUse &&
-            uses_[static_cast<size_t>(parent.parentUse)].role == Role::kKeywords) {
-          AppendClassLabel(out, uses_[static_cast<size_t>(parent.parentUse)].parent);
+        if (const Value object = KeywordsObject(parent); object != kNoValue) {
+          AppendClassLabel(out, object);
         }
         out += '(';
         if (IsStringValue(data_, use.position)) {
@@ -2183,9 +2183,8 @@ void ContextWriter::AppendPlace(std::string& out, const Use& use, std::string_vi
         return;
       }
       if ((parent.flags & kKeywordDict) != 0) {
-        if (parent.parentUse != kNoUse &&
-            uses_[static_cast<size_t>(parent.parentUse)].role == Role::kKeywords) {
-          AppendClassLabel(out, uses_[static_cast<size_t>(parent.parentUse)].parent);
+        if (const Value object = KeywordsObject(parent); object != kNoValue) {
+          AppendClassLabel(out, object);
         }
         out += ": keyword name";
         *kind = PlaceKind::kName;
@@ -2302,16 +2301,23 @@ Value ContextWriter::StateClass(Value state) {
   return lastStateClass_;
 }
 
+// The object built with the keyword arguments a dictionary holds, or kNoValue when the
+// dictionary stands elsewhere.
+Value ContextWriter::KeywordsObject(const Node& keywords) const {
+  return keywords.parentUse != kNoUse &&
+                 uses_[static_cast<size_t>(keywords.parentUse)].role == Role::kKeywords
+             ? uses_[static_cast<size_t>(keywords.parentUse)].parent
+             : kNoValue;
+}
+
 // The key of a use's place: what its name is a function of. False for the rare uses that are
 // named directly.
 bool ContextWriter::PlaceKeyOf(const Use& use, PlaceKey& key) {
   const Node& parent = NodeOf(use.parent);
   auto placeId = [&](Value node) { return NodePlaceId(node); };
   auto objectOfKeywords = [&]() {
-    return parent.parentUse != kNoUse &&
-                   uses_[static_cast<size_t>(parent.parentUse)].role == Role::kKeywords
-               ? ClassOf(uses_[static_cast<size_t>(parent.parentUse)].parent)
-               : kNoValue;
+    const Value object = KeywordsObject(parent);
+    return object != kNoValue ? ClassOf(object) : kNoValue;
   };
   switch (use.role) {
     case Role::kItem:
