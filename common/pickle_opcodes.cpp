@@ -181,113 +181,20 @@ bool ReadMemoIndex(std::string_view line, int64_t* index) {
   return ReadsAsInteger(line, index);
 }
 
-// How a counted argument lays out its length field, and what its fault calls the bytes.
-struct CountedLayout {
-  int fieldBytes;
-  bool signedLength;  // a 4-byte length that Python reads as signed
-  const char* endsInside;
-};
-
-CountedLayout CountedLayoutOf(ArgumentKind kind) {
-  switch (kind) {
-    case ArgumentKind::kString1:
-    case ArgumentKind::kUnicodeString1:
-      return {1, false, "the data ends inside its text"};
-    case ArgumentKind::kString4:
-      return {4, true, "the data ends inside its text"};
-    case ArgumentKind::kUnicodeString4:
-      return {4, false, "the data ends inside its text"};
-    case ArgumentKind::kUnicodeString8:
-      return {8, false, "the data ends inside its text"};
-    case ArgumentKind::kBytes1:
-      return {1, false, "the data ends inside its bytes"};
-    case ArgumentKind::kBytes4:
-      return {4, false, "the data ends inside its bytes"};
-    case ArgumentKind::kBytes8:
-      return {8, false, "the data ends inside its bytes"};
-    case ArgumentKind::kLong1:
-      return {1, false, "the data ends inside its number"};
-    case ArgumentKind::kLong4:
-      return {4, true, "the data ends inside its number"};
-    default:
-      return {0, false, ""};
-  }
-}
-
-int FixedBytesOf(ArgumentKind kind) {
-  switch (kind) {
-    case ArgumentKind::kUint1:
-      return 1;
-    case ArgumentKind::kUint2:
-      return 2;
-    case ArgumentKind::kInt4:
-    case ArgumentKind::kUint4:
-      return 4;
-    case ArgumentKind::kFloat8:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
-bool IsLineKind(ArgumentKind kind) {
-  return kind >= ArgumentKind::kDecimalLine && kind <= ArgumentKind::kUnicodeLine;
-}
-
 uint64_t ReadLittleEndian64(const uint8_t* bytes) {
   return uint64_t{ReadLittleEndian32(bytes)} | (uint64_t{ReadLittleEndian32(bytes + 4)} << 32);
 }
 
-// A length field: 1, 4 or 8 bytes, little-endian; 4 bytes may be read as signed.
-const char* ReadLength(const uint8_t* data, int32_t size, int32_t at, int fieldBytes,
-                       bool signedLength, int64_t& length) {
-  if (fieldBytes > size - at) {
+// An 8-byte length field, which may not pass INT64_MAX.
+const char* ReadLength8(const uint8_t* data, int32_t size, int32_t at, int64_t& length) {
+  if (8 > size - at) {
     return "the data ends inside its length field";
   }
-  if (fieldBytes == 8) {
-    const uint64_t value = ReadLittleEndian64(data + at);
-    if (value > uint64_t{INT64_MAX}) {
-      return "its length is beyond any size";
-    }
-    length = static_cast<int64_t>(value);
-    return nullptr;
+  const uint64_t value = ReadLittleEndian64(data + at);
+  if (value > uint64_t{INT64_MAX}) {
+    return "its length is beyond any size";
   }
-  const uint32_t value = fieldBytes == 1 ? uint32_t{data[at]} : ReadLittleEndian32(data + at);
-  length = signedLength ? int64_t{static_cast<int32_t>(value)} : int64_t{value};
-  return length >= 0 ? nullptr : "its length is negative";
-}
-
-const char* ReadCounted(const uint8_t* data, int32_t size, int32_t at, ArgumentKind kind,
-                        Argument& argument) {
-  const CountedLayout layout = CountedLayoutOf(kind);
-  int64_t length = 0;
-  if (const char* fault =
-          ReadLength(data, size, at, layout.fieldBytes, layout.signedLength, length)) {
-    return fault;
-  }
-  argument.start = at + layout.fieldBytes;
-  if (length > int64_t{size} - argument.start) {
-    return layout.endsInside;
-  }
-  argument.size = static_cast<int32_t>(length);
-  argument.end = argument.start + argument.size;
-  return nullptr;
-}
-
-const char* ReadFixed(const uint8_t* data, int32_t size, int32_t at, ArgumentKind kind,
-                      Argument& argument) {
-  const int bytes = FixedBytesOf(kind);
-  if (bytes > size - at) {
-    return "the data ends inside its argument";
-  }
-  const uint8_t* p = data + at;
-  argument.start = at;
-  argument.size = bytes;
-  argument.number = bytes == 1   ? int64_t{p[0]}
-                    : bytes == 2 ? int64_t{p[0] | (p[1] << 8)}
-                    : bytes == 4 ? int64_t{ReadLittleEndian32(p)}
-                                 : 0;
-  argument.end = at + bytes;
+  length = static_cast<int64_t>(value);
   return nullptr;
 }
 
@@ -371,38 +278,32 @@ const char* ReadLines(const uint8_t* data, int32_t size, int32_t at, ArgumentKin
   return fault;
 }
 
-bool IsUnicodeKind(ArgumentKind kind) {
-  return kind == ArgumentKind::kUnicodeString1 || kind == ArgumentKind::kUnicodeString4 ||
-         kind == ArgumentKind::kUnicodeString8;
-}
-
 }  // namespace
 
-const char* ReadArgument(const uint8_t* data, int32_t size, int32_t at, ArgumentKind kind,
-                         bool check, Argument& argument) {
-  argument.end = at;
-  if (kind == ArgumentKind::kNone) {
-    return nullptr;
+const char* ReadRareArgument(const uint8_t* data, int32_t size, int32_t at, ArgumentKind kind,
+                             bool check, Argument& argument) {
+  const ArgumentLayout& layout = kArgumentLayouts[static_cast<size_t>(kind)];
+  if (layout.lines) {
+    return ReadLines(data, size, at, kind, check, argument);
   }
-  if (FixedBytesOf(kind) > 0) {
-    return ReadFixed(data, size, at, kind, argument);
+  int64_t length = 0;
+  if (const char* fault = ReadLength8(data, size, at, length)) {
+    return fault;
   }
   if (kind == ArgumentKind::kUint8) {
-    if (const char* fault = ReadLength(data, size, at, 8, false, argument.number)) {
-      return fault;
-    }
-    argument.start = at;
+    // FRAME's length, which counts the bytes of the frame, not of its argument.
     argument.size = 8;
+    argument.number = length;
     argument.end = at + 8;
     return nullptr;
   }
-  if (IsLineKind(kind)) {
-    return ReadLines(data, size, at, kind, check, argument);
+  argument.start = at + 8;
+  if (length > int64_t{size} - argument.start) {
+    return layout.endsInside;
   }
-  if (const char* fault = ReadCounted(data, size, at, kind, argument)) {
-    return fault;
-  }
-  if (check && IsUnicodeKind(kind) &&
+  argument.size = static_cast<int32_t>(length);
+  argument.end = argument.start + argument.size;
+  if (check && layout.utf8 &&
       !IsUtf8AllowingSurrogates(TextAt(data, argument.start, argument.size))) {
     return "its text is not UTF-8";
   }

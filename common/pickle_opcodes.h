@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "string_record.h"
+#include "utf8.h"
+
 namespace jot {
 
 // The argument kinds, named as pickletools names them (uint1, decimalnl_short, unicodestring4,
@@ -73,18 +76,84 @@ enum class StackEffect : uint8_t {
   kProto,             // names the protocol
   kFrame,             // begins a frame
   kStop,              // ends the pickle with the one value left
+  kNotAnOpcode,       // the byte is no opcode
 };
 
 // What a container opcode makes or adds to.
 enum class Shape : uint8_t { kNone, kList, kDict, kSet, kTuple };
 
+// How an argument of each kind lies in the data.
+struct ArgumentLayout {
+  uint8_t fixedBytes = 0;       // a number of this many bytes, or 0
+  uint8_t lengthBytes = 0;      // a little-endian length field before the bytes it counts, or 0
+  bool signedLength = false;    // a 4-byte length that Python reads as signed
+  bool utf8 = false;            // the counted bytes must be UTF-8 (surrogates taken)
+  bool lines = false;           // a line (two for kNameLinePair), each ended by a line feed
+  const char* endsInside = "";  // the fault where the counted bytes pass the end of the data
+};
+
+inline constexpr int kArgumentKinds = static_cast<int>(ArgumentKind::kLong4) + 1;
+
+namespace detail {
+
+constexpr ArgumentLayout Fixed(uint8_t bytes) {
+  return {bytes, 0, false, false, false, ""};
+}
+constexpr ArgumentLayout Counted(uint8_t lengthBytes, bool signedLength, bool utf8,
+                                 const char* endsInside) {
+  return {0, lengthBytes, signedLength, utf8, false, endsInside};
+}
+constexpr ArgumentLayout Lines() {
+  return {0, 0, false, false, true, ""};
+}
+
+inline constexpr const char* kEndsInText = "the data ends inside its text";
+inline constexpr const char* kEndsInBytes = "the data ends inside its bytes";
+inline constexpr const char* kEndsInNumber = "the data ends inside its number";
+
+}  // namespace detail
+
+// By ArgumentKind.
+inline constexpr std::array<ArgumentLayout, kArgumentKinds> kArgumentLayouts = {
+    ArgumentLayout{},                                         // kNone
+    detail::Fixed(1),                                         // kUint1
+    detail::Fixed(2),                                         // kUint2
+    detail::Fixed(4),                                         // kInt4
+    detail::Fixed(4),                                         // kUint4
+    detail::Counted(8, false, false, ""),                     // kUint8: a length alone
+    detail::Fixed(8),                                         // kFloat8
+    detail::Lines(),                                          // kDecimalLine
+    detail::Lines(),                                          // kLongLine
+    detail::Lines(),                                          // kMemoIndexLine
+    detail::Lines(),                                          // kFloatLine
+    detail::Lines(),                                          // kQuotedLine
+    detail::Lines(),                                          // kNameLine
+    detail::Lines(),                                          // kNameLinePair
+    detail::Lines(),                                          // kUnicodeLine
+    detail::Counted(1, false, false, detail::kEndsInText),    // kString1
+    detail::Counted(4, true, false, detail::kEndsInText),     // kString4
+    detail::Counted(1, false, false, detail::kEndsInBytes),   // kBytes1
+    detail::Counted(4, false, false, detail::kEndsInBytes),   // kBytes4
+    detail::Counted(8, false, false, detail::kEndsInBytes),   // kBytes8
+    detail::Counted(1, false, true, detail::kEndsInText),     // kUnicodeString1
+    detail::Counted(4, false, true, detail::kEndsInText),     // kUnicodeString4
+    detail::Counted(8, false, true, detail::kEndsInText),     // kUnicodeString8
+    detail::Counted(1, false, false, detail::kEndsInNumber),  // kLong1
+    detail::Counted(4, true, false, detail::kEndsInNumber),   // kLong4
+};
+
 struct OpcodeInfo {
   const char* name = nullptr;  // null: the byte is no opcode
   ArgumentKind argument = ArgumentKind::kNone;
-  StackEffect effect = StackEffect::kPushValue;
+  StackEffect effect = StackEffect::kNotAnOpcode;
   Shape shape = Shape::kNone;
   uint8_t items = 0;     // kPushTuple: how many values it takes
   uint8_t protocol = 0;  // the lowest protocol that has it
+  // The argument's layout (kArgumentLayouts) copied in, so that the walk reads one row.
+  uint8_t fixedBytes = 0;
+  uint8_t lengthBytes = 0;
+  bool signedLength = false;
+  bool utf8 = false;
 };
 
 namespace opcode {
@@ -191,7 +260,13 @@ inline constexpr OpcodeRow kOpcodeRows[] = {
 constexpr std::array<OpcodeInfo, 256> OpcodesByByte() {
   std::array<OpcodeInfo, 256> table{};
   for (const OpcodeRow& row : kOpcodeRows) {
-    table[row.code] = row.info;
+    OpcodeInfo& info = table[row.code];
+    info = row.info;
+    const ArgumentLayout& layout = kArgumentLayouts[static_cast<size_t>(info.argument)];
+    info.fixedBytes = layout.fixedBytes;
+    info.lengthBytes = layout.lengthBytes;
+    info.signedLength = layout.signedLength;
+    info.utf8 = layout.utf8;
   }
   return table;
 }
@@ -215,18 +290,64 @@ struct Argument {
   int32_t end = 0;  // just past the argument: where the next opcode begins
 };
 
-// Reads the argument of the kind given that begins at `at` in the `size` bytes at `data`.
+// The arguments of lines and of 8-byte lengths, out of line: ReadArgument's rare cases.
+const char* ReadRareArgument(const uint8_t* data, int32_t size, int32_t at, ArgumentKind kind,
+                             bool check, Argument& argument);
+
+// Reads the argument of the opcode given that begins at `at` in the `size` bytes at `data`.
 // With `check`, also what Python's readers require of its content (UTF-8, escapes, digits),
 // for the walk that decides whether the data is a pickle; without, it takes the layout alone,
 // for a reading of an argument that walk has accepted. Null when it reads well, else why not,
-// in words ("the data ends inside its text").
-const char* ReadArgument(const uint8_t* data, int32_t size, int32_t at, ArgumentKind kind,
-                         bool check, Argument& argument);
+// in words ("the data ends inside its text"). Inline: the walk calls it for every opcode.
+inline const char* ReadArgument(const uint8_t* data, int32_t size, int32_t at,
+                                const OpcodeInfo& info, bool check, Argument& argument) {
+  argument.start = at;
+  argument.end = at;
+  if (info.argument == ArgumentKind::kNone) {
+    return nullptr;
+  }
+  const uint8_t* p = data + at;
+  if (info.fixedBytes != 0) {
+    if (info.fixedBytes > size - at) {
+      return "the data ends inside its argument";
+    }
+    argument.size = info.fixedBytes;
+    argument.number = info.fixedBytes == 1   ? int64_t{p[0]}
+                      : info.fixedBytes == 2 ? int64_t{p[0] | (p[1] << 8)}
+                      : info.fixedBytes == 4 ? int64_t{ReadLittleEndian32(p)}
+                                             : 0;
+    argument.end = at + info.fixedBytes;
+    return nullptr;
+  }
+  if (info.lengthBytes != 1 && info.lengthBytes != 4) {
+    return ReadRareArgument(data, size, at, info.argument, check, argument);
+  }
+  if (info.lengthBytes > size - at) {
+    return "the data ends inside its length field";
+  }
+  const uint32_t field = info.lengthBytes == 1 ? uint32_t{p[0]} : ReadLittleEndian32(p);
+  const int64_t length = info.signedLength ? int64_t{static_cast<int32_t>(field)} : field;
+  if (length < 0) {
+    return "its length is negative";
+  }
+  argument.start = at + info.lengthBytes;
+  if (length > int64_t{size} - argument.start) {
+    return kArgumentLayouts[static_cast<size_t>(info.argument)].endsInside;
+  }
+  argument.size = static_cast<int32_t>(length);
+  argument.end = argument.start + argument.size;
+  if (check && info.utf8 &&
+      !IsUtf8AllowingSurrogates({reinterpret_cast<const char*>(data + argument.start),
+                                 static_cast<size_t>(argument.size)})) {
+    return "its text is not UTF-8";
+  }
+  return nullptr;
+}
 
 // The argument of the opcode at `at`, which a walk has accepted.
 inline Argument ArgumentOfOpcodeAt(const uint8_t* data, int32_t size, int32_t at) {
   Argument argument;
-  ReadArgument(data, size, at + 1, kOpcodes[data[at]].argument, false, argument);
+  ReadArgument(data, size, at + 1, kOpcodes[data[at]], false, argument);
   return argument;
 }
 

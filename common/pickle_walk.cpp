@@ -51,7 +51,9 @@ class Walker {
   Value Pop() {
     Value value = stack_.back();
     stack_.pop_back();
-    ForgetMarksFrom(stack_.size());
+    if (value == kMarkNode) {
+      markPositions_.pop_back();  // the topmost mark, taken as a value
+    }
     return value;
   }
   // Cuts the stack down to `size` values.
@@ -126,7 +128,6 @@ class Walker {
   int32_t size_;
   int32_t opcodeOffset_ = 0;
   int32_t frameEnd_ = 0;
-  bool stopped_ = false;
   PickleWalk walk_;
   PickleGraph graph_;
   std::vector<Value> stack_;
@@ -520,7 +521,6 @@ bool Walker::Stop() {
                   stack_.size() == 1 ? "value is" : "values are");
     return Fail(reason);
   }
-  stopped_ = true;
   return true;
 }
 
@@ -607,39 +607,42 @@ bool Walker::Step(const OpcodeInfo& info, const Argument& argument) {
       return Frame(argument);
     case StackEffect::kStop:
       return Stop();
+    case StackEffect::kNotAnOpcode:
+      break;
   }
+  char reason[64];
+  std::snprintf(reason, sizeof reason, "the byte %02X is not an opcode", data_[opcodeOffset_]);
+  walk_.failureOffset = opcodeOffset_;
+  walk_.failureReason = reason;
   return false;
 }
 
 // One loop with every opcode's step inlined ("flatten"): most opcodes take a few
-// instructions, and the calls would cost more than they do.
+// instructions, and the calls would cost more than they do. The data and the position stay in
+// locals: a store into the model could alias a member, never a local.
 [[gnu::flatten]] PickleWalk Walker::Walk() {
+  const uint8_t* const data = data_;
+  const int32_t size = size_;
   int32_t position = 0;
-  while (!stopped_) {
-    if (position >= size_) {
-      walk_.failureOffset = size_;
+  for (;;) {
+    if (position >= size) {
+      walk_.failureOffset = size;
       walk_.failureReason = "the data ends before the STOP opcode";
       return std::move(walk_);
     }
     opcodeOffset_ = position;
-    const uint8_t code = data_[position];
-    const OpcodeInfo& info = kOpcodes[code];
-    if (info.name == nullptr) {
-      char reason[64];
-      std::snprintf(reason, sizeof reason, "the byte %02X is not an opcode", code);
-      walk_.failureOffset = position;
-      walk_.failureReason = reason;
-      return std::move(walk_);
-    }
+    const OpcodeInfo& info = kOpcodes[data[position]];
     Argument argument;
-    if (const char* fault =
-            ReadArgument(data_, size_, position + 1, info.argument, true, argument)) {
+    if (const char* fault = ReadArgument(data, size, position + 1, info, true, argument)) {
       Fail(fault);
       return std::move(walk_);
     }
     position = argument.end;
     if (!Step(info, argument)) {
       return std::move(walk_);
+    }
+    if (info.effect == StackEffect::kStop) {
+      break;
     }
   }
   // Bytes after the STOP opcode are never read by Python's unpickler: they are no part of the
