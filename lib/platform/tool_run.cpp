@@ -1,19 +1,16 @@
-#include "failure.h"
+#include "tool_run.h"
 
-#include <cstdio>
 #include <exception>
 #include <new>
 
 #include "console.h"
-#include "file_names.h"
+#include "failure.h"
 #include "platform.h"
-#include "utf8.h"
 
 namespace jot {
 
 namespace {
 
-constexpr size_t kReportLimit = 1024;
 constexpr uint32_t kOutOfMemoryLocation = 0x00410050;
 constexpr uint32_t kUnexpectedLocation = 0x004100F0;
 
@@ -25,66 +22,6 @@ void ReportFailure(const char* argv0, std::string_view kind, uint32_t location,
   report += "\r\n\r\n";
   platform::WriteStandardError(report);
 }
-
-}  // namespace
-
-void RaiseStreamReadError() {
-  throw StreamReadError(std::string(kStreamReadErrorMessage));
-}
-
-void RaiseStreamWriteError() {
-  throw StreamWriteError(std::string(kStreamWriteErrorMessage));
-}
-
-void RaiseStreamWriteError(const std::string& file, const std::string& systemText) {
-  throw StreamWriteError(std::string(kStreamWriteErrorMessage), file,
-                         CleanSystemErrorText(systemText));
-}
-
-void RaiseBufferGrowthError() {
-  throw OutOfMemoryError(std::string(kBufferGrowthErrorMessage));
-}
-
-void RaiseCannotOpen(const std::string& name, const std::string& systemText) {
-  throw FileOpenError("Cannot open file \"" + AbsolutePath(name) + "\". " +
-                      CleanSystemErrorText(systemText));
-}
-
-void RaiseCannotCreate(const std::string& name, const std::string& systemText) {
-  throw FileCreateError("Cannot create file \"" + AbsolutePath(name) + "\". " +
-                        CleanSystemErrorText(systemText));
-}
-
-std::string CleanSystemErrorText(std::string text) {
-  while (!text.empty()) {
-    char last = text.back();
-    if (last != ' ' && last != '\t' && last != '\r' && last != '\n' && last != '.') {
-      break;
-    }
-    text.pop_back();
-  }
-  return text;
-}
-
-std::string FormatFailureReport(std::string_view kind, std::string_view programName,
-                                uint32_t location, std::string_view message) {
-  char hexLocation[9];
-  std::snprintf(hexLocation, sizeof hexLocation, "%08X", static_cast<unsigned>(location));
-  std::string report = "Exception ";
-  report += kind;
-  report += " in module ";
-  report += programName;
-  report += " at ";
-  report += hexLocation;
-  report += ".\r\n";
-  report += message;
-  if (!message.empty() && message.back() != '.') {
-    report += '.';
-  }
-  return std::string(CutAtCharacter(report, kReportLimit));
-}
-
-namespace {
 
 // Runs `body`, and reports any failure it raises; gives whether it ended normally.
 template <typename Body>
