@@ -30,7 +30,10 @@ std::string PickleReading::FailureMessage() const {
 
 PickleReading ReadPickleStrings(const uint8_t* data, int32_t size, PickleDetail detail) {
   PickleReading reading;
-  PickleWalk walk = WalkPickle(data, size < 0 ? 0 : size);
+  // Offsets alone need no model of the values: the scan decides the same at a fraction of the
+  // cost.
+  PickleWalk walk = detail == PickleDetail::kOffsetsOnly ? ScanPickle(data, size < 0 ? 0 : size)
+                                                         : WalkPickle(data, size < 0 ? 0 : size);
   if (!walk.ok) {
     reading.failureOffset = walk.failureOffset;
     reading.failureOpcode = walk.failureOpcode;

@@ -34,11 +34,6 @@ class Walker {
     walk_.failureReason = std::move(reason);
     return false;
   }
-  bool FailWithCount(const char* format, long long count) {
-    char reason[96];
-    std::snprintf(reason, sizeof reason, format, count);
-    return Fail(reason);
-  }
 
   // The model.
   Node& NodeOf(Value value) { return graph_.nodes[static_cast<size_t>(value)]; }
@@ -72,10 +67,7 @@ class Walker {
     if (stack_.size() >= count) {
       return true;
     }
-    char reason[96];
-    std::snprintf(reason, sizeof reason, "it takes %zu %s from a stack of %zu", count,
-                  count == 1 ? "value" : "values", stack_.size());
-    return Fail(reason);
+    return Fail(walk_fault::StackTooShallow(count, stack_.size()));
   }
   // A value that stays on the stack after an opcode took it: a MARK taken as a value no longer
   // counts as a mark, as pickletools sees it.
@@ -165,11 +157,11 @@ void Walker::Place(Value parent, Value child, Role role, Value position, bool ke
 // *sliceStart on, for the caller to place and cut off.
 bool Walker::PopToMark(size_t* sliceStart) {
   if (openMarks_ == 0) {
-    return Fail("no MARK is open");
+    return Fail(walk_fault::kNoMarkOpen);
   }
   --openMarks_;
   if (markPositions_.empty()) {
-    return Fail("its MARK was taken off the stack as a value");
+    return Fail(walk_fault::kMarkTakenAsValue);
   }
   const size_t mark = markPositions_.back();
   markPositions_.pop_back();
@@ -262,14 +254,14 @@ bool Walker::Store(int64_t index) {
                                   denseMemo_[static_cast<size_t>(index)] != kNoValue
                             : sparseMemo_.count(index) != 0;
   if (stored) {
-    return FailWithCount("memo entry %lld is stored twice", index);
+    return Fail(walk_fault::MemoEntry("memo entry %lld is stored twice", index));
   }
   if (stack_.empty()) {
-    return Fail("the stack is empty: nothing to store in the memo");
+    return Fail(walk_fault::kStoreFromEmptyStack);
   }
   const Value top = stack_.back();
   if (top == kMarkNode) {
-    return Fail("a MARK cannot be stored in the memo");
+    return Fail(walk_fault::kMarkInMemo);
   }
   if (dense) {
     const size_t at = static_cast<size_t>(index);
@@ -294,7 +286,7 @@ bool Walker::Fetch(int64_t index) {
     value = found->second;
   }
   if (value == kNoValue) {
-    return FailWithCount("memo entry %lld was never stored", index);
+    return Fail(walk_fault::MemoEntry("memo entry %lld was never stored", index));
   }
   Push(value);
   return true;
@@ -500,10 +492,10 @@ bool Walker::KeepTop() {
 
 bool Walker::Frame(const Argument& argument) {
   if (opcodeOffset_ < frameEnd_) {
-    return Fail("a frame begins inside the frame before it");
+    return Fail(walk_fault::kFrameInFrame);
   }
   if (argument.number > int64_t{size_} - argument.end) {
-    return Fail("the frame reaches past the data");
+    return Fail(walk_fault::kFramePastData);
   }
   frameEnd_ = argument.end + static_cast<int32_t>(argument.number);
   walk_.frames.push_back(PickleFrame{argument.start, argument.end, frameEnd_});
@@ -516,10 +508,7 @@ bool Walker::Stop() {
   }
   graph_.root = Pop();
   if (!stack_.empty()) {
-    char reason[96];
-    std::snprintf(reason, sizeof reason, "%zu more %s left on the stack", stack_.size(),
-                  stack_.size() == 1 ? "value is" : "values are");
-    return Fail(reason);
+    return Fail(walk_fault::ValuesLeft(stack_.size()));
   }
   return true;
 }
@@ -610,10 +599,8 @@ bool Walker::Step(const OpcodeInfo& info, const Argument& argument) {
     case StackEffect::kNotAnOpcode:
       break;
   }
-  char reason[64];
-  std::snprintf(reason, sizeof reason, "the byte %02X is not an opcode", data_[opcodeOffset_]);
   walk_.failureOffset = opcodeOffset_;
-  walk_.failureReason = reason;
+  walk_.failureReason = walk_fault::NotAnOpcode(data_[opcodeOffset_]);
   return false;
 }
 
@@ -627,7 +614,7 @@ bool Walker::Step(const OpcodeInfo& info, const Argument& argument) {
   for (;;) {
     if (position >= size) {
       walk_.failureOffset = size;
-      walk_.failureReason = "the data ends before the STOP opcode";
+      walk_.failureReason = walk_fault::kNoStop;
       return std::move(walk_);
     }
     opcodeOffset_ = position;
@@ -654,6 +641,36 @@ bool Walker::Step(const OpcodeInfo& info, const Argument& argument) {
 }
 
 }  // namespace
+
+namespace walk_fault {
+
+std::string StackTooShallow(size_t count, size_t depth) {
+  char reason[96];
+  std::snprintf(reason, sizeof reason, "it takes %zu %s from a stack of %zu", count,
+                count == 1 ? "value" : "values", depth);
+  return reason;
+}
+
+std::string ValuesLeft(size_t depth) {
+  char reason[96];
+  std::snprintf(reason, sizeof reason, "%zu more %s left on the stack", depth,
+                depth == 1 ? "value is" : "values are");
+  return reason;
+}
+
+std::string MemoEntry(const char* format, int64_t index) {
+  char reason[96];
+  std::snprintf(reason, sizeof reason, format, static_cast<long long>(index));
+  return reason;
+}
+
+std::string NotAnOpcode(uint8_t byte) {
+  char reason[64];
+  std::snprintf(reason, sizeof reason, "the byte %02X is not an opcode", byte);
+  return reason;
+}
+
+}  // namespace walk_fault
 
 PickleWalk WalkPickle(const uint8_t* data, int32_t size) {
   return Walker(data, size).Walk();
