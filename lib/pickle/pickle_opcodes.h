@@ -142,6 +142,44 @@ inline constexpr std::array<ArgumentLayout, kArgumentKinds> kArgumentLayouts = {
     detail::Counted(4, true, false, detail::kEndsInNumber),   // kLong4
 };
 
+// How ReadArgument takes an argument, by the shape of its layout: the walks dispatch on it.
+enum class ArgumentForm : uint8_t {
+  kNone,
+  kFixed1,
+  kFixed2,
+  kFixed4,
+  kFixed8,
+  kCounted1,        // a 1-byte length, then the bytes it counts
+  kCounted4,        // a 4-byte length, then the bytes it counts
+  kSignedCounted4,  // the same, the length read as signed
+  kRare,            // lines and 8-byte lengths: out of line
+};
+
+constexpr ArgumentForm FormOf(const ArgumentLayout& layout, ArgumentKind kind) {
+  if (kind == ArgumentKind::kNone) {
+    return ArgumentForm::kNone;
+  }
+  switch (layout.fixedBytes) {
+    case 1:
+      return ArgumentForm::kFixed1;
+    case 2:
+      return ArgumentForm::kFixed2;
+    case 4:
+      return ArgumentForm::kFixed4;
+    case 8:
+      return ArgumentForm::kFixed8;
+    default:
+      break;
+  }
+  if (layout.lengthBytes == 1) {
+    return ArgumentForm::kCounted1;
+  }
+  if (layout.lengthBytes == 4) {
+    return layout.signedLength ? ArgumentForm::kSignedCounted4 : ArgumentForm::kCounted4;
+  }
+  return ArgumentForm::kRare;
+}
+
 struct OpcodeInfo {
   const char* name = nullptr;  // null: the byte is no opcode
   ArgumentKind argument = ArgumentKind::kNone;
@@ -149,10 +187,8 @@ struct OpcodeInfo {
   Shape shape = Shape::kNone;
   uint8_t items = 0;     // kPushTuple: how many values it takes
   uint8_t protocol = 0;  // the lowest protocol that has it
-  // The argument's layout (kArgumentLayouts) copied in, so that the walk reads one row.
-  uint8_t fixedBytes = 0;
-  uint8_t lengthBytes = 0;
-  bool signedLength = false;
+  // Of the argument's layout (kArgumentLayouts), so that the walk reads one row.
+  ArgumentForm form = ArgumentForm::kNone;
   bool utf8 = false;
 };
 
@@ -263,9 +299,7 @@ constexpr std::array<OpcodeInfo, 256> OpcodesByByte() {
     OpcodeInfo& info = table[row.code];
     info = row.info;
     const ArgumentLayout& layout = kArgumentLayouts[static_cast<size_t>(info.argument)];
-    info.fixedBytes = layout.fixedBytes;
-    info.lengthBytes = layout.lengthBytes;
-    info.signedLength = layout.signedLength;
+    info.form = FormOf(layout, info.argument);
     info.utf8 = layout.utf8;
   }
   return table;
@@ -294,54 +328,89 @@ struct Argument {
 const char* ReadRareArgument(const uint8_t* data, int32_t size, int32_t at, ArgumentKind kind,
                              bool check, Argument& argument);
 
+// The bytes a length counts, from `start` on: they must all be there.
+inline const char* TakeCounted(const uint8_t* data, int32_t size, int32_t start, int64_t length,
+                               const OpcodeInfo& info, bool check, Argument& argument) {
+  argument.start = start;
+  if (length > int64_t{size} - start) {
+    return kArgumentLayouts[static_cast<size_t>(info.argument)].endsInside;
+  }
+  argument.size = static_cast<int32_t>(length);
+  argument.end = start + argument.size;
+  if (check && info.utf8 &&
+      !IsUtf8AllowingSurrogates(
+          {reinterpret_cast<const char*>(data + start), static_cast<size_t>(argument.size)})) {
+    return "its text is not UTF-8";
+  }
+  return nullptr;
+}
+
 // Reads the argument of the opcode given that begins at `at` in the `size` bytes at `data`.
 // With `check`, also what Python's readers require of its content (UTF-8, escapes, digits),
 // for the walk that decides whether the data is a pickle; without, it takes the layout alone,
 // for a reading of an argument that walk has accepted. Null when it reads well, else why not,
-// in words ("the data ends inside its text"). Inline: the walk calls it for every opcode.
+// in words ("the data ends inside its text"). Inline: the walks call it for every opcode.
 inline const char* ReadArgument(const uint8_t* data, int32_t size, int32_t at,
                                 const OpcodeInfo& info, bool check, Argument& argument) {
-  argument.start = at;
-  argument.end = at;
-  if (info.argument == ArgumentKind::kNone) {
-    return nullptr;
-  }
+  constexpr const char* kEndsInArgument = "the data ends inside its argument";
+  constexpr const char* kEndsInLength = "the data ends inside its length field";
   const uint8_t* p = data + at;
-  if (info.fixedBytes != 0) {
-    if (info.fixedBytes > size - at) {
-      return "the data ends inside its argument";
+  const int32_t left = size - at;
+  argument.start = at;
+  switch (info.form) {
+    case ArgumentForm::kNone:
+      argument.end = at;
+      return nullptr;
+    case ArgumentForm::kFixed1:
+      if (left < 1) {
+        return kEndsInArgument;
+      }
+      argument.number = p[0];
+      argument.size = 1;
+      argument.end = at + 1;
+      return nullptr;
+    case ArgumentForm::kFixed2:
+      if (left < 2) {
+        return kEndsInArgument;
+      }
+      argument.number = p[0] | (p[1] << 8);
+      argument.size = 2;
+      argument.end = at + 2;
+      return nullptr;
+    case ArgumentForm::kFixed4:
+      if (left < 4) {
+        return kEndsInArgument;
+      }
+      argument.number = ReadLittleEndian32(p);
+      argument.size = 4;
+      argument.end = at + 4;
+      return nullptr;
+    case ArgumentForm::kFixed8:
+      if (left < 8) {
+        return kEndsInArgument;
+      }
+      argument.size = 8;
+      argument.end = at + 8;
+      return nullptr;
+    case ArgumentForm::kCounted1:
+      return left < 1 ? kEndsInLength
+                      : TakeCounted(data, size, at + 1, p[0], info, check, argument);
+    case ArgumentForm::kCounted4:
+      return left < 4
+                 ? kEndsInLength
+                 : TakeCounted(data, size, at + 4, ReadLittleEndian32(p), info, check, argument);
+    case ArgumentForm::kSignedCounted4: {
+      if (left < 4) {
+        return kEndsInLength;
+      }
+      const int64_t length = static_cast<int32_t>(ReadLittleEndian32(p));
+      return length < 0 ? "its length is negative"
+                        : TakeCounted(data, size, at + 4, length, info, check, argument);
     }
-    argument.size = info.fixedBytes;
-    argument.number = info.fixedBytes == 1   ? int64_t{p[0]}
-                      : info.fixedBytes == 2 ? int64_t{p[0] | (p[1] << 8)}
-                      : info.fixedBytes == 4 ? int64_t{ReadLittleEndian32(p)}
-                                             : 0;
-    argument.end = at + info.fixedBytes;
-    return nullptr;
+    case ArgumentForm::kRare:
+      break;
   }
-  if (info.lengthBytes != 1 && info.lengthBytes != 4) {
-    return ReadRareArgument(data, size, at, info.argument, check, argument);
-  }
-  if (info.lengthBytes > size - at) {
-    return "the data ends inside its length field";
-  }
-  const uint32_t field = info.lengthBytes == 1 ? uint32_t{p[0]} : ReadLittleEndian32(p);
-  const int64_t length = info.signedLength ? int64_t{static_cast<int32_t>(field)} : field;
-  if (length < 0) {
-    return "its length is negative";
-  }
-  argument.start = at + info.lengthBytes;
-  if (length > int64_t{size} - argument.start) {
-    return kArgumentLayouts[static_cast<size_t>(info.argument)].endsInside;
-  }
-  argument.size = static_cast<int32_t>(length);
-  argument.end = argument.start + argument.size;
-  if (check && info.utf8 &&
-      !IsUtf8AllowingSurrogates({reinterpret_cast<const char*>(data + argument.start),
-                                 static_cast<size_t>(argument.size)})) {
-    return "its text is not UTF-8";
-  }
-  return nullptr;
+  return ReadRareArgument(data, size, at, info.argument, check, argument);
 }
 
 // The argument of the opcode at `at`, which a walk has accepted.

@@ -3,6 +3,8 @@
 // opcode comes down to cutting the stack to some depth and pushing what it makes. It decides
 // exactly what WalkPickle decides, in the same order and the same words: the differential fuzz
 // target fuzz_pickle_scan holds the two to that.
+#include <algorithm>
+#include <array>
 #include <unordered_set>
 #include <vector>
 
@@ -13,14 +15,125 @@ namespace jot {
 
 namespace {
 
+// What each stack effect comes to without values: most take a few values (never a mark once
+// taken) and push a few; the others need the marks, the memo or the frames.
+enum class Special : uint8_t {
+  kNone,  // takes `takes` values, pushes `pushes`
+  kTuple,
+  kRecord,
+  kOtherString,
+  kMark,
+  kCollectToMark,
+  kAddToMarked,
+  kPop,
+  kPopMark,
+  kMemoGet,
+  kMemoPut,
+  kMemoize,
+  kProto,
+  kFrame,
+  kStop,
+  kNotAnOpcode,
+};
+
+struct ScanEffect {
+  Special special = Special::kNone;
+  uint8_t takes = 0;
+  uint8_t pushes = 0;
+};
+
+constexpr ScanEffect ScanEffectOf(StackEffect effect) {
+  switch (effect) {
+    case StackEffect::kPushValue:
+    case StackEffect::kPushEmpty:
+    case StackEffect::kGlobal:
+      return {Special::kNone, 0, 1};
+    case StackEffect::kAppend:
+    case StackEffect::kStackGlobal:
+    case StackEffect::kCall:
+    case StackEffect::kBuild:
+      return {Special::kNone, 2, 1};
+    case StackEffect::kSetItem:
+    case StackEffect::kCallWithKeywords:
+      return {Special::kNone, 3, 1};
+    case StackEffect::kDup:
+      return {Special::kNone, 1, 2};
+    case StackEffect::kPersistentCall:
+    case StackEffect::kKeepTop:
+      return {Special::kNone, 1, 1};
+    case StackEffect::kPushTuple:
+      return {Special::kTuple, 0, 0};
+    case StackEffect::kPushRecord:
+      return {Special::kRecord, 0, 0};
+    case StackEffect::kPushString:
+      return {Special::kOtherString, 0, 0};
+    case StackEffect::kMark:
+      return {Special::kMark, 0, 0};
+    case StackEffect::kCollectToMark:
+    case StackEffect::kInstance:
+    case StackEffect::kObject:
+      return {Special::kCollectToMark, 0, 0};
+    case StackEffect::kAddToMarked:
+      return {Special::kAddToMarked, 0, 0};
+    case StackEffect::kPop:
+      return {Special::kPop, 0, 0};
+    case StackEffect::kPopMark:
+      return {Special::kPopMark, 0, 0};
+    case StackEffect::kMemoGet:
+      return {Special::kMemoGet, 0, 0};
+    case StackEffect::kMemoPut:
+      return {Special::kMemoPut, 0, 0};
+    case StackEffect::kMemoize:
+      return {Special::kMemoize, 0, 0};
+    case StackEffect::kProto:
+      return {Special::kProto, 0, 0};
+    case StackEffect::kFrame:
+      return {Special::kFrame, 0, 0};
+    case StackEffect::kStop:
+      return {Special::kStop, 0, 0};
+    case StackEffect::kNotAnOpcode:
+      break;
+  }
+  return {Special::kNotAnOpcode, 0, 0};
+}
+
+constexpr std::array<ScanEffect, static_cast<size_t>(StackEffect::kNotAnOpcode) + 1> ScanEffects() {
+  std::array<ScanEffect, static_cast<size_t>(StackEffect::kNotAnOpcode) + 1> effects{};
+  for (size_t i = 0; i < effects.size(); ++i) {
+    effects[i] = ScanEffectOf(static_cast<StackEffect>(i));
+  }
+  return effects;
+}
+
+inline constexpr auto kScanEffects = ScanEffects();
+
 class Scanner {
  public:
   Scanner(const uint8_t* data, int32_t size) : data_(data), size_(size) { marks_.reserve(64); }
 
   PickleWalk Scan();
 
+  // One opcode, the byte a constant: its argument's form and its effect fold away, so that
+  // each opcode's step is straight code behind one jump on the byte.
+  enum class Outcome : uint8_t { kNext, kFailed, kStopped };
+  template <uint8_t code>
+  [[gnu::always_inline]] Outcome ScanOne(const uint8_t* data, int32_t size, int32_t& position) {
+    constexpr OpcodeInfo info = kOpcodes[code];
+    Argument argument;
+    if (const char* fault = ReadArgument(data, size, position + 1, info, true, argument)) {
+      Fail(fault);
+      return Outcome::kFailed;
+    }
+    position = argument.end;
+    if (!Step(info, argument)) {
+      return Outcome::kFailed;
+    }
+    return info.effect == StackEffect::kStop ? Outcome::kStopped : Outcome::kNext;
+  }
+  Outcome ScanOpcode(const uint8_t* data, int32_t size, int32_t& position);
+
  private:
-  bool Step(const OpcodeInfo& info, const Argument& argument);
+  [[gnu::always_inline]] bool Step(const OpcodeInfo& info, const Argument& argument);
   bool Fail(std::string reason) {
     walk_.failureOffset = opcodeOffset_;
     walk_.failureOpcode = kOpcodes[data_[opcodeOffset_]].name;
@@ -181,49 +294,40 @@ bool Scanner::Stop() {
   return depth_ == 0 || Fail(walk_fault::ValuesLeft(depth_));
 }
 
-bool Scanner::Step(const OpcodeInfo& info, const Argument& argument) {
-  switch (info.effect) {
-    case StackEffect::kPushRecord:
+inline bool Scanner::Step(const OpcodeInfo& info, const Argument& argument) {
+  const ScanEffect& effect = kScanEffects[static_cast<size_t>(info.effect)];
+  if (effect.special == Special::kNone) {
+    if (effect.takes > 0) {
+      if (!NeedOnStack(effect.takes)) {
+        return false;
+      }
+      CutTo(depth_ - effect.takes);
+    }
+    depth_ += effect.pushes;
+    return true;
+  }
+  switch (effect.special) {
+    case Special::kTuple:
+      return Replace(info.items);
+    case Special::kRecord:
       walk_.graph.stringStarts.push_back(argument.start);
       ++depth_;
       return true;
-    case StackEffect::kPushString:
+    case Special::kOtherString:
       ++walk_.otherStrings;
       ++depth_;
       return true;
-    case StackEffect::kPushValue:
-    case StackEffect::kPushEmpty:
-    case StackEffect::kGlobal:
-      ++depth_;
-      return true;
-    case StackEffect::kMark:
+    case Special::kMark:
       marks_.push_back(depth_++);
       ++openMarks_;
       return true;
-    case StackEffect::kPushTuple:
-      return Replace(info.items);
-    case StackEffect::kAppend:
-    case StackEffect::kStackGlobal:
-    case StackEffect::kCall:
-    case StackEffect::kBuild:
-      return Replace(2);
-    case StackEffect::kSetItem:
-    case StackEffect::kCallWithKeywords:
-      return Replace(3);
-    case StackEffect::kDup:
-      return Replace(1) && (++depth_, true);
-    case StackEffect::kPersistentCall:
-    case StackEffect::kKeepTop:
-      return Replace(1);
-    case StackEffect::kCollectToMark:
-    case StackEffect::kInstance:
-    case StackEffect::kObject:
+    case Special::kCollectToMark:
       return CollectToMark();
-    case StackEffect::kAddToMarked:
+    case Special::kAddToMarked:
       return AddToMarked();
-    case StackEffect::kPop:
+    case Special::kPop:
       return PopTop();
-    case StackEffect::kPopMark: {
+    case Special::kPopMark: {
       size_t from = 0;
       if (!PopToMark(&from)) {
         return false;
@@ -231,26 +335,54 @@ bool Scanner::Step(const OpcodeInfo& info, const Argument& argument) {
       CutTo(from);
       return true;
     }
-    case StackEffect::kMemoGet:
+    case Special::kMemoGet:
       return Fetch(argument.number);
-    case StackEffect::kMemoPut:
+    case Special::kMemoPut:
       return Store(argument.number);
-    case StackEffect::kMemoize:
+    case Special::kMemoize:
       return Store(memoEntries_);
-    case StackEffect::kProto:
+    case Special::kProto:
       walk_.protocol = std::max(walk_.protocol, static_cast<int>(argument.number));
       return true;
-    case StackEffect::kFrame:
+    case Special::kFrame:
       return Frame(argument);
-    case StackEffect::kStop:
+    case Special::kStop:
       return Stop();
-    case StackEffect::kNotAnOpcode:
+    case Special::kNone:
+    case Special::kNotAnOpcode:
       break;
   }
   walk_.failureOffset = opcodeOffset_;
   walk_.failureReason = walk_fault::NotAnOpcode(data_[opcodeOffset_]);
   return false;
 }
+
+// Every byte's case, each its own ScanOne: one jump table for the whole step.
+#define JOT_SCAN_CASE(n) \
+  case (n):              \
+    return ScanOne<(n)>(data, size, position);
+#define JOT_SCAN_CASES4(n) \
+  JOT_SCAN_CASE(n) JOT_SCAN_CASE((n) + 1) JOT_SCAN_CASE((n) + 2) JOT_SCAN_CASE((n) + 3)
+#define JOT_SCAN_CASES16(n) \
+  JOT_SCAN_CASES4(n) JOT_SCAN_CASES4((n) + 4) JOT_SCAN_CASES4((n) + 8) JOT_SCAN_CASES4((n) + 12)
+#define JOT_SCAN_CASES64(n) \
+  JOT_SCAN_CASES16(n)       \
+  JOT_SCAN_CASES16((n) + 16) JOT_SCAN_CASES16((n) + 32) JOT_SCAN_CASES16((n) + 48)
+
+Scanner::Outcome Scanner::ScanOpcode(const uint8_t* data, int32_t size, int32_t& position) {
+  switch (data[position]) {
+    JOT_SCAN_CASES64(0)
+    JOT_SCAN_CASES64(64)
+    JOT_SCAN_CASES64(128)
+    JOT_SCAN_CASES64(192)
+  }
+  return Outcome::kFailed;  // every byte has its case
+}
+
+#undef JOT_SCAN_CASES64
+#undef JOT_SCAN_CASES16
+#undef JOT_SCAN_CASES4
+#undef JOT_SCAN_CASE
 
 // The loop of WalkPickle's walker (see there), with this scanner's steps.
 [[gnu::flatten]] PickleWalk Scanner::Scan() {
@@ -264,17 +396,11 @@ bool Scanner::Step(const OpcodeInfo& info, const Argument& argument) {
       return std::move(walk_);
     }
     opcodeOffset_ = position;
-    const OpcodeInfo& info = kOpcodes[data[position]];
-    Argument argument;
-    if (const char* fault = ReadArgument(data, size, position + 1, info, true, argument)) {
-      Fail(fault);
+    const Outcome outcome = ScanOpcode(data, size, position);
+    if (outcome == Outcome::kFailed) {
       return std::move(walk_);
     }
-    position = argument.end;
-    if (!Step(info, argument)) {
-      return std::move(walk_);
-    }
-    if (info.effect == StackEffect::kStop) {
+    if (outcome == Outcome::kStopped) {
       break;
     }
   }
