@@ -310,6 +310,37 @@ constexpr std::array<OpcodeInfo, 256> OpcodesByByte() {
 // Every byte's opcode; the name is null for a byte that is none.
 inline constexpr std::array<OpcodeInfo, 256> kOpcodes = detail::OpcodesByByte();
 
+// Calls `step.template operator()<code>()` for the byte `code`, a constant there: a walk that
+// reads its opcode's row from kOpcodes[code] inside gets the row's argument form and stack
+// effect folded into straight code, one jump on the byte away. Every byte has its case.
+#define JOT_OPCODE_CASE(n) \
+  case (n):                \
+    return step.template operator()<(n)>();
+#define JOT_OPCODE_CASES4(n) \
+  JOT_OPCODE_CASE(n) JOT_OPCODE_CASE((n) + 1) JOT_OPCODE_CASE((n) + 2) JOT_OPCODE_CASE((n) + 3)
+#define JOT_OPCODE_CASES16(n) \
+  JOT_OPCODE_CASES4(n)        \
+  JOT_OPCODE_CASES4((n) + 4) JOT_OPCODE_CASES4((n) + 8) JOT_OPCODE_CASES4((n) + 12)
+#define JOT_OPCODE_CASES64(n) \
+  JOT_OPCODE_CASES16(n)       \
+  JOT_OPCODE_CASES16((n) + 16) JOT_OPCODE_CASES16((n) + 32) JOT_OPCODE_CASES16((n) + 48)
+
+template <typename Step>
+[[gnu::always_inline]] inline auto DispatchOnOpcode(uint8_t code, Step&& step) {
+  switch (code) {
+    JOT_OPCODE_CASES64(0)
+    JOT_OPCODE_CASES64(64)
+    JOT_OPCODE_CASES64(128)
+    JOT_OPCODE_CASES64(192)
+  }
+  __builtin_unreachable();
+}
+
+#undef JOT_OPCODE_CASES64
+#undef JOT_OPCODE_CASES16
+#undef JOT_OPCODE_CASES4
+#undef JOT_OPCODE_CASE
+
 // An opcode's argument as it lies in the data. Offsets count from the start of the data.
 struct Argument {
   // The bytes it holds: the text or bytes of a counted argument (without its length field), a

@@ -357,32 +357,10 @@ inline bool Scanner::Step(const OpcodeInfo& info, const Argument& argument) {
   return false;
 }
 
-// Every byte's case, each its own ScanOne: one jump table for the whole step.
-#define JOT_SCAN_CASE(n) \
-  case (n):              \
-    return ScanOne<(n)>(data, size, position);
-#define JOT_SCAN_CASES4(n) \
-  JOT_SCAN_CASE(n) JOT_SCAN_CASE((n) + 1) JOT_SCAN_CASE((n) + 2) JOT_SCAN_CASE((n) + 3)
-#define JOT_SCAN_CASES16(n) \
-  JOT_SCAN_CASES4(n) JOT_SCAN_CASES4((n) + 4) JOT_SCAN_CASES4((n) + 8) JOT_SCAN_CASES4((n) + 12)
-#define JOT_SCAN_CASES64(n) \
-  JOT_SCAN_CASES16(n)       \
-  JOT_SCAN_CASES16((n) + 16) JOT_SCAN_CASES16((n) + 32) JOT_SCAN_CASES16((n) + 48)
-
 Scanner::Outcome Scanner::ScanOpcode(const uint8_t* data, int32_t size, int32_t& position) {
-  switch (data[position]) {
-    JOT_SCAN_CASES64(0)
-    JOT_SCAN_CASES64(64)
-    JOT_SCAN_CASES64(128)
-    JOT_SCAN_CASES64(192)
-  }
-  return Outcome::kFailed;  // every byte has its case
+  return DispatchOnOpcode(data[position],
+                          [&]<uint8_t code>() { return ScanOne<code>(data, size, position); });
 }
-
-#undef JOT_SCAN_CASES64
-#undef JOT_SCAN_CASES16
-#undef JOT_SCAN_CASES4
-#undef JOT_SCAN_CASE
 
 // The loop of WalkPickle's walker (see there), with this scanner's steps.
 [[gnu::flatten]] PickleWalk Scanner::Scan() {

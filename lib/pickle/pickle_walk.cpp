@@ -26,8 +26,25 @@ class Walker {
 
   PickleWalk Walk();
 
+  // One opcode, the byte a constant (see DispatchOnOpcode).
+  enum class Outcome : uint8_t { kNext, kFailed, kStopped };
+  template <uint8_t code>
+  [[gnu::always_inline]] Outcome WalkOne(const uint8_t* data, int32_t size, int32_t& position) {
+    constexpr OpcodeInfo info = kOpcodes[code];
+    Argument argument;
+    if (const char* fault = ReadArgument(data, size, position + 1, info, true, argument)) {
+      Fail(fault);
+      return Outcome::kFailed;
+    }
+    position = argument.end;
+    if (!Step(info, argument)) {
+      return Outcome::kFailed;
+    }
+    return info.effect == StackEffect::kStop ? Outcome::kStopped : Outcome::kNext;
+  }
+
  private:
-  bool Step(const OpcodeInfo& info, const Argument& argument);
+  [[gnu::always_inline]] bool Step(const OpcodeInfo& info, const Argument& argument);
   bool Fail(std::string reason) {
     walk_.failureOffset = opcodeOffset_;
     walk_.failureOpcode = kOpcodes[data_[opcodeOffset_]].name;
@@ -80,7 +97,8 @@ class Walker {
   bool IsRecord(Value value) const {
     return !IsNode(value) && data_[OffsetOf(value)] == opcode::kBinUnicode;
   }
-  void Place(Value parent, Value child, Role role, Value position, bool keep = false);
+  [[gnu::always_inline]] void Place(Value parent, Value child, Role role, Value position,
+                                    bool keep = false);
   bool PopToMark(size_t* sliceStart);
   void PlaceItems(Value parent, size_t from, bool keep = false);
   bool KeepsAllItems(size_t from) const;
@@ -135,7 +153,7 @@ class Walker {
   int64_t memoEntries_ = 0;
 };
 
-void Walker::Place(Value parent, Value child, Role role, Value position, bool keep) {
+inline void Walker::Place(Value parent, Value child, Role role, Value position, bool keep) {
   bool needed = keep;
   bool record = false;
   if (IsNode(child)) {
@@ -514,7 +532,7 @@ bool Walker::Stop() {
 }
 
 // One dispatch on what the opcode does to the stack; its argument is read already.
-bool Walker::Step(const OpcodeInfo& info, const Argument& argument) {
+inline bool Walker::Step(const OpcodeInfo& info, const Argument& argument) {
   switch (info.effect) {
     case StackEffect::kPushRecord:
       graph_.stringStarts.push_back(argument.start);
@@ -618,17 +636,12 @@ bool Walker::Step(const OpcodeInfo& info, const Argument& argument) {
       return std::move(walk_);
     }
     opcodeOffset_ = position;
-    const OpcodeInfo& info = kOpcodes[data[position]];
-    Argument argument;
-    if (const char* fault = ReadArgument(data, size, position + 1, info, true, argument)) {
-      Fail(fault);
+    const Outcome outcome = DispatchOnOpcode(
+        data[position], [&]<uint8_t code>() { return WalkOne<code>(data, size, position); });
+    if (outcome == Outcome::kFailed) {
       return std::move(walk_);
     }
-    position = argument.end;
-    if (!Step(info, argument)) {
-      return std::move(walk_);
-    }
-    if (info.effect == StackEffect::kStop) {
+    if (outcome == Outcome::kStopped) {
       break;
     }
   }
