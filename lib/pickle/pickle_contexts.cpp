@@ -170,7 +170,11 @@ class ContextWriter {
   bool IsTaggedTuple(Value tuple);
   int32_t TagOf(Value tuple);
   bool NeedsParentPlace(const Use& use);
-  void AppendPlace(std::string& out, const Use& use, std::string_view parentPlace, PlaceKind* kind);
+  // Writes the place's name, and gives what it holds.
+  PlaceKind AppendPlace(std::string& out, const Use& use, std::string_view parentPlace);
+  void AppendItemPlace(std::string& out, const Use& use, std::string_view parentPlace);
+  void AppendValuePlace(std::string& out, const Use& use, std::string_view parentPlace);
+  PlaceKind AppendKeyPlace(std::string& out, const Use& use, std::string_view parentPlace);
   void AppendPlaceItems(std::string& out, Value tuple, int32_t position, bool tagged) const;
   std::string_view NodePlace(Value node);
   int32_t NodePlaceId(Value node);
@@ -700,111 +704,126 @@ void ContextWriter::AppendPlaceItems(std::string& out, Value tuple, int32_t posi
   out += ')';
 }
 
-void ContextWriter::AppendPlace(std::string& out, const Use& use, std::string_view parentPlace,
-                                PlaceKind* kind) {
+// An item's place: a tuple's item by its position among the others (after the class whose
+// arguments the tuple is, or the tuple's tag, or its own place), any other item by its parent's
+// place, its position folded.
+void ContextWriter::AppendItemPlace(std::string& out, const Use& use,
+                                    std::string_view parentPlace) {
   const Node& parent = NodeOf(use.parent);
-  *kind = PlaceKind::kValue;
-  auto objectOfState = [&]() {
-    return (parent.flags & kStateDict) != 0 ? parent.dict.stateOf : kNoValue;
-  };
+  if (parent.kind == NodeKind::kTuple && (parent.flags & kAllItems) != 0 &&
+      use.position < parent.tuple.itemsMade) {
+    const int32_t via = parent.parentUse;
+    if (via != kNoUse && uses_[static_cast<size_t>(via)].role == Role::kArguments) {
+      AppendClassLabel(out, uses_[static_cast<size_t>(via)].parent);
+      AppendPlaceItems(out, use.parent, use.position, false);
+      return;
+    }
+    const bool tagged = IsTaggedTuple(use.parent);
+    if (!tagged) {
+      out += parentPlace;
+    }
+    AppendPlaceItems(out, use.parent, use.position, tagged);
+    return;
+  }
+  out += parentPlace;
+  out += parent.kind == NodeKind::kSet ? "{}" : "[]";
+}
+
+// A dictionary value's place: an attribute of an object, a keyword argument, a field of a
+// record, or data under a folded key.
+void ContextWriter::AppendValuePlace(std::string& out, const Use& use,
+                                     std::string_view parentPlace) {
+  const Node& parent = NodeOf(use.parent);
+  const bool namedByKey =
+      IsStringValue(data_, use.position) && IsPythonName(StringTextOf(data_, size_, use.position));
+  if ((parent.flags & kStateDict) != 0) {
+    AppendClassLabel(out, parent.dict.stateOf);
+    if (namedByKey) {
+      out += '.';
+      out += StringTextOf(data_, size_, use.position);
+    } else {
+      out += ".{}";
+    }
+    return;
+  }
+  if ((parent.flags & kKeywordDict) != 0) {
+    if (const Value object = KeywordsObject(parent); object != kNoValue) {
+      AppendClassLabel(out, object);
+    }
+    out += '(';
+    if (IsStringValue(data_, use.position)) {
+      AppendShown(out, StringTextOf(data_, size_, use.position), kShownKeyBytes);
+    }
+    out += "=\xC2\xB7)";
+    return;
+  }
+  // A dictionary at the top, or standing where a fold put it (an item of a list, a value under
+  // a key that is data), is a record whose keys name its fields; any other holds data under its
+  // keys, which are folded.
+  out += parentPlace;
+  if (IsStructuralDictionary(parentPlace) && namedByKey) {
+    if (!parentPlace.empty()) {
+      out += '.';
+    }
+    out += StringTextOf(data_, size_, use.position);
+    return;
+  }
+  out += "{}";
+}
+
+// A dictionary key's place: an attribute name, a keyword name, or a key of data.
+PlaceKind ContextWriter::AppendKeyPlace(std::string& out, const Use& use,
+                                        std::string_view parentPlace) {
+  const Node& parent = NodeOf(use.parent);
+  if ((parent.flags & kStateDict) != 0) {
+    AppendClassLabel(out, parent.dict.stateOf);
+    out += ": attribute name";
+    return PlaceKind::kName;
+  }
+  if ((parent.flags & kKeywordDict) != 0) {
+    if (const Value object = KeywordsObject(parent); object != kNoValue) {
+      AppendClassLabel(out, object);
+    }
+    out += ": keyword name";
+    return PlaceKind::kName;
+  }
+  out += parentPlace;
+  out += "{key}";
+  return PlaceKind::kKey;
+}
+
+PlaceKind ContextWriter::AppendPlace(std::string& out, const Use& use,
+                                     std::string_view parentPlace) {
   switch (use.role) {
     case Role::kItem:
-      if (parent.kind == NodeKind::kTuple && (parent.flags & kAllItems) != 0 &&
-          use.position < parent.tuple.itemsMade) {
-        int32_t via = parent.parentUse;
-        if (via != kNoUse && uses_[static_cast<size_t>(via)].role == Role::kArguments) {
-          AppendClassLabel(out, uses_[static_cast<size_t>(via)].parent);
-          AppendPlaceItems(out, use.parent, use.position, false);
-          return;
-        }
-        const bool tagged = IsTaggedTuple(use.parent);
-        if (!tagged) {
-          out += parentPlace;
-        }
-        AppendPlaceItems(out, use.parent, use.position, tagged);
-        return;
-      }
-      out += parentPlace;
-      out += parent.kind == NodeKind::kSet ? "{}" : "[]";
-      return;
+      AppendItemPlace(out, use, parentPlace);
+      break;
     case Role::kValue:
-      if (Value object = objectOfState(); object != kNoValue) {
-        AppendClassLabel(out, object);
-        if (IsStringValue(data_, use.position) &&
-            IsPythonName(StringTextOf(data_, size_, use.position))) {
-          out += '.';
-          out += StringTextOf(data_, size_, use.position);
-        } else {
-          out += ".{}";
-        }
-        return;
-      }
-      if ((parent.flags & kKeywordDict) != 0) {
-        if (const Value object = KeywordsObject(parent); object != kNoValue) {
-          AppendClassLabel(out, object);
-        }
-        out += '(';
-        if (IsStringValue(data_, use.position)) {
-          AppendShown(out, StringTextOf(data_, size_, use.position), kShownKeyBytes);
-        }
-        out += "=\xC2\xB7)";
-        return;
-      }
-      // A dictionary at the top, or standing where a fold put it (an item of a list, a value
-      // under a key that is data), is a record whose keys name its fields; any other holds
-      // data under its keys, which are folded.
-      if (IsStructuralDictionary(parentPlace) && IsStringValue(data_, use.position) &&
-          IsPythonName(StringTextOf(data_, size_, use.position))) {
-        out += parentPlace;
-        if (!parentPlace.empty()) {
-          out += '.';
-        }
-        out += StringTextOf(data_, size_, use.position);
-        return;
-      }
-      out += parentPlace;
-      out += "{}";
-      return;
+      AppendValuePlace(out, use, parentPlace);
+      break;
     case Role::kKey:
-      if (Value object = objectOfState(); object != kNoValue) {
-        AppendClassLabel(out, object);
-        out += ": attribute name";
-        *kind = PlaceKind::kName;
-        return;
-      }
-      if ((parent.flags & kKeywordDict) != 0) {
-        if (const Value object = KeywordsObject(parent); object != kNoValue) {
-          AppendClassLabel(out, object);
-        }
-        out += ": keyword name";
-        *kind = PlaceKind::kName;
-        return;
-      }
-      out += parentPlace;
-      out += "{key}";
-      *kind = PlaceKind::kKey;
-      return;
+      return AppendKeyPlace(out, use, parentPlace);
     case Role::kGlobalPart:
       out += "class names";
-      *kind = PlaceKind::kName;
-      return;
+      return PlaceKind::kName;
     case Role::kArguments:
     case Role::kKeywords:
       AppendClassLabel(out, use.parent);
       out += "()";
-      return;
+      break;
     case Role::kState:
       AppendClassLabel(out, use.parent);
       out += ".__setstate__";
-      return;
+      break;
     case Role::kClass:
       AppendClassLabel(out, use.parent);
       out += ".__class__";
-      return;
+      break;
     case Role::kPersistent:
       out += "(persistent id)";
-      return;
+      break;
   }
+  return PlaceKind::kValue;
 }
 
 // The place a value with parts stands in: an object is named by its class, the top of the pickle
@@ -967,8 +986,7 @@ int32_t ContextWriter::PlaceOfUse(const Use& use) {
   }
   std::string& name = placeName_;
   name.clear();
-  PlaceKind kind;
-  AppendPlace(name, use, parentPlace, &kind);
+  const PlaceKind kind = AppendPlace(name, use, parentPlace);
   const int32_t id = Intern(name, kind);
   if (entry != nullptr) {
     *entry = {key, id};
