@@ -1075,69 +1075,84 @@ bool IsSpeakerUse(const uint8_t* data, int32_t size, const Use& use) {
   return key == "who" || key == "speaker";
 }
 
+// Each string's first use, taken in the order of the strings' texts in the stream: a tuple's
+// items are placed only after all of them were read (a menu's prompt after its choices), so the
+// order of the uses is not the order in which the texts come. A string met again through the
+// memo is taken at its first use alone, where its text lies. The speaker of each dictionary
+// that names one is found on the way: it may come after the text.
+struct FirstUses {
+  std::vector<int32_t> firstUse;                             // by string
+  std::unordered_map<Value, const PickleString*> speakerOf;  // by dictionary
+  std::vector<uint8_t> speaks;                               // by string: it names who speaks
+};
+
+FirstUses FindFirstUses(const uint8_t* data, int32_t size, const PickleGraph& graph,
+                        const StringIndex& index, const std::vector<PickleString>& strings) {
+  FirstUses found{
+      std::vector<int32_t>(strings.size(), kNoUse), {}, std::vector<uint8_t>(strings.size(), 0)};
+  for (size_t u = 0; u < graph.uses.size(); ++u) {
+    const Use& use = graph.uses[u];
+    if (!use.record) {
+      continue;
+    }
+    const size_t string = index.Of(use.child);
+    if (found.firstUse[string] == kNoUse) {
+      found.firstUse[string] = static_cast<int32_t>(u);
+    }
+    if (IsSpeakerUse(data, size, use)) {
+      found.speakerOf.emplace(use.parent, &strings[string]);
+      found.speaks[string] = 1;
+    }
+  }
+  return found;
+}
+
+// The lists around a use, nearest first, up to their room: how many there are.
+size_t ListsAround(const PickleGraph& graph, const Use& use, std::array<Value, kPathSteps>& lists) {
+  size_t count = 0;
+  const Use* step = &use;
+  for (int jumps = 0; jumps < kPathSteps * 2 && count < lists.size(); ++jumps) {
+    const Node& parent = graph.nodes[static_cast<size_t>(step->parent)];
+    if (parent.kind == NodeKind::kList && step->role == Role::kItem) {
+      lists[count++] = step->parent;
+    }
+    if (parent.parentUse == kNoUse || step->parent == graph.root) {
+      break;
+    }
+    step = &graph.uses[static_cast<size_t>(parent.parentUse)];
+  }
+  return count;
+}
+
 // The previous text and the speaker of every string, once its class is known (see PickleString).
 // One more walk over the strings in the order of the stream: a list remembers the last text
 // placed anywhere under it, so the text said before a string is what its nearest list saw last.
 void FillNeighbours(const uint8_t* data, int32_t size, const PickleGraph& graph,
                     const StringIndex& index, PickleReading& reading) {
-  const std::vector<Node>& nodes = graph.nodes;
-  const std::vector<Use>& uses = graph.uses;
-  // Each string's first use, taken in the order of the strings' texts in the stream: a tuple's
-  // items are placed only after all of them were read (a menu's prompt after its choices), so
-  // the order of the uses is not the order in which the texts come. A string met again through
-  // the memo is taken at its first use alone, where its text lies. The speaker of each
-  // dictionary that names one is found on the way: it may come after the text.
-  std::vector<int32_t> firstUse(reading.strings.size(), kNoUse);
-  std::unordered_map<Value, const PickleString*> speakerOf;
-  std::vector<uint8_t> speaks(reading.strings.size(), 0);
-  for (size_t u = 0; u < uses.size(); ++u) {
-    const Use& use = uses[u];
-    if (!use.record) {
-      continue;
-    }
-    const size_t string = index.Of(use.child);
-    firstUse[string] = firstUse[string] == kNoUse ? static_cast<int32_t>(u) : firstUse[string];
-    if (IsSpeakerUse(data, size, use)) {
-      speakerOf.emplace(use.parent, &reading.strings[string]);
-      speaks[string] = 1;
-    }
-  }
-  // The last text placed under each list.
-  std::unordered_map<Value, const PickleString*> lastText;
+  const FirstUses found = FindFirstUses(data, size, graph, index, reading.strings);
+  std::unordered_map<Value, const PickleString*> lastText;  // by list
   std::array<Value, kPathSteps> lists;
   for (size_t string = 0; string < reading.strings.size(); ++string) {
-    if (firstUse[string] == kNoUse) {
+    if (found.firstUse[string] == kNoUse) {
       continue;
     }
-    const Use& use = uses[static_cast<size_t>(firstUse[string])];
+    const Use& use = graph.uses[static_cast<size_t>(found.firstUse[string])];
     PickleString& target = reading.strings[string];
-    if (!speakerOf.empty()) {
-      auto speaker = speakerOf.find(use.parent);
-      if (speaker != speakerOf.end() && speaker->second != &target) {
+    if (!found.speakerOf.empty()) {
+      auto speaker = found.speakerOf.find(use.parent);
+      if (speaker != found.speakerOf.end() && speaker->second != &target) {
         target.speaker = speaker->second;
       }
     }
-    // The lists around the use, nearest first.
-    size_t count = 0;
-    const Use* step = &use;
-    for (int jumps = 0; jumps < kPathSteps * 2 && count < lists.size(); ++jumps) {
-      const Node& parent = nodes[static_cast<size_t>(step->parent)];
-      if (parent.kind == NodeKind::kList && step->role == Role::kItem) {
-        lists[count++] = step->parent;
-      }
-      if (parent.parentUse == kNoUse || step->parent == graph.root) {
-        break;
-      }
-      step = &uses[static_cast<size_t>(parent.parentUse)];
-    }
+    const size_t count = ListsAround(graph, use, lists);
     if (count == 0) {
       continue;
     }
-    auto last = lastText.find(lists[0]);
-    if (last != lastText.end()) {
+    if (auto last = lastText.find(lists[0]); last != lastText.end()) {
       target.previous = last->second;
     }
-    if (target.stringClass == StringClass::kText && speaks[string] == 0 && use.role != Role::kKey) {
+    if (target.stringClass == StringClass::kText && found.speaks[string] == 0 &&
+        use.role != Role::kKey) {
       for (size_t k = 0; k < count; ++k) {
         lastText[lists[k]] = &target;
       }
