@@ -14,14 +14,11 @@ namespace jot {
 namespace {
 
 constexpr size_t kReportLimit = 1024;
-constexpr uint32_t kOutOfMemoryLocation = 0x00410050;
-constexpr uint32_t kUnexpectedLocation = 0x004100F0;
 
-void ReportFailure(const char* argv0, std::string_view kind, uint32_t location,
-                   std::string_view message) {
+void ReportFailure(const char* argv0, FailureKind kind, std::string_view message) {
   FlushOutput();
-  std::string report =
-      FormatFailureReport(kind, platform::ProgramFileName(argv0), location, message);
+  std::string report = FormatFailureReport(ReportOf(kind).name, platform::ProgramFileName(argv0),
+                                           ReportOf(kind).location, message);
   report += "\r\n\r\n";
   platform::WriteStandardError(report);
 }
@@ -94,11 +91,11 @@ bool RunReportingFailures(const char* argv0, Body body) {
     FlushOutput();
     return true;
   } catch (const Failure& failure) {
-    ReportFailure(argv0, failure.Kind(), failure.Location(), failure.Message());
+    ReportFailure(argv0, failure.KindId(), failure.Message());
   } catch (const std::bad_alloc&) {
-    ReportFailure(argv0, "OutOfMemoryError", kOutOfMemoryLocation, kOutOfMemoryMessage);
+    ReportFailure(argv0, FailureKind::kOutOfMemory, kOutOfMemoryMessage);
   } catch (const std::exception& unexpected) {
-    ReportFailure(argv0, "Failure", kUnexpectedLocation, unexpected.what());
+    ReportFailure(argv0, FailureKind::kUnexpected, unexpected.what());
   }
   return false;
 }

@@ -29,7 +29,7 @@ namespace jot {
 class PoFileError : public Failure {
  public:
   PoFileError(std::string file, int line, const std::string& reason)
-      : Failure("PoFileError", 0x00430010, file + ":" + std::to_string(line) + ": " + reason),
+      : Failure(FailureKind::kPoFile, file + ":" + std::to_string(line) + ": " + reason),
         file_(std::move(file)),
         line_(line),
         reason_(reason) {}

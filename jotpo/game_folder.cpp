@@ -107,11 +107,16 @@ auto NamingTheScript(const ScriptInFolder& script, Work work) -> decltype(work()
 // Failures that mean the script itself cannot be read or decompressed, which --keep-going skips.
 // Memory that runs out is no fault of the script: it stops the run.
 bool IsUnreadableScript(const Failure& failure) {
-  if (const auto* input = dynamic_cast<const InputError*>(&failure)) {
-    return !input->OutOfMemory();
+  switch (failure.KindId()) {
+    case FailureKind::kInput:
+      return !static_cast<const InputError&>(failure).OutOfMemory();
+    case FailureKind::kFileOpen:
+    case FailureKind::kStreamRead:
+    case FailureKind::kInputChanged:
+      return true;
+    default:
+      return false;
   }
-  return dynamic_cast<const FileOpenError*>(&failure) != nullptr ||
-         dynamic_cast<const StreamReadError*>(&failure) != nullptr;
 }
 
 void ShowProgress(const FolderWork& work, const std::vector<ScriptInFolder>& scripts, int done,
