@@ -22,6 +22,7 @@
 #include "script_input.h"
 #include "script_slots.h"
 #include "string_source.h"
+#include "utf8.h"
 
 namespace jot {
 
@@ -382,24 +383,9 @@ std::vector<size_t> PieceStarts(std::string_view bytes, int threads, size_t smal
 }
 
 bool DeclaresUtf8(const std::optional<PoEntry>& header) {
-  if (!header) {
-    return false;
-  }
-  const std::optional<std::string> type = HeaderField(*header, "Content-Type");
-  if (!type) {
-    return false;
-  }
-  std::string lower = *type;
-  for (char& c : lower) {
-    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  for (const char* charset : {"charset=utf-8", "charset=utf8", "charset=charset"}) {
-    const size_t at = lower.find(charset);
-    if (at != std::string::npos && at + std::strlen(charset) == lower.size()) {
-      return true;
-    }
-  }
-  return false;
+  const std::optional<HeaderCharset> charset =
+      header ? FindHeaderCharset(header->translation) : std::nullopt;
+  return charset && charset->IsUtf8();
 }
 
 // Ends the reading of the pieces when they cannot decide about the file alone.
@@ -570,11 +556,7 @@ bool PathMatchesFrom(std::string_view pattern, size_t p, std::string_view path, 
       if (path[t] == '/') {
         return false;
       }
-      // One whole UTF-8 character.
-      ++t;
-      while (t < path.size() && (static_cast<uint8_t>(path[t]) & 0xC0) == 0x80) {
-        ++t;
-      }
+      t += CharacterLength(path, t);
       ++p;
       continue;
     }
@@ -582,13 +564,7 @@ bool PathMatchesFrom(std::string_view pattern, size_t p, std::string_view path, 
       const size_t close = pattern.find(']', p + 2);
       if (close != std::string_view::npos && path[t] != '/') {
         // The set alone, matched as a context pattern matches it.
-        const size_t size = [&] {
-          size_t n = 1;
-          while (t + n < path.size() && (static_cast<uint8_t>(path[t + n]) & 0xC0) == 0x80) {
-            ++n;
-          }
-          return n;
-        }();
+        const size_t size = CharacterLength(path, t);
         if (!ContextMatches(pattern.substr(p, close + 1 - p), path.substr(t, size))) {
           return false;
         }

@@ -26,6 +26,7 @@
 #include "script_input.h"
 #include "script_slots.h"
 #include "string_source.h"
+#include "utf8.h"
 #include "version.h"
 
 namespace {
@@ -473,14 +474,8 @@ const char* ReasonText(jot::LeftOutReason reason) {
 // A msgid for a message: in double quotes with the file's escapes, cut after 60 bytes, never
 // inside a character (the line would not be UTF-8).
 std::string Excerpt(std::string_view id) {
-  size_t cut = std::min<size_t>(id.size(), 60);
-  // A character has at most three bytes after its first.
-  for (int back = 0;
-       back < 3 && cut < id.size() && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80;
-       ++back) {
-    --cut;
-  }
-  return "msgid " + jot::QuotePoString(id.substr(0, cut)) + (id.size() > cut ? "..." : "");
+  const std::string_view shown = jot::CutAtCharacter(id, 60);
+  return "msgid " + jot::QuotePoString(shown) + (id.size() > shown.size() ? "..." : "");
 }
 
 // "1 string", "2 strings".

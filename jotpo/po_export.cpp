@@ -200,10 +200,7 @@ std::string TemplateName(std::string_view name) {
     const size_t valid = ValidUtf8Prefix(name);
     std::string_view good = name.substr(0, valid);
     while (!good.empty()) {
-      size_t length = 1;
-      while (length < good.size() && (static_cast<unsigned char>(good[length]) & 0xC0) == 0x80) {
-        ++length;
-      }
+      const size_t length = CharacterLength(good, 0);
       const std::string_view character = good.substr(0, length);
       // The isolate marks delimit a name with blanks (see ReferenceName): one inside a name
       // would end it early, or open one that swallows the references after it.

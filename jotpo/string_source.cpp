@@ -7,6 +7,7 @@
 #include "po_export.h"
 #include "string_record.h"
 #include "string_scan.h"
+#include "utf8.h"
 
 namespace jot {
 
@@ -30,14 +31,6 @@ bool MatchesAny(const PickleString& string, const PickleReading& reading,
 bool NameMatchesAny(std::string_view name, const std::vector<std::string>& patterns) {
   return std::any_of(patterns.begin(), patterns.end(),
                      [&](const std::string& pattern) { return ContextMatches(pattern, name); });
-}
-
-// Moves `at` back to the start of the UTF-8 character it stands in.
-size_t CharacterStart(std::string_view text, size_t at) {
-  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
-    --at;
-  }
-  return at;
 }
 
 void AppendShownCode(std::string& out, std::string_view code) {
