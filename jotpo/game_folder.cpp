@@ -759,10 +759,7 @@ FolderTemplate ExportFolder(
           }
           for (const LeftOutString& left : result.counts.leftOut) {
             ++merged.leftOut[static_cast<int>(left.reason)];
-            merged.leftOutStrings.emplace_back(
-                ReferenceName(left.slot == 0 ? script.relative
-                                             : SlotReferenceName(script.relative, left.slot)),
-                left);
+            merged.leftOutStrings.emplace_back(script.relative, left);
           }
           for (size_t i = 0; i < result.entries.size(); ++i) {
             PoEntry& entry = result.entries[i];

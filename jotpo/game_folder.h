@@ -75,7 +75,7 @@ struct FolderTemplate {
   int scriptsRead = 0;
   int64_t listed = 0;
   int64_t leftOut[3] = {0, 0, 0};                                     // by LeftOutReason
-  std::vector<std::pair<std::string, LeftOutString>> leftOutStrings;  // script's reference name
+  std::vector<std::pair<std::string, LeftOutString>> leftOutStrings;  // script's relative path
   int64_t leftOutByClass[kStringClassCount] = {};  // real strings the selection left out
   int64_t dropped = 0;
   // The scripts whose binary part does not read as a pickle, with the reason.

@@ -535,44 +535,64 @@ std::vector<PoEntry> TemplateEntries(const ByteBuffer& binary,
   return entries;
 }
 
+TemplateWriter::TemplateWriter(const ExportOptions& options, int64_t expectedBytes, ByteBuffer& pot)
+    : pot_(pot) {
+  pot_.Clear();
+  pot_.Reserve(static_cast<int32_t>(std::min<int64_t>(expectedBytes, kByteBufferMaxSize)));
+  AppendPoEntry(written_, TemplateHeader(options), true);
+}
+
+void TemplateWriter::Add(const PoEntry& entry) {
+  AppendPoEntry(written_, entry, false);
+  pot_.Write(written_.data(), static_cast<int32_t>(written_.size()));
+  written_.clear();
+}
+
+void TemplateWriter::Finish() {
+  if (!written_.empty()) {
+    pot_.Write(written_.data(), static_cast<int32_t>(written_.size()));
+    written_.clear();
+  }
+  pot_.SetCursor(0);
+}
+
 ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
                            const TextPartTranslations& translations, const ExportOptions& options,
                            ByteBuffer& pot) {
   ExportResult result;
   const TemplatePlan plan = PlanTemplate(binary, strings, translations, options, result);
-  // Room for the texts, their references and the keywords, so that the file grows in one step.
+  // Room for the texts, their references and the keywords.
   int64_t expected = 1024 + 48 * static_cast<int64_t>(plan.firstString.size());
   for (const StringOccurrence& string : strings) {
     expected += (string.end - string.start) + 24 + static_cast<int64_t>(plan.referenceName.size());
   }
-  pot.Clear();
-  pot.Reserve(static_cast<int32_t>(std::min<int64_t>(expected, kByteBufferMaxSize)));
-  // One entry at a time through storage that is reused: nothing is kept of the entries.
-  std::string written;
-  AppendPoEntry(written, TemplateHeader(options), true);
+  TemplateWriter writer(options, expected, pot);
+  // One entry at a time through storage that is reused.
   PoEntry entry;
   EntryNotes notes;
   for (size_t i = 0; i < plan.firstString.size(); ++i) {
     FillEntry(binary, strings, plan, i, options, entry, notes);
     entry.extractedComments = notes.Lines();
-    AppendPoEntry(written, entry, false);
-    pot.Write(written.data(), static_cast<int32_t>(written.size()));
-    written.clear();
+    writer.Add(entry);
   }
-  if (!written.empty()) {
-    pot.Write(written.data(), static_cast<int32_t>(written.size()));
-  }
-  pot.SetCursor(0);
+  writer.Finish();
   return result;
 }
 
-ExportResult ExportTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
-                            const TextPartTranslations& translations,
-                            const ExportOptions& options) {
-  ByteBuffer pot;
-  ExportResult result = WriteTemplate(binary, strings, translations, options, pot);
-  result.po.assign(reinterpret_cast<const char*>(pot.Data()), static_cast<size_t>(pot.Size()));
-  return result;
+void WriteTemplate(const ExportOptions& options, std::deque<PoEntry>& entries, ByteBuffer& pot) {
+  // Room for the texts and their references.
+  int64_t expected = 1024;
+  for (const PoEntry& entry : entries) {
+    expected += 48 + static_cast<int64_t>(entry.id.size());
+    for (const std::string& reference : entry.references) {
+      expected += 1 + static_cast<int64_t>(reference.size());
+    }
+  }
+  TemplateWriter writer(options, expected, pot);
+  for (; !entries.empty(); entries.pop_front()) {
+    writer.Add(entries.front());
+  }
+  writer.Finish();
 }
 
 }  // namespace jot
