@@ -144,7 +144,7 @@ void RefuseOutputOverInput(const std::string& output, const std::vector<std::str
 
 void SaveOutput(const std::string& output, const jot::ByteBuffer& bytes) {
   if (output != kStandardStream) {
-    bytes.SaveToFile(output);
+    jot::platform::WriteFileReplacing(output, bytes);
     return;
   }
   if (bytes.Size() > 0) {

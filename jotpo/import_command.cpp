@@ -6,6 +6,7 @@
 #include "game_folder.h"
 #include "input_error.h"
 #include "markup_check.h"
+#include "platform.h"
 #include "report.h"
 #include "script_codec.h"
 #include "script_input.h"
@@ -192,7 +193,7 @@ int Import(const CommandLine& line) {
       again = true;
     }
   }
-  compressed.SaveToFile(line.output);
+  jot::platform::WriteFileReplacing(line.output, compressed);
 
   WarnOfLongTranslations(poName, catalogue, result.longEntries, line.output);
   std::string messages;

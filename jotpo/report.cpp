@@ -1,14 +1,13 @@
 #include "report.h"
 
 #include <cstdio>
-#include <exception>
-#include <new>
 
 #include "input_error.h"
 #include "options.h"
 #include "platform.h"
 #include "po_file.h"
 #include "script_slots.h"
+#include "tool_run.h"
 #include "utf8.h"
 
 namespace jotpo {
@@ -138,20 +137,14 @@ std::string ExportSummary(const std::string& output, int64_t listed, int64_t ent
 }
 
 int RunReporting(int argc, char** argv, int (*run)(const std::vector<std::string>& arguments)) {
-  int status = kFailure;
-  try {
-    status = run(jot::platform::CommandLineArguments(argc, argv));
-  } catch (const jot::Failure& failure) {
-    Diagnose(DiagnosticOf(failure));
-  } catch (const std::bad_alloc&) {
-    Diagnose("Out of memory");
-  } catch (const std::exception& unexpected) {
-    Diagnose(unexpected.what());
-  }
-  if (std::fflush(stdout) != 0 && status == kSuccess) {
-    status = kFailure;
-  }
-  return status;
+  const auto flushed = [run](const std::vector<std::string>& arguments) {
+    const int status = run(arguments);
+    // Output that cannot be written in the end fails the run.
+    return std::fflush(stdout) != 0 && status == kSuccess ? kFailure : status;
+  };
+  return jot::RunProgram(
+      argc, argv, flushed,
+      [](const char*, const jot::Failure& failure) { Diagnose(DiagnosticOf(failure)); }, kFailure);
 }
 
 }  // namespace jotpo

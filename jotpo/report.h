@@ -51,9 +51,10 @@ std::string ExportSummary(const std::string& output, int64_t listed, int64_t ent
                           const std::string& more, const int64_t (*byClass)[jot::kStringClassCount],
                           int64_t dropped, const int64_t (&byReason)[3]);
 
-// Runs jotpo's main routine on the program's arguments: a failure it raises becomes a
-// diagnostic ("FILE:LINE: ..." where it concerns a file) and exit status 1; a failure to write
-// standard output at the end turns a success into status 1 too.
+// Runs jotpo's main routine on the program's arguments as every program's is run (tool_run.h),
+// with jotpo's report: a failure becomes one diagnostic ("FILE:LINE: ..." where it concerns a
+// file) and exit status 1; a failure to write standard output at the end turns a success into
+// status 1 too.
 int RunReporting(int argc, char** argv, int (*run)(const std::vector<std::string>& arguments));
 
 }  // namespace jotpo
