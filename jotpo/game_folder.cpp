@@ -242,41 +242,9 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
   return result;
 }
 
-// A compressed script written beside its target and not yet in place: removed unless committed.
-class PendingFile {
- public:
-  PendingFile() = default;
-  explicit PendingFile(platform::PreparedFile file) : file_(std::move(file)), pending_(true) {}
-  PendingFile(PendingFile&& other) noexcept
-      : file_(std::move(other.file_)), pending_(std::exchange(other.pending_, false)) {}
-  PendingFile& operator=(PendingFile&& other) noexcept {
-    Discard();
-    file_ = std::move(other.file_);
-    pending_ = std::exchange(other.pending_, false);
-    return *this;
-  }
-  ~PendingFile() { Discard(); }
-
-  bool Exists() const { return pending_; }
-  void Commit() {
-    pending_ = false;
-    platform::CommitPreparedFile(file_);
-  }
-
- private:
-  void Discard() {
-    if (pending_) {
-      pending_ = false;
-      platform::DiscardPreparedFile(file_);
-    }
-  }
-  platform::PreparedFile file_;
-  bool pending_ = false;
-};
-
 struct ScriptImport {
   ImportResult counts;
-  PendingFile file;
+  platform::PendingFile file;          // written beside its target, not yet in place
   std::vector<std::string> notes;      // the fallback's note, the bytes kept after a stream
   std::optional<std::string> skipped;  // why the script was left out (--keep-going)
 };
@@ -331,9 +299,9 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const PoCatalogue& c
     AppendBytesAfterStream(loaded, compressed);
   }
   output.CreateDirectoriesFor(script.relative);
-  result.file = PendingFile(
-      platform::PrepareFileReplacing(platform::PathInDirectory(output.Directory(), script.relative),
-                                     compressed.Data(), compressed.Size()));
+  result.file =
+      platform::PendingFile(platform::PathInDirectory(output.Directory(), script.relative),
+                            compressed.Data(), compressed.Size());
   return result;
 }
 
