@@ -382,7 +382,8 @@ PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, 
   try {
     RunInOrder<PoPiece>(
         static_cast<int>(starts.size() - 1), {threads, threads},
-        [&](int k) {
+        [&](int item) {
+          const auto k = static_cast<size_t>(item);
           const std::string_view piece = bytes.substr(starts[k], starts[k + 1] - starts[k]);
           PoPiece read{readWhole(piece), 0};
           read.lines = std::count(piece.begin(), piece.end(), '\n');
@@ -453,7 +454,8 @@ PoCatalogue ReadPoCatalogueOnThreads(std::string_view bytes, const std::string& 
   try {
     RunInOrder<CataloguePiece>(
         static_cast<int>(starts.size() - 1), {threads, threads},
-        [&](int k) {
+        [&](int item) {
+          const auto k = static_cast<size_t>(item);
           const std::string_view piece = bytes.substr(starts[k], starts[k + 1] - starts[k]);
           CataloguePiece read;
           read.catalogue.Reserve(CountPoEntriesAtMost(piece));

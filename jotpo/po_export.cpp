@@ -391,8 +391,9 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
       lastString.push_back(static_cast<int32_t>(s));
       plan.translation.push_back(nullptr);
     } else {
-      plan.nextString[static_cast<size_t>(lastString[index])] = static_cast<int32_t>(s);
-      lastString[index] = static_cast<int32_t>(s);
+      int32_t& last = lastString[static_cast<size_t>(index)];
+      plan.nextString[static_cast<size_t>(last)] = static_cast<int32_t>(s);
+      last = static_cast<int32_t>(s);
     }
     // A text part's edit is of a whole string, never of a literal inside it.
     auto translation = translations.empty() || string.literal != nullptr
