@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,12 @@ bool CheckMarkupOf(const CommandLine& line, const std::string& poName, int threa
 bool RefuseLiteralTranslations(const CommandLine& line, const std::string& poName,
                                const std::vector<jot::ImportResult::Refusal>& refusals,
                                jot::PoCatalogue& catalogue);
+
+// Runs an import's `round` (which gives the translations that literals inside code refused)
+// once, or, when --skip-invalid leaves the refused entries out, once more without them. Gives
+// false when the refusals stop the import (RefuseLiteralTranslations has said so).
+bool ImportInRounds(const CommandLine& line, const std::string& poName, jot::PoCatalogue& catalogue,
+                    const std::function<std::vector<jot::ImportResult::Refusal>()>& round);
 
 // Warns of each translation that jotsplit will not list again in `written`, at its entry's line.
 void WarnOfLongTranslations(const std::string& poName, const jot::PoCatalogue& catalogue,

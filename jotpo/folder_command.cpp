@@ -126,9 +126,7 @@ int ImportGameFolder(const CommandLine& line) {
            Counted(result.changed, "string", "strings") + " changed";
   };
   try {
-    // Again only when --skip-invalid has left out the entries that literals refused.
-    for (bool again = true; again;) {
-      again = false;
+    const auto round = [&] {
       result = jot::FolderImport();
       jot::ImportFolder(
           scripts, catalogue, line.selection, output, line.allScripts, line.keepGoing,
@@ -138,12 +136,10 @@ int ImportGameFolder(const CommandLine& line) {
                      Counted(counts.changed, "string", "strings") + " changed\n");
           },
           SaySkipped, result);
-      if (!result.refusals.empty()) {
-        if (!RefuseLiteralTranslations(line, poName, result.refusals, catalogue)) {
-          return kFailure;
-        }
-        again = true;
-      }
+      return result.refusals;
+    };
+    if (!ImportInRounds(line, poName, catalogue, round)) {
+      return kFailure;
     }
   } catch (const jot::Failure&) {
     WriteOut(outdir + ": stopped, " + summary() + "\n");

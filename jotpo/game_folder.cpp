@@ -863,16 +863,8 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue&
           for (std::string& note : imported.notes) {
             result.notPickles.emplace_back(&script, std::move(note));
           }
-          result.translated += counts.translated;
-          result.changed += counts.changed;
-          result.untranslated += counts.untranslated;
-          result.fuzzy += counts.fuzzy;
-          result.leftOut += counts.leftOut;
-          for (size_t i = 0; i < counts.used.size(); ++i) {
-            if (counts.used[i]) {
-              result.used[i] = true;
-            }
-          }
+          result.Add(counts);
+          AddUsedEntries(result.used, counts.used);
           for (const size_t i : counts.longEntries) {
             if (!warned[i]) {
               warned[i] = true;

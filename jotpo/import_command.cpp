@@ -124,6 +124,20 @@ bool RefuseLiteralTranslations(const CommandLine& line, const std::string& poNam
   return true;
 }
 
+bool ImportInRounds(const CommandLine& line, const std::string& poName, jot::PoCatalogue& catalogue,
+                    const std::function<std::vector<jot::ImportResult::Refusal>()>& round) {
+  // A second round only when --skip-invalid has left out the entries that literals refused.
+  for (;;) {
+    const std::vector<jot::ImportResult::Refusal> refusals = round();
+    if (refusals.empty()) {
+      return true;
+    }
+    if (!RefuseLiteralTranslations(line, poName, refusals, catalogue)) {
+      return false;
+    }
+  }
+}
+
 void WarnOfLongTranslations(const std::string& poName, const jot::PoCatalogue& catalogue,
                             const std::vector<size_t>& entries, const std::string& written) {
   for (const size_t entry : entries) {
@@ -181,17 +195,12 @@ int Import(const CommandLine& line) {
   jot::ImportResult result;
   jot::ByteBuffer compressed;
   std::vector<std::string> notes;
-  // A second round only when --skip-invalid has left out the entries that literals refused.
-  for (bool again = true; again;) {
-    again = false;
-    notes.clear();
-    result = ImportIntoScript(line, catalogue, compressed, notes);
-    if (!result.refusals.empty()) {
-      if (!RefuseLiteralTranslations(line, poName, result.refusals, catalogue)) {
-        return kFailure;
-      }
-      again = true;
-    }
+  if (!ImportInRounds(line, poName, catalogue, [&] {
+        notes.clear();
+        result = ImportIntoScript(line, catalogue, compressed, notes);
+        return result.refusals;
+      })) {
+    return kFailure;
   }
   jot::platform::WriteFileReplacing(line.output, compressed);
 

@@ -249,18 +249,9 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& 
     const ImportResult counts =
         ImportTranslations(slot.binary, strings.strings, catalogue, newBinary,
                            strings.reading.frames, &strings.literals);
-    total.translated += counts.translated;
-    total.changed += counts.changed;
-    total.invalid += counts.invalid;
-    total.untranslated += counts.untranslated;
-    total.fuzzy += counts.fuzzy;
-    total.leftOut += counts.leftOut;
+    total.Add(counts);
     AddRefusals(total.refusals, counts.refusals);
-    for (size_t i = 0; i < counts.used.size(); ++i) {
-      if (counts.used[i]) {
-        total.used[i] = true;
-      }
-    }
+    AddUsedEntries(total.used, counts.used);
     for (const size_t entry : counts.longEntries) {
       if (std::find(total.longEntries.begin(), total.longEntries.end(), entry) ==
           total.longEntries.end()) {
