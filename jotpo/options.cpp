@@ -339,63 +339,65 @@ void CheckCombination(const Reading& reading) {
   }
 }
 
-// The command named by the first operand.
-Command CommandNamed(const std::string& word) {
+// An operand: the command first, then the command's SCRIPT and other files. Once "--" has ended
+// the options, a command is no longer read as one.
+void TakeOperand(CommandLine& line, const std::string& argument, bool optionsEnded) {
+  if (line.command != Command::kNone) {
+    line.operands.push_back(argument);
+    return;
+  }
   for (const auto& [name, command] :
        {std::pair{"export", Command::kExport}, std::pair{"import", Command::kImport},
         std::pair{"places", Command::kPlaces}}) {
-    if (word == name) {
-      return command;
+    if (!optionsEnded && argument == name) {
+      line.command = command;
+      return;
     }
   }
-  throw UsageError{"unknown command '" + word + "' (export, import or places)"};
+  throw UsageError{"unknown command '" + argument + "' (export, import or places)"};
+}
+
+// The option that arguments[i] gives, with its value (moving `i` past a value in the next
+// argument). Gives true when the option ends the reading (--help, --version).
+bool TakeOption(Reading& reading, const std::vector<std::string>& arguments, size_t& i) {
+  const std::string& argument = arguments[i];
+  size_t valueAt = 0;
+  const Option* option = OptionOf(argument, valueAt);
+  if (option == nullptr) {
+    throw UsageError{(StartsWith(argument, "--") ? "unrecognized option '" : "invalid option '") +
+                     argument + "'"};
+  }
+  std::string value;
+  if (option->takesValue && valueAt != std::string::npos) {
+    value = argument.substr(valueAt);
+  } else if (option->takesValue) {
+    if (i + 1 >= arguments.size()) {
+      throw UsageError{"option '" + std::string(option->name) + "' requires an argument"};
+    }
+    value = arguments[++i];
+  }
+  option->apply(reading, value, option->name);
+  reading.exportOnlyOption = reading.exportOnlyOption || option->exportOnly;
+  return reading.line.command == Command::kHelp || reading.line.command == Command::kVersion;
 }
 
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   Reading reading;
-  CommandLine& line = reading.line;
   bool optionsEnded = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (optionsEnded || argument.empty() || argument[0] != '-' || argument == kStandardStream) {
-      if (line.command != Command::kNone) {
-        line.operands.push_back(argument);
-      } else if (optionsEnded) {
-        throw UsageError{"unknown command '" + argument + "' (export, import or places)"};
-      } else {
-        line.command = CommandNamed(argument);
-      }
-      continue;
-    }
-    if (argument == "--") {
+      TakeOperand(reading.line, argument, optionsEnded);
+    } else if (argument == "--") {
       optionsEnded = true;
-      continue;
-    }
-    size_t valueAt = 0;
-    const Option* option = OptionOf(argument, valueAt);
-    if (option == nullptr) {
-      throw UsageError{(StartsWith(argument, "--") ? "unrecognized option '" : "invalid option '") +
-                       argument + "'"};
-    }
-    std::string value;
-    if (option->takesValue && valueAt != std::string::npos) {
-      value = argument.substr(valueAt);
-    } else if (option->takesValue) {
-      if (i + 1 >= arguments.size()) {
-        throw UsageError{"option '" + std::string(option->name) + "' requires an argument"};
-      }
-      value = arguments[++i];
-    }
-    option->apply(reading, value, option->name);
-    reading.exportOnlyOption = reading.exportOnlyOption || option->exportOnly;
-    if (line.command == Command::kHelp || line.command == Command::kVersion) {
-      return line;
+    } else if (TakeOption(reading, arguments, i)) {
+      return reading.line;
     }
   }
   CheckCombination(reading);
-  return line;
+  return reading.line;
 }
 
 bool NamesAFolder(const CommandLine& line) {
