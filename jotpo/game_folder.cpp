@@ -90,16 +90,17 @@ template <typename Work>
 auto NamingTheScript(const ScriptInFolder& script, Work work) -> decltype(work()) {
   try {
     return work();
-  } catch (const InputError&) {
-    throw;
-  } catch (const OutOfMemoryError&) {
-    throw InputError(script.path, 0, kOutOfMemoryReason, true);
-  } catch (const FileCreateError&) {
-    throw;
-  } catch (const StreamWriteError&) {
-    throw;
   } catch (const Failure& failure) {
-    throw InputError(script.path, 0, failure.Message());
+    switch (failure.KindId()) {
+      case FailureKind::kInput:
+      case FailureKind::kFileCreate:
+      case FailureKind::kStreamWrite:
+        throw;
+      case FailureKind::kOutOfMemory:
+        throw InputError(script.path, 0, kOutOfMemoryReason, true);
+      default:
+        throw InputError(script.path, 0, failure.Message());
+    }
   } catch (const std::bad_alloc&) {
     throw InputError(script.path, 0, kOutOfMemoryReason, true);
   }
