@@ -13,6 +13,9 @@ namespace jotpo {
 
 namespace {
 
+// An example is shown on one line of a terminal, cut where it would not fit.
+constexpr size_t kExampleBytes = 70;
+
 bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
@@ -127,8 +130,8 @@ int ListPlaces(const CommandLine& line) {
            (stats.texts.size() == 1 ? " distinct text; " : " distinct texts; ") +
            jot::VerdictReason(stats, verdict) + "\n";
     for (const std::string& example : stats.examples) {
-      out += "    " + jot::QuotePoString(std::string_view(example).substr(0, 70)) +
-             (example.size() > 70 ? "..." : "") + "\n";
+      out += "    " + jot::QuotePoString(std::string_view(example).substr(0, kExampleBytes)) +
+             (example.size() > kExampleBytes ? "..." : "") + "\n";
     }
   }
   out += std::to_string(shown) + " places of " + std::to_string(strings) +

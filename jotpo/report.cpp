@@ -61,7 +61,8 @@ std::string Counted(int64_t count, const char* singular, const char* plural) {
 }
 
 std::string Excerpt(std::string_view id) {
-  const std::string_view shown = jot::CutAtCharacter(id, 60);
+  constexpr size_t kExcerptBytes = 60;  // with the file's name and line, one line of a terminal
+  const std::string_view shown = jot::CutAtCharacter(id, kExcerptBytes);
   return "msgid " + jot::QuotePoString(shown) + (id.size() > shown.size() ? "..." : "");
 }
 
