@@ -1,9 +1,8 @@
 // Failure kinds of the four programs and the text of the top-level failure report.
 //
-// Failures are raised, never returned, and most travel up to the top unhandled: RunTool and
-// RunToolWithStatus (tool_run.h: jotsplit, jotpack, jotcheck) end the run with the three-line
-// report, and
-// jotpo's main with a "FILE:LINE: ..." diagnostic. The few routines that catch one on the way do
+// Failures are raised, never returned, and most travel up to the top unhandled, where RunProgram
+// (tool_run.h) ends the run: jotsplit, jotpack and jotcheck with the three-line report, jotpo
+// with a "FILE:LINE: ..." diagnostic. The few routines that catch one on the way do
 // it because they know more than the top does: jotcheck reports a record header it cannot read
 // and checks on; jotpo turns a failure into an InputError that names the script or the line it
 // concerns, keeps a container's slot that does not decompress (but slot 1) as it is, skips an
