@@ -7,6 +7,12 @@
 
 namespace jot::platform {
 
+void ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
+  buffer.Clear();
+  AppendWholeFile(path, buffer);
+  buffer.SetCursor(0);
+}
+
 void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t size) {
   CommitPreparedFile(PrepareFileReplacing(path, data, size));
 }

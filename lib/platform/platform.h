@@ -77,6 +77,9 @@ std::vector<std::string> DirectoryEntries(const std::string& directory);
 // failure.
 void ReadWholeFile(const std::string& path, ByteBuffer& buffer);
 
+// The same, appending the file to what the buffer holds (each system's half of ReadWholeFile).
+void AppendWholeFile(const std::string& path, ByteBuffer& buffer);
+
 // Writes the bytes to a temporary file in the target's directory, flushes it to the disk and
 // renames it over the target, which keeps its permission bits (a target that is no regular file,
 // such as a socket, gives the new file the usual mode). On any failure the target is left as it

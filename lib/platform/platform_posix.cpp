@@ -381,9 +381,6 @@ bool SameState(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-namespace {
-
-// Appends the whole file to the buffer.
 void AppendWholeFile(const std::string& path, ByteBuffer& buffer) {
   // Opened blocking: a FIFO opened without blocking, before its writer, reads as empty.
   const OwnedFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -431,14 +428,6 @@ void AppendWholeFile(const std::string& path, ByteBuffer& buffer) {
       !SameState(before, after)) {
     throw InputChangedError(path);
   }
-}
-
-}  // namespace
-
-void ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
-  buffer.Clear();
-  AppendWholeFile(path, buffer);
-  buffer.SetCursor(0);
 }
 
 int64_t MemoryForBuffers() {

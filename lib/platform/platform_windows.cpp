@@ -383,9 +383,6 @@ bool ReadState(HANDLE file, FileState& state) {
 
 }  // namespace
 
-namespace {
-
-// Appends the whole file to the buffer.
 void AppendWholeFile(const std::string& path, ByteBuffer& buffer) {
   // Others may read the file meanwhile but not write it: the bytes loaded are one state of it.
   const OwnedFile opened =
@@ -434,14 +431,6 @@ void AppendWholeFile(const std::string& path, ByteBuffer& buffer) {
       ::CompareFileTime(&after.written, &before.written) != 0) {
     throw InputChangedError(path);
   }
-}
-
-}  // namespace
-
-void ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
-  buffer.Clear();
-  AppendWholeFile(path, buffer);
-  buffer.SetCursor(0);
 }
 
 int64_t MemoryForBuffers() {
