@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -280,11 +279,10 @@ TextPartTranslations ReadTextPartTranslations(const ByteBuffer& binary,
     }
     auto string = endOfString.find(record.start);
     if (string == endOfString.end() || string->second != record.end) {
-      char header[32];
-      std::snprintf(header, sizeof header, "<%08X:%08X>", static_cast<unsigned>(record.start),
-                    static_cast<unsigned>(record.end));
+      char header[kRecordHeaderSize];
+      FormatRecordHeader(record, header);
       throw InputError(textPartName, line,
-                       std::string("the record ") + header +
+                       "the record " + std::string(header, sizeof header) +
                            " names no string of the script (a text part of another script?)");
     }
     if (textBuffer.Size() == 0 || IsUneditedText(binary, record, textBuffer)) {

@@ -1,12 +1,12 @@
 #include "string_source.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 
 #include "po_export.h"
 #include "string_record.h"
 #include "string_scan.h"
+#include "text_part.h"
 #include "utf8.h"
 
 namespace jot {
@@ -236,11 +236,11 @@ std::string TrailingBytesNote(const PickleReading& reading, const ByteBuffer& bi
   if (!reading.ok || reading.end >= binary.Size()) {
     return std::string();
   }
-  char offset[16];
-  std::snprintf(offset, sizeof offset, "%08X", static_cast<unsigned>(reading.end));
+  char offset[kOffsetFieldSize];
+  FormatHexOffset(static_cast<uint32_t>(reading.end), offset);
   const int32_t count = binary.Size() - reading.end;
-  return "the pickle ends at offset " + std::string(offset) + "; the " + std::to_string(count) +
-         (count == 1 ? " byte after it is" : " bytes after it are") +
+  return "the pickle ends at offset " + std::string(offset, sizeof offset) + "; the " +
+         std::to_string(count) + (count == 1 ? " byte after it is" : " bytes after it are") +
          " no part of the script: nothing is listed from them, and import keeps them as they "
          "are";
 }
