@@ -184,78 +184,70 @@ struct Reading {
   bool exportOnlyOption = false;
 };
 
-// An option: its name as written ("-o", "--output"), whether it takes a value, whether it
-// belongs to export alone, and what it does.
+// An option: its short name ("-o", or empty), its long name ("--output"), whether it takes a
+// value, whether it belongs to export alone, and what it does (`name` as the argument wrote it).
 struct Option {
-  std::string_view name;
+  std::string_view shortName;
+  std::string_view longName;
   bool takesValue;
   bool exportOnly;
   void (*apply)(Reading& reading, const std::string& value, std::string_view name);
 };
 
 constexpr Option kOptions[] = {
-    {"-o", true, false,
+    {"-o", "--output", true, false,
      [](Reading& r, const std::string& value, std::string_view) {
        r.line.output = value;
        r.outputGiven = true;
      }},
-    {"--output", true, false,
-     [](Reading& r, const std::string& value, std::string_view) {
-       r.line.output = value;
-       r.outputGiven = true;
-     }},
-    {"--from-text-part", true, true,
+    {"", "--from-text-part", true, true,
      [](Reading& r, const std::string& value, std::string_view) {
        r.line.textPart = value;
        r.textPartGiven = true;
      }},
-    {"--per-occurrence", false, true,
+    {"", "--per-occurrence", false, true,
      [](Reading& r, const std::string&, std::string_view) { r.line.perOccurrence = true; }},
-    {"--all", false, false,
+    {"", "--all", false, false,
      [](Reading& r, const std::string&, std::string_view) {
        r.line.selection.IncludeEveryClass();
      }},
-    {"--include", true, false,
+    {"", "--include", true, false,
      [](Reading& r, const std::string& value, std::string_view) {
        IncludeClasses(value, r.line.selection);
      }},
-    {"--keep", true, false,
+    {"", "--keep", true, false,
      [](Reading& r, const std::string& value, std::string_view name) {
        r.line.selection.keep.push_back(ContextPattern(value, name));
      }},
-    {"--drop", true, false,
+    {"", "--drop", true, false,
      [](Reading& r, const std::string& value, std::string_view name) {
        r.line.selection.drop.push_back(ContextPattern(value, name));
      }},
-    {"--source-language", true, true,
+    {"", "--source-language", true, true,
      [](Reading& r, const std::string& value, std::string_view) {
        r.line.sourceLanguage = SourceLanguage(value);
      }},
-    {"--add-location", true, true,
+    {"", "--add-location", true, true,
      [](Reading& r, const std::string& value, std::string_view) {
        r.line.references = ReferenceFormOf(value);
      }},
-    {"--exclude", true, false,
+    {"", "--exclude", true, false,
      [](Reading& r, const std::string& value, std::string_view name) {
        r.line.excluded.push_back(ContextPattern(value, name));
      }},
-    {"-v", false, false,
+    {"-v", "--verbose", false, false,
      [](Reading& r, const std::string&, std::string_view) { r.line.verbose = true; }},
-    {"--verbose", false, false,
-     [](Reading& r, const std::string&, std::string_view) { r.line.verbose = true; }},
-    {"-j", true, false,
+    {"-j", "--jobs", true, false,
      [](Reading& r, const std::string& value, std::string_view) { r.line.jobs = JobCount(value); }},
-    {"--jobs", true, false,
-     [](Reading& r, const std::string& value, std::string_view) { r.line.jobs = JobCount(value); }},
-    {"--keep-going", false, false,
+    {"", "--keep-going", false, false,
      [](Reading& r, const std::string&, std::string_view) { r.line.keepGoing = true; }},
-    {"--all-scripts", false, false,
+    {"", "--all-scripts", false, false,
      [](Reading& r, const std::string&, std::string_view) { r.line.allScripts = true; }},
-    {"--skip-invalid", false, false,
+    {"", "--skip-invalid", false, false,
      [](Reading& r, const std::string&, std::string_view) { r.line.skipInvalid = true; }},
-    {"--help", false, false,
+    {"", "--help", false, false,
      [](Reading& r, const std::string&, std::string_view) { r.line.command = Command::kHelp; }},
-    {"--version", false, false,
+    {"", "--version", false, false,
      [](Reading& r, const std::string&, std::string_view) { r.line.command = Command::kVersion; }},
 };
 
@@ -263,26 +255,33 @@ bool StartsWith(std::string_view text, std::string_view start) {
   return text.substr(0, start.size()) == start;
 }
 
-// The option that the argument gives, and where its value begins in it (npos: the value is the
-// next argument, or there is none). A short option takes its value joined ("-oFILE", also
-// "-o=FILE"), a long one after "=" ("--output=FILE"); either takes the next argument.
-const Option* OptionOf(std::string_view argument, size_t& valueAt) {
+// An option as the argument names it, and where its value begins in the argument (npos: the
+// value is the next argument, or there is none).
+struct OptionFound {
+  const Option* option = nullptr;
+  std::string_view name;
+  size_t valueAt = std::string_view::npos;
+};
+
+// A short option takes its value joined ("-oFILE", also "-o=FILE"), a long one after "="
+// ("--output=FILE"); either takes the next argument. A name is never shortened.
+OptionFound OptionOf(std::string_view argument) {
   for (const Option& option : kOptions) {
-    const bool isShort = !StartsWith(option.name, "--");
-    const std::string_view rest = argument.substr(std::min(option.name.size(), argument.size()));
-    if (!StartsWith(argument, option.name) || (isShort && StartsWith(argument, "--"))) {
-      continue;
-    }
-    if (rest.empty()) {
-      valueAt = std::string_view::npos;
-      return &option;
-    }
-    if (option.takesValue && (isShort || rest.front() == '=')) {
-      valueAt = option.name.size() + (rest.front() == '=' ? 1 : 0);
-      return &option;
+    for (const std::string_view name : {option.shortName, option.longName}) {
+      const bool isShort = !StartsWith(name, "--");
+      if (name.empty() || !StartsWith(argument, name) || (isShort && StartsWith(argument, "--"))) {
+        continue;
+      }
+      const std::string_view rest = argument.substr(name.size());
+      if (rest.empty()) {
+        return {&option, name};
+      }
+      if (option.takesValue && (isShort || rest.front() == '=')) {
+        return {&option, name, name.size() + (rest.front() == '=' ? 1 : 0)};
+      }
     }
   }
-  return nullptr;
+  return {};
 }
 
 // The checks of the whole line, once every argument is read.
@@ -361,23 +360,22 @@ void TakeOperand(CommandLine& line, const std::string& argument, bool optionsEnd
 // argument). Gives true when the option ends the reading (--help, --version).
 bool TakeOption(Reading& reading, const std::vector<std::string>& arguments, size_t& i) {
   const std::string& argument = arguments[i];
-  size_t valueAt = 0;
-  const Option* option = OptionOf(argument, valueAt);
-  if (option == nullptr) {
+  const OptionFound found = OptionOf(argument);
+  if (found.option == nullptr) {
     throw UsageError{(StartsWith(argument, "--") ? "unrecognized option '" : "invalid option '") +
                      argument + "'"};
   }
   std::string value;
-  if (option->takesValue && valueAt != std::string::npos) {
-    value = argument.substr(valueAt);
-  } else if (option->takesValue) {
+  if (found.option->takesValue && found.valueAt != std::string::npos) {
+    value = argument.substr(found.valueAt);
+  } else if (found.option->takesValue) {
     if (i + 1 >= arguments.size()) {
-      throw UsageError{"option '" + std::string(option->name) + "' requires an argument"};
+      throw UsageError{"option '" + std::string(found.name) + "' requires an argument"};
     }
     value = arguments[++i];
   }
-  option->apply(reading, value, option->name);
-  reading.exportOnlyOption = reading.exportOnlyOption || option->exportOnly;
+  found.option->apply(reading, value, found.name);
+  reading.exportOnlyOption = reading.exportOnlyOption || found.option->exportOnly;
   return reading.line.command == Command::kHelp || reading.line.command == Command::kVersion;
 }
 
