@@ -72,6 +72,61 @@ std::string SlotsLine(const std::string& name, const jot::LoadedScript& loaded) 
   return line + "\n";
 }
 
+using Place = std::pair<const std::string, jot::PlaceStats>;
+
+// The fullest places first: they hold most of the script.
+std::vector<const Place*> FullestFirst(const jot::PlaceTable& table) {
+  std::vector<const Place*> places;
+  places.reserve(table.places.size());
+  for (const auto& place : table.places) {
+    places.push_back(&place);
+  }
+  std::sort(places.begin(), places.end(), [](const Place* a, const Place* b) {
+    return a->second.strings != b->second.strings ? a->second.strings > b->second.strings
+                                                  : a->first < b->first;
+  });
+  return places;
+}
+
+// A place's lines: its name, what is listed of it and why, and its examples.
+std::string PlaceLines(const Place& place, const jot::PlaceVerdict& verdict) {
+  const jot::PlaceStats& stats = place.second;
+  std::string lines = place.first + "\n    " + Listing(place.first, stats, verdict) + ": " +
+                      std::to_string(stats.strings) +
+                      (stats.strings == 1 ? " string, " : " strings, ") +
+                      std::to_string(stats.texts.size()) +
+                      (stats.texts.size() == 1 ? " distinct text; " : " distinct texts; ") +
+                      jot::VerdictReason(stats, verdict) + "\n";
+  for (const std::string& example : stats.examples) {
+    lines += "    " + jot::QuotePoString(std::string_view(example).substr(0, kExampleBytes)) +
+             (example.size() > kExampleBytes ? "..." : "") + "\n";
+  }
+  return lines;
+}
+
+// What the last line counts.
+struct PlaceCounts {
+  int64_t byVerdict[3] = {0, 0, 0};  // text, not text, by look
+  int64_t strings = 0;
+  int64_t shown = 0;
+  int64_t literalPlaces = 0;
+  int64_t literals = 0;
+};
+
+std::string PlacesSummary(const PlaceCounts& counts) {
+  return std::to_string(counts.shown) + " places of " + std::to_string(counts.strings) +
+         " strings: " + std::to_string(counts.byVerdict[0]) + " of text (listed), " +
+         std::to_string(counts.byVerdict[1]) +
+         " of keys, names, identifiers, paths or code (not listed), " +
+         std::to_string(counts.byVerdict[2]) +
+         " with too few strings to tell (each string by its look)" +
+         (counts.literalPlaces > 0
+              ? "; and " + Counted(counts.literalPlaces, "place", "places") + " of " +
+                    Counted(counts.literals, "literal", "literals") + " inside code"
+              : std::string()) +
+         "\n";
+}
+
 }  // namespace
 
 int ListPlaces(const CommandLine& line) {
@@ -90,59 +145,29 @@ int ListPlaces(const CommandLine& line) {
       out += SlotsLine(operand, loaded);
     }
   }
-  std::vector<const std::pair<const std::string, jot::PlaceStats>*> places;
-  places.reserve(table.places.size());
-  for (const auto& place : table.places) {
-    places.push_back(&place);
-  }
-  // The fullest places first: they hold most of the script.
-  std::sort(places.begin(), places.end(), [](const auto* a, const auto* b) {
-    return a->second.strings != b->second.strings ? a->second.strings > b->second.strings
-                                                  : a->first < b->first;
-  });
   const jot::PlaceClasses classes = jot::PlaceClasses::Decide(table);
-  int64_t counts[3] = {0, 0, 0};  // text, not text, by look
-  int64_t strings = 0;
-  size_t shown = 0;
-  int64_t literalPlaces = 0;
-  int64_t literals = 0;
-  for (const auto* place : places) {
+  PlaceCounts counts;
+  for (const Place* place : FullestFirst(table)) {
     const jot::PlaceStats& stats = place->second;
     const jot::PlaceVerdict verdict = classes.verdicts.at(place->first);
-    // Literals stand in code only where their strings are code: not in a place of text.
-    if (!stats.codePlace.empty()) {
+    if (stats.codePlace.empty()) {
+      ++counts.byVerdict[!verdict.byPlace                                ? 2
+                         : verdict.placeClass == jot::StringClass::kText ? 0
+                                                                         : 1];
+      ++counts.shown;
+      counts.strings += stats.strings;
+    } else {
+      // Literals stand in code only where their strings are code: not in a place of text.
       const jot::PlaceVerdict& code = classes.verdicts.at(stats.codePlace);
       if (code.byPlace && code.placeClass != jot::StringClass::kCode) {
         continue;
       }
+      ++counts.literalPlaces;
+      counts.literals += stats.strings;
     }
-    if (stats.codePlace.empty()) {
-      ++counts[!verdict.byPlace ? 2 : verdict.placeClass == jot::StringClass::kText ? 0 : 1];
-      ++shown;
-      strings += stats.strings;
-    } else {
-      ++literalPlaces;
-      literals += stats.strings;
-    }
-    out += place->first + "\n    " + Listing(place->first, stats, verdict) + ": " +
-           std::to_string(stats.strings) + (stats.strings == 1 ? " string, " : " strings, ") +
-           std::to_string(stats.texts.size()) +
-           (stats.texts.size() == 1 ? " distinct text; " : " distinct texts; ") +
-           jot::VerdictReason(stats, verdict) + "\n";
-    for (const std::string& example : stats.examples) {
-      out += "    " + jot::QuotePoString(std::string_view(example).substr(0, kExampleBytes)) +
-             (example.size() > kExampleBytes ? "..." : "") + "\n";
-    }
+    out += PlaceLines(*place, verdict);
   }
-  out += std::to_string(shown) + " places of " + std::to_string(strings) +
-         " strings: " + std::to_string(counts[0]) + " of text (listed), " +
-         std::to_string(counts[1]) + " of keys, names, identifiers, paths or code (not listed), " +
-         std::to_string(counts[2]) + " with too few strings to tell (each string by its look)" +
-         (literalPlaces > 0 ? "; and " + Counted(literalPlaces, "place", "places") + " of " +
-                                  Counted(literals, "literal", "literals") + " inside code"
-                            : std::string()) +
-         "\n";
-  WriteOut(out);
+  WriteOut(out + PlacesSummary(counts));
   return kSuccess;
 }
 
