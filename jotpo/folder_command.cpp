@@ -96,6 +96,38 @@ int ExportGameFolder(const CommandLine& line) {
   return merged.skipped > 0 ? kFailure : kSuccess;
 }
 
+// Prepares the output directory for the scripts; false, after a line for each, when something
+// in it stops the import.
+bool PrepareOutput(jot::OutputFolder& output, const std::vector<jot::ScriptInFolder>& scripts,
+                   const std::string& poName) {
+  const std::vector<jot::OutputRefusal> refusals = output.Prepare(scripts, poName);
+  for (const jot::OutputRefusal& refusal : refusals) {
+    Diagnose(refusal.name + ": " + refusal.reason);
+  }
+  return refusals.empty();
+}
+
+// How far a folder import got: "3 scripts read (1 skipped), 2 written, 7 strings changed".
+std::string FolderProgress(const jot::FolderImport& result) {
+  return Counted(result.scriptsRead, "script", "scripts") + " read" +
+         (result.skipped > 0 ? " (" + std::to_string(result.skipped) + " skipped)" : "") + ", " +
+         std::to_string(result.written) + " written, " +
+         Counted(result.changed, "string", "strings") + " changed";
+}
+
+// The lines after a folder import: its notes, then the entries and the summary.
+std::string FolderImportMessages(const CommandLine& line, const jot::PoCatalogue& catalogue,
+                                 const jot::FolderImport& result) {
+  const std::string& poName = line.operands[1];
+  std::string messages;
+  for (const auto& [script, note] : result.notPickles) {
+    messages += script->path + ": " + note + "\n";
+  }
+  return messages + EntryLines(line, poName, catalogue, result.used, "found in no script") +
+         line.output + ": " + FolderProgress(result) + "; " +
+         EntrySummary(line, poName, catalogue, result.used, "found in no script") + "\n";
+}
+
 int ImportGameFolder(const CommandLine& line) {
   const std::string& folder = line.operands[0];
   const std::string& poName = line.operands[1];
@@ -109,54 +141,36 @@ int ImportGameFolder(const CommandLine& line) {
   const std::vector<jot::ScriptInFolder> scripts = jot::CompiledScriptsUnder(folder, line.excluded);
   // Removes, should the run fail, the directories it made and left empty.
   jot::OutputFolder output(outdir);
-  const std::vector<jot::OutputRefusal> refusals = output.Prepare(scripts, poName);
-  if (!refusals.empty()) {
-    for (const jot::OutputRefusal& refusal : refusals) {
-      Diagnose(refusal.name + ": " + refusal.reason);
-    }
+  if (!PrepareOutput(output, scripts, poName)) {
     return kFailure;
   }
-
   jot::ProgressLine progress;
   jot::FolderImport result;
-  auto summary = [&] {
-    return Counted(result.scriptsRead, "script", "scripts") + " read" +
-           (result.skipped > 0 ? " (" + std::to_string(result.skipped) + " skipped)" : "") + ", " +
-           std::to_string(result.written) + " written, " +
-           Counted(result.changed, "string", "strings") + " changed";
+  const auto round = [&] {
+    result = jot::FolderImport();
+    jot::ImportFolder(
+        scripts, catalogue, line.selection, output, line.allScripts, line.keepGoing,
+        {Threads(line), &progress},
+        [&](const jot::ScriptInFolder& script, const jot::ImportResult& counts) {
+          WriteOut(jot::platform::PathInDirectory(outdir, script.relative) + ": " +
+                   Counted(counts.changed, "string", "strings") + " changed\n");
+        },
+        SaySkipped, result);
+    return result.refusals;
   };
   try {
-    const auto round = [&] {
-      result = jot::FolderImport();
-      jot::ImportFolder(
-          scripts, catalogue, line.selection, output, line.allScripts, line.keepGoing,
-          {Threads(line), &progress},
-          [&](const jot::ScriptInFolder& script, const jot::ImportResult& counts) {
-            WriteOut(jot::platform::PathInDirectory(outdir, script.relative) + ": " +
-                     Counted(counts.changed, "string", "strings") + " changed\n");
-          },
-          SaySkipped, result);
-      return result.refusals;
-    };
     if (!ImportInRounds(line, poName, catalogue, round)) {
       return kFailure;
     }
   } catch (const jot::Failure&) {
-    WriteOut(outdir + ": stopped, " + summary() + "\n");
+    WriteOut(outdir + ": stopped, " + FolderProgress(result) + "\n");
     throw;
   }
   output.Finish([](const std::string& name) {
     WriteOut(name + ": removed: an earlier import wrote it, this one does not\n");
   });
   WarnOfLongTranslations(poName, catalogue, result.longTranslations, "the scripts under " + outdir);
-  std::string messages;
-  for (const auto& [script, note] : result.notPickles) {
-    messages += script->path + ": " + note + "\n";
-  }
-  messages += EntryLines(line, poName, catalogue, result.used, "found in no script") + outdir +
-              ": " + summary() + "; " +
-              EntrySummary(line, poName, catalogue, result.used, "found in no script") + "\n";
-  WriteOut(messages);
+  WriteOut(FolderImportMessages(line, catalogue, result));
   return result.skipped > 0 ? kFailure : kSuccess;
 }
 

@@ -284,43 +284,35 @@ OptionFound OptionOf(std::string_view argument) {
   return {};
 }
 
-// The checks of the whole line, once every argument is read.
-void CheckCombination(const Reading& reading) {
+// The checks of places: a folder's or a script's places, as they are.
+void CheckPlaces(const Reading& reading) {
   const CommandLine& line = reading.line;
-  if (line.command == Command::kNone) {
-    throw UsageError{"missing command (export, import or places)"};
+  const jot::StringSelection byDefault;
+  const bool selectionGiven =
+      !line.selection.keep.empty() || !line.selection.drop.empty() ||
+      !std::equal(std::begin(line.selection.included), std::end(line.selection.included),
+                  std::begin(byDefault.included));
+  if (reading.outputGiven || reading.exportOnlyOption || selectionGiven || line.allScripts ||
+      line.keepGoing) {
+    throw UsageError{"places takes only --exclude, -j and -v"};
   }
-  if (line.command == Command::kPlaces) {
-    const jot::StringSelection byDefault;
-    const bool selectionGiven =
-        !line.selection.keep.empty() || !line.selection.drop.empty() ||
-        !std::equal(std::begin(line.selection.included), std::end(line.selection.included),
-                    std::begin(byDefault.included));
-    if (reading.outputGiven || reading.exportOnlyOption || selectionGiven || line.allScripts ||
-        line.keepGoing) {
-      throw UsageError{"places takes only --exclude, -j and -v"};
-    }
-    if (line.operands.size() != 1) {
-      throw UsageError{line.operands.empty() ? "missing SCRIPT" : "places takes one SCRIPT"};
-    }
-    return;
+  if (line.operands.size() != 1) {
+    throw UsageError{line.operands.empty() ? "missing SCRIPT" : "places takes one SCRIPT"};
   }
-  if (reading.outputGiven && line.output.empty()) {
-    throw UsageError{"the output name is empty"};
+}
+
+void CheckExport(const CommandLine& line) {
+  if (line.allScripts || line.skipInvalid) {
+    throw UsageError{std::string(line.allScripts ? "--all-scripts" : "--skip-invalid") +
+                     " belongs to import"};
   }
-  if (reading.textPartGiven && line.textPart.empty()) {
-    throw UsageError{"the text part's name is empty"};
+  if (line.operands.size() != 1) {
+    throw UsageError{line.operands.empty() ? "missing SCRIPT" : "export takes one SCRIPT"};
   }
-  if (line.command == Command::kExport) {
-    if (line.allScripts || line.skipInvalid) {
-      throw UsageError{std::string(line.allScripts ? "--all-scripts" : "--skip-invalid") +
-                       " belongs to import"};
-    }
-    if (line.operands.size() != 1) {
-      throw UsageError{line.operands.empty() ? "missing SCRIPT" : "export takes one SCRIPT"};
-    }
-    return;
-  }
+}
+
+void CheckImport(const Reading& reading) {
+  const CommandLine& line = reading.line;
   if (reading.exportOnlyOption) {
     throw UsageError{
         "--from-text-part, --per-occurrence, --source-language and --add-location belong to "
@@ -335,6 +327,29 @@ void CheckCombination(const Reading& reading) {
   }
   if (line.output == kStandardStream) {
     throw UsageError{"import cannot write a compiled script to standard output"};
+  }
+}
+
+// The checks of the whole line, once every argument is read.
+void CheckCombination(const Reading& reading) {
+  const CommandLine& line = reading.line;
+  if (line.command == Command::kNone) {
+    throw UsageError{"missing command (export, import or places)"};
+  }
+  if (line.command == Command::kPlaces) {
+    CheckPlaces(reading);
+    return;
+  }
+  if (reading.outputGiven && line.output.empty()) {
+    throw UsageError{"the output name is empty"};
+  }
+  if (reading.textPartGiven && line.textPart.empty()) {
+    throw UsageError{"the text part's name is empty"};
+  }
+  if (line.command == Command::kExport) {
+    CheckExport(line);
+  } else {
+    CheckImport(reading);
   }
 }
 
