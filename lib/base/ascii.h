@@ -3,7 +3,6 @@
 // are.
 #pragma once
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -37,9 +36,15 @@ constexpr std::string_view TrimAsciiSpace(std::string_view text) {
 }
 
 constexpr bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 inline std::string AsciiLowerCase(std::string_view text) {
