@@ -144,6 +144,7 @@ class ContextWriter {
 
   // The place of one use of a string, as an index into PlaceNames().
   int32_t PlaceOfUse(const Use& use);
+  int32_t NamePlaceOfUse(const Use& use);
   int32_t PlaceOfRoot() { return Intern("(top)", PlaceKind::kValue); }
   int32_t PlaceOfUnused() { return Intern("(unused)", PlaceKind::kValue); }
   std::vector<std::string> TakePlaceNames() {
@@ -216,6 +217,8 @@ class ContextWriter {
   // the same few attributes of the same few classes, and are named without writing a name.
   std::vector<PlaceCacheEntry> placeCache_;
   Value lastState_ = kNoValue;
+  Value lastKeyParent_ = kNoValue;
+  int32_t lastKeyPlace_ = -1;
   Value lastStateClass_ = kNoValue;
   // By node: 0 not looked at, -1 no tagged tuple, else the number of its tag + 1.
   std::vector<int32_t> tagged_;
@@ -969,6 +972,21 @@ bool ContextWriter::PlaceKeyOf(const Use& use, PlaceKey& key) {
 }
 
 int32_t ContextWriter::PlaceOfUse(const Use& use) {
+  // A use's place depends on its parent, role and position alone, and every key of one
+  // dictionary has the same: the keys of an object's state, placed one after another, are named
+  // once for the object.
+  if (use.role == Role::kKey && use.parent == lastKeyParent_) {
+    return lastKeyPlace_;
+  }
+  const int32_t place = NamePlaceOfUse(use);
+  if (use.role == Role::kKey) {
+    lastKeyParent_ = use.parent;
+    lastKeyPlace_ = place;
+  }
+  return place;
+}
+
+int32_t ContextWriter::NamePlaceOfUse(const Use& use) {
   PlaceKey key;
   PlaceCacheEntry* entry = nullptr;
   if (PlaceKeyOf(use, key)) {
