@@ -188,8 +188,10 @@ bool Walker::PopToMark(size_t* sliceStart) {
   return true;
 }
 
+// The loops take the stack's size once: the placements they make could alias it.
 void Walker::PlaceItems(Value parent, size_t from, bool keep) {
-  for (size_t i = from; i < stack_.size(); ++i) {
+  const size_t end = stack_.size();
+  for (size_t i = from; i < end; ++i) {
     Place(parent, stack_[i], Role::kItem, NodeOf(parent).count++, keep);
   }
   CutStack(from);
@@ -199,7 +201,8 @@ void Walker::PlaceItems(Value parent, size_t from, bool keep) {
 // it), a dictionary (the state and slots of BUILD) or a class reference (the first argument of
 // copyreg._reconstructor); most tuples of a script hold none of them.
 bool Walker::KeepsAllItems(size_t from) const {
-  for (size_t i = from; i < stack_.size(); ++i) {
+  const size_t end = stack_.size();
+  for (size_t i = from; i < end; ++i) {
     const Value item = stack_[i];
     if (!IsNode(item)) {
       if (IsRecord(item)) {
@@ -216,13 +219,14 @@ bool Walker::KeepsAllItems(size_t from) const {
 }
 
 void Walker::PlacePairs(Value parent, size_t from) {
+  const size_t end = stack_.size();
   size_t i = from;
-  for (; i + 1 < stack_.size(); i += 2) {
+  for (; i + 1 < end; i += 2) {
     Place(parent, stack_[i], Role::kKey, 0);
     Place(parent, stack_[i + 1], Role::kValue, stack_[i]);
     ++NodeOf(parent).count;
   }
-  if (i < stack_.size()) {
+  if (i < end) {
     Place(parent, stack_[i], Role::kKey, 0);  // a key without a value: pickletools takes it
   }
   CutStack(from);
