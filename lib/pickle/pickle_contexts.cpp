@@ -104,132 +104,6 @@ void AppendShown(std::string& out, std::string_view text, size_t limit) {
   }
 }
 
-namespace {
-
-// What a place's name is made of, without writing it: the kind of use and up to three values
-// (a class's node, a key's opcode, the place of the parent, an arity, a position).
-struct PlaceKey {
-  int32_t kind = 0;  // 0: none
-  Value x = 0;
-  Value y = 0;
-  Value z = 0;
-  bool operator==(const PlaceKey&) const = default;
-  size_t Slot(size_t slots) const {
-    uint64_t h = static_cast<uint32_t>(kind) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<uint32_t>(x) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
-    h ^= static_cast<uint32_t>(y) + 0x85EBCA77C2B2AE63ull + (h << 6) + (h >> 2);
-    h ^= static_cast<uint32_t>(z) + 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
-    return static_cast<size_t>(h ^ (h >> 29)) & (slots - 1);
-  }
-};
-
-struct PlaceCacheEntry {
-  PlaceKey key;
-  int32_t id = -1;
-};
-
-class ContextWriter {
- public:
-  ContextWriter(const uint8_t* data, int32_t size, const PickleGraph& graph)
-      : data_(data),
-        size_(size),
-        nodes_(graph.nodes),
-        uses_(graph.uses),
-        globals_(graph.globals),
-        root_(graph.root) {}
-
-  // The context of one use of a string, written over `out`, and what the use says the string is.
-  void UseContext(const Use& use, std::string& out) const;
-  bool IsNameUse(const Use& use) const;
-
-  // The place of one use of a string, as an index into PlaceNames().
-  int32_t PlaceOfUse(const Use& use);
-  int32_t NamePlaceOfUse(const Use& use);
-  int32_t PlaceOfRoot() { return Intern("(top)", PlaceKind::kValue); }
-  int32_t PlaceOfUnused() { return Intern("(unused)", PlaceKind::kValue); }
-  std::vector<std::string> TakePlaceNames() {
-    std::vector<std::string> names(placeNames_.begin(), placeNames_.end());
-    return names;
-  }
-  std::vector<PlaceKind> TakePlaceKinds() { return std::move(placeKinds_); }
-
- private:
-  const Node& NodeOf(Value value) const { return nodes_[static_cast<size_t>(value)]; }
-  std::string_view Text(int32_t start, int32_t size) const {
-    return {reinterpret_cast<const char*>(data_ + start), static_cast<size_t>(size)};
-  }
-  Value ClassOf(Value object) const;
-  void AppendClassLabel(std::string& out, Value object) const;
-  void PathOf(Value node, std::string& out) const;
-  void AppendStep(std::string& out, const Use& use) const;
-  void AppendKey(std::string& out, Value key) const;
-  void AppendValue(std::string& out, Value value) const;
-  void AppendLiteral(std::string& out, int32_t at) const;
-  void AppendTupleItems(std::string& out, Value tuple, int32_t position) const;
-  // Places.
-  int32_t Intern(std::string_view name, PlaceKind kind);
-  bool IsTaggedTuple(Value tuple);
-  int32_t TagOf(Value tuple);
-  bool NeedsParentPlace(const Use& use);
-  // Writes the place's name, and gives what it holds.
-  PlaceKind AppendPlace(std::string& out, const Use& use, std::string_view parentPlace);
-  void AppendItemPlace(std::string& out, const Use& use, std::string_view parentPlace);
-  void AppendValuePlace(std::string& out, const Use& use, std::string_view parentPlace);
-  PlaceKind AppendKeyPlace(std::string& out, const Use& use, std::string_view parentPlace);
-  void AppendPlaceItems(std::string& out, Value tuple, int32_t position, bool tagged) const;
-  std::string_view NodePlace(Value node);
-  int32_t NodePlaceId(Value node);
-  int32_t ClassPlace(Value object);
-  bool PlaceKeyOf(const Use& use, struct PlaceKey& key);
-  Value StateClass(Value state);
-  Value KeywordsObject(const Node& keywords) const;
-
-  const uint8_t* data_;
-  int32_t size_;
-  const std::vector<Node>& nodes_;
-  const std::vector<Use>& uses_;
-  const std::vector<GlobalNames>& globals_;
-  Value root_;
-  // The paths named last, by node: the strings come in the order of the stream, so siblings
-  // and cousins follow one another and share most of their way.
-  struct PathCacheEntry {
-    Value node = kNoValue;
-    std::string path;
-  };
-  mutable std::array<PathCacheEntry, 64> pathCache_;
-  // The values shown last beside a string, by the offset of their opcode: the names of a script
-  // ("say", a character's id) stand beside most of its lines.
-  struct ShownCacheEntry {
-    int32_t at = -1;
-    std::string shown;
-  };
-  mutable std::array<ShownCacheEntry, 256> shownCache_;
-  // The places named so far: the names (which never move in a deque), an index by name, and
-  // the place of each node that a place was asked for (its index + 1, 0 for none yet).
-  std::deque<std::string> placeNames_;
-  std::vector<PlaceKind> placeKinds_;
-  std::unordered_map<std::string_view, int32_t> placeOfName_;
-  std::vector<int32_t> nodePlace_;
-  std::vector<Value> pendingNodes_;
-  std::string placeBuffer_;
-  std::string placeName_;
-  // The places of uses met last, by what names them (see PlaceKey): most uses of a script are
-  // the same few attributes of the same few classes, and are named without writing a name.
-  std::vector<PlaceCacheEntry> placeCache_;
-  Value lastState_ = kNoValue;
-  Value lastKeyParent_ = kNoValue;
-  int32_t lastKeyPlace_ = -1;
-  Value lastStateClass_ = kNoValue;
-  // By node: 0 not looked at, -1 no tagged tuple, else the number of its tag + 1.
-  std::vector<int32_t> tagged_;
-  std::unordered_map<std::string_view, int32_t> tagIds_;
-  struct TagCacheEntry {
-    std::string_view text;
-    int32_t id = -2;  // -2: empty, -1: no tag
-  };
-  std::vector<TagCacheEntry> tagCache_;
-};
-
 // The class an object is made from: the callable of REDUCE, NEWOBJ, INST or OBJ, or for
 // copyreg._reconstructor (how protocols 0 and 1 rebuild plain objects) its first argument.
 Value ContextWriter::ClassOf(Value object) const {
@@ -415,6 +289,8 @@ void ContextWriter::AppendValue(std::string& out, Value value) const {
 }
 
 // A BINFLOAT's number, which the data holds as 8 big-endian bytes.
+namespace {
+
 void AppendBinFloat(std::string& out, const uint8_t* bytes) {
   uint64_t bits = 0;
   for (int i = 0; i < 8; ++i) {
@@ -431,6 +307,8 @@ bool IsBytesArgument(ArgumentKind kind) {
   return kind == ArgumentKind::kBytes1 || kind == ArgumentKind::kBytes4 ||
          kind == ArgumentKind::kBytes8;
 }
+
+}  // namespace
 
 // A value read again from its opcode at `at`.
 void ContextWriter::AppendLiteral(std::string& out, int32_t at) const {
@@ -553,11 +431,6 @@ void ContextWriter::UseContext(const Use& use, std::string& out) const {
   AppendStep(out, use);
 }
 
-bool ContextWriter::IsNameUse(const Use& use) const {
-  return use.role == Role::kGlobalPart ||
-         (use.role == Role::kKey && (NodeOf(use.parent).flags & (kStateDict | kKeywordDict)) != 0);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Places: where a use stands, with the positions of lists and the keys of plain dictionaries
 // folded, so that the uses of one role share a name whatever the object or the list they are in.
@@ -648,9 +521,13 @@ int32_t ContextWriter::TagOf(Value tuple) {
   return id;
 }
 
+namespace {
+
 bool IsStructuralDictionary(std::string_view place) {
   return place.empty() || place.back() == ']' || place.back() == '}' || place.back() == ')';
 }
+
+}  // namespace
 
 // Whether the place of a use is named after the place of its parent (a fold) or stands alone
 // (an object's attribute or argument, a tagged tuple's item).
@@ -924,7 +801,7 @@ Value ContextWriter::KeywordsObject(const Node& keywords) const {
 
 // The key of a use's place: what its name is a function of. False for the rare uses that are
 // named directly.
-bool ContextWriter::PlaceKeyOf(const Use& use, PlaceKey& key) {
+inline bool ContextWriter::PlaceKeyOf(const Use& use, PlaceKey& key) {
   const Node& parent = NodeOf(use.parent);
   auto placeId = [&](Value node) { return NodePlaceId(node); };
   auto objectOfKeywords = [&]() {
@@ -971,21 +848,6 @@ bool ContextWriter::PlaceKeyOf(const Use& use, PlaceKey& key) {
   }
 }
 
-int32_t ContextWriter::PlaceOfUse(const Use& use) {
-  // A use's place depends on its parent, role and position alone, and every key of one
-  // dictionary has the same: the keys of an object's state, placed one after another, are named
-  // once for the object.
-  if (use.role == Role::kKey && use.parent == lastKeyParent_) {
-    return lastKeyPlace_;
-  }
-  const int32_t place = NamePlaceOfUse(use);
-  if (use.role == Role::kKey) {
-    lastKeyParent_ = use.parent;
-    lastKeyPlace_ = place;
-  }
-  return place;
-}
-
 int32_t ContextWriter::NamePlaceOfUse(const Use& use) {
   PlaceKey key;
   PlaceCacheEntry* entry = nullptr;
@@ -1010,347 +872,6 @@ int32_t ContextWriter::NamePlaceOfUse(const Use& use) {
     *entry = {key, id};
   }
   return id;
-}
-
-// The index of a string by the offset of its opcode, in constant time: the strings lie in
-// increasing order, so a table by blocks of the data gives the first string of each block, and
-// the few strings of a block are searched from there.
-class StringIndex {
- public:
-  StringIndex(const std::vector<int32_t>& starts, int32_t size) : starts_(starts) {
-    firstOfBlock_.resize(static_cast<size_t>(size >> kBlockBits) + 2);
-    size_t string = 0;
-    for (size_t block = 0; block < firstOfBlock_.size(); ++block) {
-      while (string < starts.size() &&
-             (starts[string] >> kBlockBits) < static_cast<int32_t>(block)) {
-        ++string;
-      }
-      firstOfBlock_[block] = static_cast<int32_t>(string);
-    }
-  }
-  size_t Of(Value string) const {
-    int32_t start = OffsetOf(string) + kStringRecordHeaderSize;
-    size_t i = static_cast<size_t>(firstOfBlock_[static_cast<size_t>(start >> kBlockBits)]);
-    while (starts_[i] != start) {
-      ++i;
-    }
-    return i;
-  }
-
- private:
-  static constexpr int kBlockBits = 6;
-  const std::vector<int32_t>& starts_;
-  std::vector<int32_t> firstOfBlock_;
-};
-
-// A context written into the reading's block, before the strings' contexts are put side by side.
-struct WrittenContext {
-  int32_t string;
-  uint32_t size;
-  const char* text;
-};
-
-// Copies texts into a block: into its last chunk while that has room, else into a new one, so
-// that nothing written ever moves.
-class ChunkWriter {
- public:
-  explicit ChunkWriter(PickleContextBlock& block) : block_(block) {}
-  const char* Keep(std::string_view text) {
-    constexpr size_t kChunkBytes = size_t{1} << 20;
-    if (text.size() > room_) {
-      room_ = std::max(kChunkBytes, text.size());
-      block_.chunks.push_back(std::make_unique_for_overwrite<char[]>(room_));
-      next_ = block_.chunks.back().get();
-    }
-    char* at = next_;
-    if (!text.empty()) {
-      std::memcpy(at, text.data(), text.size());
-    }
-    next_ += text.size();
-    room_ -= text.size();
-    return at;
-  }
-
- private:
-  PickleContextBlock& block_;
-  char* next_ = nullptr;
-  size_t room_ = 0;
-};
-
-// A string's places, each once: most strings stand in one place, a name of the script in a few.
-void AddPlace(std::vector<int32_t>& places, int32_t place) {
-  if (std::find(places.begin(), places.end(), place) == places.end()) {
-    places.push_back(place);
-  }
-}
-
-// A string use under a key that names who speaks: the value of "who" or "speaker".
-bool IsSpeakerUse(const uint8_t* data, int32_t size, const Use& use) {
-  if (use.role != Role::kValue || !IsStringValue(data, use.position)) {
-    return false;
-  }
-  const std::string_view key = StringTextOf(data, size, use.position);
-  return key == "who" || key == "speaker";
-}
-
-// Each string's first use, taken in the order of the strings' texts in the stream: a tuple's
-// items are placed only after all of them were read (a menu's prompt after its choices), so the
-// order of the uses is not the order in which the texts come. A string met again through the
-// memo is taken at its first use alone, where its text lies. The speaker of each dictionary
-// that names one is found on the way: it may come after the text.
-struct FirstUses {
-  std::vector<int32_t> firstUse;                             // by string
-  std::unordered_map<Value, const PickleString*> speakerOf;  // by dictionary
-  std::vector<uint8_t> speaks;                               // by string: it names who speaks
-};
-
-FirstUses FindFirstUses(const uint8_t* data, int32_t size, const PickleGraph& graph,
-                        const StringIndex& index, const std::vector<PickleString>& strings) {
-  FirstUses found{
-      std::vector<int32_t>(strings.size(), kNoUse), {}, std::vector<uint8_t>(strings.size(), 0)};
-  for (size_t u = 0; u < graph.uses.size(); ++u) {
-    const Use& use = graph.uses[u];
-    if (!use.record) {
-      continue;
-    }
-    const size_t string = index.Of(use.child);
-    if (found.firstUse[string] == kNoUse) {
-      found.firstUse[string] = static_cast<int32_t>(u);
-    }
-    if (IsSpeakerUse(data, size, use)) {
-      found.speakerOf.emplace(use.parent, &strings[string]);
-      found.speaks[string] = 1;
-    }
-  }
-  return found;
-}
-
-// The lists around a use, nearest first, up to their room: how many there are.
-size_t ListsAround(const PickleGraph& graph, const Use& use, std::array<Value, kPathSteps>& lists) {
-  size_t count = 0;
-  const Use* step = &use;
-  for (int jumps = 0; jumps < kPathSteps * 2 && count < lists.size(); ++jumps) {
-    const Node& parent = graph.nodes[static_cast<size_t>(step->parent)];
-    if (parent.kind == NodeKind::kList && step->role == Role::kItem) {
-      lists[count++] = step->parent;
-    }
-    if (parent.parentUse == kNoUse || step->parent == graph.root) {
-      break;
-    }
-    step = &graph.uses[static_cast<size_t>(parent.parentUse)];
-  }
-  return count;
-}
-
-// The previous text and the speaker of every string, once its class is known (see PickleString).
-// One more walk over the strings in the order of the stream: a list remembers the last text
-// placed anywhere under it, so the text said before a string is what its nearest list saw last.
-void FillNeighbours(const uint8_t* data, int32_t size, const PickleGraph& graph,
-                    const StringIndex& index, PickleReading& reading) {
-  const FirstUses found = FindFirstUses(data, size, graph, index, reading.strings);
-  std::unordered_map<Value, const PickleString*> lastText;  // by list
-  std::array<Value, kPathSteps> lists;
-  for (size_t string = 0; string < reading.strings.size(); ++string) {
-    if (found.firstUse[string] == kNoUse) {
-      continue;
-    }
-    const Use& use = graph.uses[static_cast<size_t>(found.firstUse[string])];
-    PickleString& target = reading.strings[string];
-    if (!found.speakerOf.empty()) {
-      auto speaker = found.speakerOf.find(use.parent);
-      if (speaker != found.speakerOf.end() && speaker->second != &target) {
-        target.speaker = speaker->second;
-      }
-    }
-    const size_t count = ListsAround(graph, use, lists);
-    if (count == 0) {
-      continue;
-    }
-    if (auto last = lastText.find(lists[0]); last != lastText.end()) {
-      target.previous = last->second;
-    }
-    if (target.stringClass == StringClass::kText && found.speaks[string] == 0 &&
-        use.role != Role::kKey) {
-      for (size_t k = 0; k < count; ++k) {
-        lastText[lists[k]] = &target;
-      }
-    }
-  }
-}
-
-// Each string's places, each once, in the order of their first use.
-class PlaceLists {
- public:
-  explicit PlaceLists(size_t strings)
-      : firstPlace_(strings, kNoPlace), lastOther_(strings, kNoPlace) {}
-
-  void Add(size_t string, int32_t place) {
-    int32_t& first = firstPlace_[string];
-    if (first == kNoPlace) {
-      first = place;
-    } else if (first != place && lastOther_[string] != place) {
-      lastOther_[string] = place;
-      AddPlace(morePlaces_[string], place);
-    }
-  }
-
-  // Lays every string's places side by side in `places` and points the string at its own. A
-  // string never used stands in the place `unusedPlace` names, asked for only then, so that a
-  // pickle without one has no such place.
-  template <typename UnusedPlace>
-  void LayOut(std::vector<int32_t>& places, std::vector<PickleString>& strings,
-              UnusedPlace unusedPlace) {
-    places.reserve(strings.size() + morePlaces_.size() * 2);
-    std::vector<size_t> placeStart(strings.size() + 1, 0);
-    for (size_t i = 0; i < strings.size(); ++i) {
-      placeStart[i] = places.size();
-      places.push_back(firstPlace_[i] != kNoPlace ? firstPlace_[i] : unusedPlace());
-      if (auto more = morePlaces_.find(i); more != morePlaces_.end()) {
-        places.insert(places.end(), more->second.begin(), more->second.end());
-      }
-    }
-    placeStart[strings.size()] = places.size();
-    for (size_t i = 0; i < strings.size(); ++i) {
-      strings[i].places = std::span<const int32_t>(places.data() + placeStart[i],
-                                                   placeStart[i + 1] - placeStart[i]);
-    }
-  }
-
- private:
-  static constexpr int32_t kNoPlace = -1;
-  std::vector<int32_t> firstPlace_;
-  // The place of each string's last use that was not its first place: a name of the script
-  // stands in two places thousands of times, and is looked up only when a third comes.
-  std::vector<int32_t> lastOther_;
-  // The further places of the few strings that stand in more than one.
-  std::unordered_map<size_t, std::vector<int32_t>> morePlaces_;
-};
-
-// The contexts of every string, kept in the reading's block as they are written, then laid side
-// by side string by string.
-class ContextLists {
- public:
-  ContextLists(PickleContextBlock& block, size_t strings) : block_(block), text_(block) {
-    written_.reserve(strings + 16);
-  }
-
-  void Add(size_t string, std::string_view context) {
-    written_.push_back(WrittenContext{static_cast<int32_t>(string),
-                                      static_cast<uint32_t>(context.size()), text_.Keep(context)});
-  }
-
-  // Points every string at its contexts, in the order they were written; a string without any
-  // gets the one context "(unused)".
-  void LayOut(std::vector<PickleString>& strings) {
-    std::vector<size_t> first(strings.size() + 1, 0);
-    for (const WrittenContext& context : written_) {
-      ++first[static_cast<size_t>(context.string) + 1];
-    }
-    size_t next = 0;
-    for (size_t i = 0; i < strings.size(); ++i) {
-      const size_t count = std::max<size_t>(first[i + 1], 1);
-      first[i] = next;
-      next += count;
-    }
-    std::vector<std::string_view>& views = block_.contexts;
-    views.resize(next);
-    std::vector<size_t> filled(first.begin(), first.end() - 1);
-    for (const WrittenContext& context : written_) {
-      views[filled[static_cast<size_t>(context.string)]++] =
-          std::string_view(context.text, context.size);
-    }
-    for (size_t i = 0; i < strings.size(); ++i) {
-      if (filled[i] == first[i]) {
-        views[filled[i]++] = "(unused)";
-      }
-      strings[i].contexts =
-          std::span<const std::string_view>(views.data() + first[i], filled[i] - first[i]);
-    }
-  }
-
- private:
-  PickleContextBlock& block_;
-  ChunkWriter text_;
-  std::vector<WrittenContext> written_;
-};
-
-// What the uses of a string say it is, by string.
-constexpr uint8_t kNameRole = 1;  // a name in at least one use
-constexpr uint8_t kKeyRole = 2;   // a dictionary key in at least one use
-
-// Every string's class: a name or a key by its uses, else by its text.
-void ClassifyStrings(const uint8_t* data, const std::vector<uint8_t>& roles,
-                     std::vector<PickleString>& strings) {
-  for (size_t i = 0; i < strings.size(); ++i) {
-    PickleString& string = strings[i];
-    string.lookClass =
-        ClassifyStringText(std::string_view(reinterpret_cast<const char*>(data + string.start),
-                                            static_cast<size_t>(string.end - string.start)));
-    string.stringClass = (roles[i] & kNameRole) != 0  ? StringClass::kName
-                         : (roles[i] & kKeyRole) != 0 ? StringClass::kDictionaryKey
-                                                      : string.lookClass;
-  }
-}
-
-}  // namespace
-
-// Where every string lies, from the start of its text and the length field before it.
-void FillOffsets(const uint8_t* data, const std::vector<int32_t>& starts, PickleReading& reading) {
-  reading.strings.resize(starts.size());
-  for (size_t i = 0; i < starts.size(); ++i) {
-    reading.strings[i].start = starts[i];
-    reading.strings[i].end =
-        starts[i] + static_cast<int32_t>(ReadLittleEndian32(data + starts[i] - 4));
-  }
-}
-
-void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph, bool withContexts,
-                     PickleReading& reading) {
-  FillOffsets(data, graph.stringStarts, reading);
-  const size_t strings = graph.stringStarts.size();
-  const StringIndex index(graph.stringStarts, size);
-  ContextWriter writer(data, size, graph);
-  auto block = std::make_shared<PickleContextBlock>();
-  ContextLists contexts(*block, withContexts ? strings : 0);
-  PlaceLists places(strings);
-  std::vector<uint8_t> roles(strings, 0);
-  // The pickle's result comes before every use, and beyond the contexts kept for uses.
-  const Value root = graph.root;
-  const bool rootIsString = !IsNode(root) && data[OffsetOf(root)] == opcode::kBinUnicode;
-  if (rootIsString) {
-    if (withContexts) {
-      contexts.Add(index.Of(root), "(top)");
-    }
-    places.Add(index.Of(root), writer.PlaceOfRoot());
-  }
-  std::string line;
-  for (const Use& use : graph.uses) {
-    if (!use.record) {
-      continue;
-    }
-    const size_t string = index.Of(use.child);
-    if (++reading.strings[string].uses <= kContextsPerString && withContexts) {
-      writer.UseContext(use, line);
-      contexts.Add(string, line);
-    }
-    places.Add(string, writer.PlaceOfUse(use));
-    roles[string] = static_cast<uint8_t>(roles[string] | (writer.IsNameUse(use) ? kNameRole : 0) |
-                                         (use.role == Role::kKey ? kKeyRole : 0));
-  }
-  if (rootIsString) {
-    ++reading.strings[index.Of(root)].uses;
-  }
-  if (withContexts) {
-    contexts.LayOut(reading.strings);
-  }
-  places.LayOut(block->places, reading.strings, [&] { return writer.PlaceOfUnused(); });
-  ClassifyStrings(data, roles, reading.strings);
-  reading.placeNames = writer.TakePlaceNames();
-  reading.placeKinds = writer.TakePlaceKinds();
-  if (withContexts) {
-    FillNeighbours(data, size, graph, index, reading);
-  }
-  reading.contextBlock = std::move(block);
 }
 
 }  // namespace jot

@@ -6,6 +6,7 @@
 
 #include "pickle_contexts.h"
 #include "pickle_graph.h"
+#include "pickle_strings.h"
 #include "pickle_walk.h"
 
 namespace jot {
