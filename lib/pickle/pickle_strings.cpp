@@ -101,32 +101,38 @@ bool IsSpeakerUse(const uint8_t* data, int32_t size, const Use& use) {
 // order of the uses is not the order in which the texts come. A string met again through the
 // memo is taken at its first use alone, where its text lies. The speaker of each dictionary
 // that names one is found on the way: it may come after the text.
-struct FirstUses {
-  std::vector<int32_t> firstUse;                             // by string
-  std::unordered_map<Value, const PickleString*> speakerOf;  // by dictionary
-  std::vector<uint8_t> speaks;                               // by string: it names who speaks
-};
+class FirstUses {
+ public:
+  explicit FirstUses(size_t strings) : firstUse_(strings, kNoUse), speaks_(strings, 0) {}
 
-FirstUses FindFirstUses(const uint8_t* data, int32_t size, const PickleGraph& graph,
-                        const StringIndex& index, const std::vector<PickleString>& strings) {
-  FirstUses found{
-      std::vector<int32_t>(strings.size(), kNoUse), {}, std::vector<uint8_t>(strings.size(), 0)};
-  for (size_t u = 0; u < graph.uses.size(); ++u) {
-    const Use& use = graph.uses[u];
-    if (!use.record) {
-      continue;
-    }
-    const size_t string = index.Of(use.child);
-    if (found.firstUse[string] == kNoUse) {
-      found.firstUse[string] = static_cast<int32_t>(u);
+  // One use of a string record, the `u`th use of the graph, in the order of the graph's uses.
+  void Note(const uint8_t* data, int32_t size, size_t u, const Use& use, size_t string,
+            const PickleString* strings) {
+    if (firstUse_[string] == kNoUse) {
+      firstUse_[string] = static_cast<int32_t>(u);
     }
     if (IsSpeakerUse(data, size, use)) {
-      found.speakerOf.emplace(use.parent, &strings[string]);
-      found.speaks[string] = 1;
+      speakerOf_.emplace(use.parent, &strings[string]);
+      speaks_[string] = 1;
     }
   }
-  return found;
-}
+
+  int32_t Of(size_t string) const { return firstUse_[string]; }
+  bool Speaks(size_t string) const { return speaks_[string] != 0; }
+  // Who speaks in the dictionary, or null.
+  const PickleString* SpeakerOf(Value dictionary) const {
+    if (speakerOf_.empty()) {
+      return nullptr;
+    }
+    auto found = speakerOf_.find(dictionary);
+    return found != speakerOf_.end() ? found->second : nullptr;
+  }
+
+ private:
+  std::vector<int32_t> firstUse_;                             // by string
+  std::unordered_map<Value, const PickleString*> speakerOf_;  // by dictionary
+  std::vector<uint8_t> speaks_;                               // by string: it names who speaks
+};
 
 // The lists around a use, nearest first, up to their room: how many there are.
 size_t ListsAround(const PickleGraph& graph, const Use& use, std::array<Value, kPathSteps>& lists) {
@@ -148,22 +154,18 @@ size_t ListsAround(const PickleGraph& graph, const Use& use, std::array<Value, k
 // The previous text and the speaker of every string, once its class is known (see PickleString).
 // One more walk over the strings in the order of the stream: a list remembers the last text
 // placed anywhere under it, so the text said before a string is what its nearest list saw last.
-void FillNeighbours(const uint8_t* data, int32_t size, const PickleGraph& graph,
-                    const StringIndex& index, PickleReading& reading) {
-  const FirstUses found = FindFirstUses(data, size, graph, index, reading.strings);
+void FillNeighbours(const PickleGraph& graph, const FirstUses& found, PickleReading& reading) {
   std::unordered_map<Value, const PickleString*> lastText;  // by list
   std::array<Value, kPathSteps> lists;
   for (size_t string = 0; string < reading.strings.size(); ++string) {
-    if (found.firstUse[string] == kNoUse) {
+    if (found.Of(string) == kNoUse) {
       continue;
     }
-    const Use& use = graph.uses[static_cast<size_t>(found.firstUse[string])];
+    const Use& use = graph.uses[static_cast<size_t>(found.Of(string))];
     PickleString& target = reading.strings[string];
-    if (!found.speakerOf.empty()) {
-      auto speaker = found.speakerOf.find(use.parent);
-      if (speaker != found.speakerOf.end() && speaker->second != &target) {
-        target.speaker = speaker->second;
-      }
+    if (const PickleString* speaker = found.SpeakerOf(use.parent);
+        speaker != nullptr && speaker != &target) {
+      target.speaker = speaker;
     }
     const size_t count = ListsAround(graph, use, lists);
     if (count == 0) {
@@ -172,7 +174,7 @@ void FillNeighbours(const uint8_t* data, int32_t size, const PickleGraph& graph,
     if (auto last = lastText.find(lists[0]); last != lastText.end()) {
       target.previous = last->second;
     }
-    if (target.stringClass == StringClass::kText && found.speaks[string] == 0 &&
+    if (target.stringClass == StringClass::kText && !found.Speaks(string) &&
         use.role != Role::kKey) {
       for (size_t k = 0; k < count; ++k) {
         lastText[lists[k]] = &target;
@@ -327,11 +329,16 @@ void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph
     places.Add(index.Of(root), writer.PlaceOfRoot());
   }
   std::string line;
-  for (const Use& use : graph.uses) {
+  FirstUses firstUses(withContexts ? strings : 0);
+  for (size_t u = 0; u < graph.uses.size(); ++u) {
+    const Use& use = graph.uses[u];
     if (!use.record) {
       continue;
     }
     const size_t string = index.Of(use.child);
+    if (withContexts) {
+      firstUses.Note(data, size, u, use, string, reading.strings.data());
+    }
     if (++reading.strings[string].uses <= kContextsPerString && withContexts) {
       writer.UseContext(use, line);
       contexts.Add(string, line);
@@ -351,7 +358,7 @@ void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph
   reading.placeNames = writer.TakePlaceNames();
   reading.placeKinds = writer.TakePlaceKinds();
   if (withContexts) {
-    FillNeighbours(data, size, graph, index, reading);
+    FillNeighbours(graph, firstUses, reading);
   }
   reading.contextBlock = std::move(block);
 }
