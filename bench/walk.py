@@ -24,9 +24,14 @@ same strings, and each pickletools run must count as many BINUNICODE strings.
 
 The methods run in turns, the order reversed every other round; the table gives the median
 of the rounds in MB/s (10^6 bytes of pickle a second).
+
+Wall time depends on what else the machine runs; instructions do not. With valgrind installed
+the section also counts, at one size, each method's instructions per byte of pickle under
+callgrind: the whole run of jot_walk_speed less a run that only reads the file.
 """
 
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -137,7 +142,51 @@ def time_once(program, method, path, strings):
     return float(seconds)
 
 
-def run_walk_benchmark(work, program, sizes, rounds, meter):
+def instructions(program, method, path, scratch):
+    """The instructions callgrind counts in one run of jot_walk_speed time METHOD FILE."""
+    out = os.path.join(scratch, "callgrind.out")
+    subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                    program("bench", "jot_walk_speed"), "time", method, path], check=True,
+                   capture_output=True)
+    with open(out) as f:
+        for line in f:
+            if line.startswith("summary:") or line.startswith("totals:"):
+                count = int(line.split()[1])
+                break
+        else:
+            sys.exit("no instruction count in callgrind's output")
+    os.remove(out)
+    return count
+
+
+def count_instructions(program, root, mib):
+    """Instructions per byte of each C++ method on every shape at `mib` MiB."""
+    rows = []
+    for shape in SHAPES:
+        path = os.path.join(root, "%s-%dMiB-counted.pickle" % (shape, mib))
+        write_shape(program, shape, mib * MIB, path)
+        size = os.path.getsize(path)
+        reading = instructions(program, "read", path, root)
+        rows.append((shape, size, {method: (instructions(program, method, path, root) - reading)
+                                   / size for method in METHODS if method != "pickletools"}))
+        os.remove(path)
+    return rows
+
+
+def print_instructions(rows, mib):
+    print()
+    print("## The reading walk, instructions per byte of pickle (callgrind, %d MiB; the run of "
+          "jot_walk_speed less one that only reads the file)" % mib)
+    print()
+    methods = [m for m in METHODS if m != "pickletools"]
+    print("| shape | pickle | " + " | ".join(HEADINGS[:len(methods)]) + " |")
+    print("|---|---|" + "---|" * len(methods))
+    for shape, size, counts in rows:
+        print("| %s | %.1f MiB | %s |" % (shape, size / MIB, " | ".join(
+            "%.1f" % counts[method] for method in methods)))
+
+
+def run_walk_benchmark(work, program, sizes, rounds, meter, counted_mib=None):
     root = os.path.join(work, "walk")
     os.makedirs(root, exist_ok=True)
     rows = []
@@ -159,6 +208,12 @@ def run_walk_benchmark(work, program, sizes, rounds, meter):
                           for method, values in times.items()}, meter.text(key)))
             os.remove(path)
     print_walk_table(rows, rounds)
+    if counted_mib:
+        if shutil.which("valgrind") is None:
+            print()
+            print("(valgrind is not installed: no instruction counts)")
+        else:
+            print_instructions(count_instructions(program, root, counted_mib), counted_mib)
     return rows
 
 

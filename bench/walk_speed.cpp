@@ -10,7 +10,9 @@
 //     times one reading of the file, which is read whole first, and prints
 //     "seconds<TAB>strings". The methods: walk-full, walk-places and walk-offsets
 //     (ReadPickleStrings with PickleDetail kFull, kPlaces and kOffsetsOnly), loop and loop-utf8
-//     (the benchmark baseline of opcode_loop_baseline.h, without and with UTF-8 validation).
+//     (the benchmark baseline of opcode_loop_baseline.h, without and with UTF-8 validation);
+//     and read, which reads the file and nothing else, so that a count of instructions of a
+//     whole run (callgrind) can leave out what reading the file costs.
 //
 // The result is freed inside the timed part, as a tool frees its reading before it exits. One
 // reading per process, so that each one starts with the heap a tool starts with (its model's
@@ -38,7 +40,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: jot_walk_speed write generated|story <bytes> <out>\n"
                "       jot_walk_speed check <file>\n"
-               "       jot_walk_speed time walk-full|walk-places|walk-offsets|loop|loop-utf8 "
+               "       jot_walk_speed time walk-full|walk-places|walk-offsets|loop|loop-utf8|read "
                "<file>\n");
   return 2;
 }
@@ -125,7 +127,11 @@ int Time(const std::string& method, const char* name) {
   bool ok = false;
   std::chrono::steady_clock::time_point start;
   std::chrono::steady_clock::time_point stop;
-  if (method == "loop" || method == "loop-utf8") {
+  if (method == "read") {
+    start = std::chrono::steady_clock::now();
+    stop = start;
+    ok = true;
+  } else if (method == "loop" || method == "loop-utf8") {
     start = std::chrono::steady_clock::now();
     {
       const jot::bench::BaselineWalk walk =
