@@ -1,6 +1,7 @@
 #include "string_source.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "po_export.h"
@@ -136,8 +137,16 @@ std::vector<StringOccurrence> ListStringOccurrences(const ByteBuffer& binary) {
 }
 
 ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, PickleDetail detail) {
+  return StringsOfReading(binary, ReadPickleStrings(binary, detail));
+}
+
+ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, const ContextChoice& choose) {
+  return StringsOfReading(binary, ReadPickleStrings(binary, choose));
+}
+
+ScriptStrings StringsOfReading(const ByteBuffer& binary, PickleReading reading) {
   ScriptStrings result;
-  result.reading = ReadPickleStrings(binary, detail);
+  result.reading = std::move(reading);
   if (!result.reading.ok) {
     result.strings = ListStringOccurrences(binary);
     return result;
@@ -162,6 +171,21 @@ ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, PickleDetail detail
         StringOccurrence{string.start, string.end, &string, result.reading.placeNames.data()});
   }
   return result;
+}
+
+std::vector<uint8_t> ListedStrings(const PickleReading& reading, const ByteBuffer& binary,
+                                   const StringSelection& selection, const PlaceClasses& classes) {
+  const std::vector<PlaceVerdict> verdicts = classes.ForReading(reading);
+  std::vector<uint8_t> listed(reading.strings.size(), 0);
+  for (size_t i = 0; i < reading.strings.size(); ++i) {
+    const PickleString& string = reading.strings[i];
+    const StringClass stringClass = SelectionClass(string, reading, verdicts);
+    const std::string_view text(reinterpret_cast<const char*>(binary.Data()) + string.start,
+                                static_cast<size_t>(string.end - string.start));
+    listed[i] = selection.included[static_cast<int>(stringClass)] || WhyLeftOut(text) ||
+                (stringClass == StringClass::kCode && MayHoldLiterals(text));
+  }
+  return listed;
 }
 
 void SelectStrings(ScriptStrings& strings, const ByteBuffer& binary,
@@ -211,14 +235,32 @@ ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection*
       (selection->Detail() == PickleDetail::kPlaces && detail == PickleDetail::kOffsetsOnly)) {
     detail = selection->Detail();
   }
-  ScriptStrings strings = ReadAllScriptStrings(binary, detail);
-  if (classes != nullptr) {
-    SelectStrings(strings, binary, *selection, *classes);
+  // The classes of this script's own places, when no others are given: decided while the
+  // reading chooses its contexts, and kept for the selection.
+  std::optional<PlaceClasses> own;
+  auto decided = [&](const PickleReading& reading) -> const PlaceClasses& {
+    if (classes != nullptr) {
+      return *classes;
+    }
+    if (!own) {
+      PlaceTable table;
+      table.Add(reading, binary.Data(), false);
+      own = PlaceClasses::Decide(table);
+    }
+    return *own;
+  };
+  ScriptStrings strings;
+  if (detail == PickleDetail::kFull && selection->keep.empty() && selection->drop.empty() &&
+      !selection->ListsEveryString()) {
+    // Without patterns, only the strings that export lists show their contexts: those the
+    // selection takes and those it counts, and the code strings whose literals it may list.
+    strings = ReadAllScriptStrings(binary, [&](const PickleReading& reading) {
+      return ListedStrings(reading, binary, *selection, decided(reading));
+    });
   } else {
-    PlaceTable table;
-    table.Add(strings.reading, binary.Data(), false);
-    SelectStrings(strings, binary, *selection, PlaceClasses::Decide(table));
+    strings = ReadAllScriptStrings(binary, detail);
   }
+  SelectStrings(strings, binary, *selection, decided(strings.reading));
   return strings;
 }
 

@@ -96,6 +96,17 @@ struct ScriptStrings {
 // strings are all its real strings (but those across a frame's end); when it does not, every
 // string record of the scan, and the reading says why.
 ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, PickleDetail detail);
+// The same from a full reading whose contexts are written for the strings `choose` picks.
+ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, const ContextChoice& choose);
+// The same from a reading already made of the binary part.
+ScriptStrings StringsOfReading(const ByteBuffer& binary, PickleReading reading);
+
+// The strings of a reading whose contexts an export with the selection may show (a flag by
+// string, see ContextChoice), for a selection without keep or drop patterns (which must see every
+// string's contexts): those of the classes it includes, those a PO file cannot carry (which it
+// counts), and the code strings whose literals it may list.
+std::vector<uint8_t> ListedStrings(const PickleReading& reading, const ByteBuffer& binary,
+                                   const StringSelection& selection, const PlaceClasses& classes);
 
 // Keeps of the strings those that the selection takes, each string's class given by the
 // places' verdicts (the places of this script alone, or of the whole folder), and counts the

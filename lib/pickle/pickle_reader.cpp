@@ -29,7 +29,10 @@ std::string PickleReading::FailureMessage() const {
   return message;
 }
 
-PickleReading ReadPickleStrings(const uint8_t* data, int32_t size, PickleDetail detail) {
+namespace {
+
+PickleReading Read(const uint8_t* data, int32_t size, PickleDetail detail,
+                   const ContextChoice* choose) {
   PickleReading reading;
   // Offsets alone need no model of the values: the scan decides the same at a fraction of the
   // cost.
@@ -49,9 +52,19 @@ PickleReading ReadPickleStrings(const uint8_t* data, int32_t size, PickleDetail 
   if (detail == PickleDetail::kOffsetsOnly) {
     FillOffsets(data, walk.graph.stringStarts, reading);
   } else {
-    DescribeStrings(data, size, walk.graph, detail == PickleDetail::kFull, reading);
+    DescribeStrings(data, size, walk.graph, detail == PickleDetail::kFull, choose, reading);
   }
   return reading;
+}
+
+}  // namespace
+
+PickleReading ReadPickleStrings(const uint8_t* data, int32_t size, PickleDetail detail) {
+  return Read(data, size, detail, nullptr);
+}
+
+PickleReading ReadPickleStrings(const uint8_t* data, int32_t size, const ContextChoice& choose) {
+  return Read(data, size, PickleDetail::kFull, &choose);
 }
 
 const PickleString* FindPickleString(const PickleReading& reading, int32_t start) {

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -96,7 +97,8 @@ struct PickleString {
   // at the nearest enclosing object, named by its class, or at the top of the pickle. The
   // pickle's result itself has the context "(top)"; a string never put anywhere has no use and
   // the one context "(unused)". The texts lie in the reading's context block: they stay valid
-  // as long as the reading, or a copy of it, lives.
+  // as long as the reading, or a copy of it, lives. Empty when the reading tells no contexts, or
+  // none of this string (see ContextChoice).
   std::span<const std::string_view> contexts;
   // The places the string stands in, each once, in the order of its first use there: indices
   // into the reading's placeNames. A place is the role a use plays, with list positions and the
@@ -191,10 +193,25 @@ enum class PickleDetail { kFull, kPlaces, kOffsetsOnly };
 PickleReading ReadPickleStrings(const uint8_t* data, int32_t size,
                                 PickleDetail detail = PickleDetail::kFull);
 
+// Which strings a full reading writes contexts for, chosen once everything else of the reading
+// is known (every string's classes, uses, places, previous text and speaker, and the names of
+// the places): a flag by string, in the order of reading.strings, nonzero for a string whose
+// contexts are written. Any other size of the result picks every string. A string not picked
+// has no contexts at all; everything else of the reading is what it would be without a choice.
+// Contexts are most of the cost of a full reading, and a caller that lists a few strings of a
+// script needs theirs alone.
+using ContextChoice = std::function<std::vector<uint8_t>(const PickleReading&)>;
+
+// A full reading whose contexts are written only for the strings `choose` picks.
+PickleReading ReadPickleStrings(const uint8_t* data, int32_t size, const ContextChoice& choose);
+
 // The same for a whole binary part, whatever its cursor.
 inline PickleReading ReadPickleStrings(const ByteBuffer& binary,
                                        PickleDetail detail = PickleDetail::kFull) {
   return ReadPickleStrings(binary.Data(), binary.Size(), detail);
+}
+inline PickleReading ReadPickleStrings(const ByteBuffer& binary, const ContextChoice& choose) {
+  return ReadPickleStrings(binary.Data(), binary.Size(), choose);
 }
 
 // The string whose text begins at `start`, or nullptr: a string record found by the scan of the

@@ -244,16 +244,17 @@ class ContextLists {
                                       static_cast<uint32_t>(context.size()), text_.Keep(context)});
   }
 
-  // Points every string at its contexts, in the order they were written; a string without any
-  // gets the one context "(unused)".
-  void LayOut(std::vector<PickleString>& strings) {
+  // Points every string at its contexts, in the order they were written; a wanted string without
+  // any gets the one context "(unused)", one not wanted none.
+  template <typename Wanted>
+  void LayOut(std::vector<PickleString>& strings, Wanted wanted) {
     std::vector<size_t> first(strings.size() + 1, 0);
     for (const WrittenContext& context : written_) {
       ++first[static_cast<size_t>(context.string) + 1];
     }
     size_t next = 0;
     for (size_t i = 0; i < strings.size(); ++i) {
-      const size_t count = std::max<size_t>(first[i + 1], 1);
+      const size_t count = wanted(i) ? std::max<size_t>(first[i + 1], 1) : 0;
       first[i] = next;
       next += count;
     }
@@ -265,7 +266,7 @@ class ContextLists {
           std::string_view(context.text, context.size);
     }
     for (size_t i = 0; i < strings.size(); ++i) {
-      if (filled[i] == first[i]) {
+      if (filled[i] == first[i] && wanted(i)) {
         views[filled[i]++] = "(unused)";
       }
       strings[i].contexts =
@@ -310,25 +311,20 @@ void FillOffsets(const uint8_t* data, const std::vector<int32_t>& starts, Pickle
 }
 
 void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph, bool withContexts,
-                     PickleReading& reading) {
+                     const ContextChoice* choose, PickleReading& reading) {
   FillOffsets(data, graph.stringStarts, reading);
   const size_t strings = graph.stringStarts.size();
   const StringIndex index(graph.stringStarts, size);
   ContextWriter writer(data, size, graph);
   auto block = std::make_shared<PickleContextBlock>();
-  ContextLists contexts(*block, withContexts ? strings : 0);
   PlaceLists places(strings);
   std::vector<uint8_t> roles(strings, 0);
   // The pickle's result comes before every use, and beyond the contexts kept for uses.
   const Value root = graph.root;
   const bool rootIsString = !IsNode(root) && data[OffsetOf(root)] == opcode::kBinUnicode;
   if (rootIsString) {
-    if (withContexts) {
-      contexts.Add(index.Of(root), "(top)");
-    }
     places.Add(index.Of(root), writer.PlaceOfRoot());
   }
-  std::string line;
   FirstUses firstUses(withContexts ? strings : 0);
   for (size_t u = 0; u < graph.uses.size(); ++u) {
     const Use& use = graph.uses[u];
@@ -339,10 +335,7 @@ void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph
     if (withContexts) {
       firstUses.Note(data, size, u, use, string, reading.strings.data());
     }
-    if (++reading.strings[string].uses <= kContextsPerString && withContexts) {
-      writer.UseContext(use, line);
-      contexts.Add(string, line);
-    }
+    ++reading.strings[string].uses;
     places.Add(string, writer.PlaceOfUse(use));
     roles[string] = static_cast<uint8_t>(roles[string] | (writer.IsNameUse(use) ? kNameRole : 0) |
                                          (use.role == Role::kKey ? kKeyRole : 0));
@@ -350,15 +343,36 @@ void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph
   if (rootIsString) {
     ++reading.strings[index.Of(root)].uses;
   }
-  if (withContexts) {
-    contexts.LayOut(reading.strings);
-  }
   places.LayOut(block->places, reading.strings, [&] { return writer.PlaceOfUnused(); });
   ClassifyStrings(data, roles, reading.strings);
   reading.placeNames = writer.TakePlaceNames();
   reading.placeKinds = writer.TakePlaceKinds();
   if (withContexts) {
     FillNeighbours(graph, firstUses, reading);
+    // The contexts come last, once everything a choice may look at is known: written for every
+    // use but the first kContextsPerString of a string, they cost more than the rest of the
+    // reading, and most strings of a script are names that no one lists.
+    const std::vector<uint8_t> chosen =
+        choose != nullptr && *choose ? (*choose)(reading) : std::vector<uint8_t>();
+    const bool every = chosen.size() != strings;
+    auto wanted = [&](size_t string) { return every || chosen[string] != 0; };
+    ContextLists contexts(*block, strings);
+    std::vector<int32_t> written(strings, 0);
+    if (rootIsString && wanted(index.Of(root))) {
+      contexts.Add(index.Of(root), "(top)");
+    }
+    std::string line;
+    for (const Use& use : graph.uses) {
+      if (!use.record) {
+        continue;
+      }
+      const size_t string = index.Of(use.child);
+      if (wanted(string) && ++written[string] <= kContextsPerString) {
+        writer.UseContext(use, line);
+        contexts.Add(string, line);
+      }
+    }
+    contexts.LayOut(reading.strings, wanted);
   }
   reading.contextBlock = std::move(block);
 }

@@ -14,8 +14,9 @@ namespace jot {
 void FillOffsets(const uint8_t* data, const std::vector<int32_t>& starts, PickleReading& reading);
 
 // Everything a reading tells of its strings beyond where they lie, named from the graph: their
-// uses, classes and places, and with `withContexts` their contexts, previous texts and speakers.
+// uses, classes and places, and with `withContexts` their previous texts and speakers and the
+// contexts of the strings that `choose` (null or empty: every string) picks.
 void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph, bool withContexts,
-                     PickleReading& reading);
+                     const ContextChoice* choose, PickleReading& reading);
 
 }  // namespace jot

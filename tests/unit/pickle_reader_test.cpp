@@ -156,6 +156,74 @@ TEST(PickleReaderTest, AStringUsedOftenKeepsTheFirstContextsAndCountsEveryUse) {
   EXPECT_EQ(reading.strings[0].contexts.back(), "[31]");
 }
 
+// A reading that writes the contexts of some strings only: those strings get exactly the
+// contexts of the full reading, the others none, and everything else (classes, uses, places,
+// neighbours) is the full reading's. A choice of another size than the strings picks them all.
+TEST(PickleReaderTest, AChoiceOfStringsWritesTheirContextsAlone) {
+  std::string fetched;
+  for (int i = 0; i < 40; ++i) {
+    fetched += "h\x00"s;
+  }
+  // A list holding a name fetched 40 times, a dictionary with a speaker and a line, a string
+  // put nowhere (pushed and popped), and a last line; then a string that is the whole pickle.
+  const std::string listed = "]q\x01(" + BinUnicode("say") + "q\x00"s + "0" + fetched + "}(" +
+                             BinUnicode("who") + BinUnicode("mira") + BinUnicode("what") +
+                             BinUnicode("Hello there.") + "u" + BinUnicode("nowhere") + "0" +
+                             BinUnicode("Goodbye.") + "e.";
+  const std::string alone = BinUnicode("Alone at the top.") + ".";
+  for (const std::string& bytes : {listed, alone}) {
+    std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+    const int32_t size = static_cast<int32_t>(exact.size());
+    const PickleReading full = ReadPickleStrings(exact.data(), size);
+    ASSERT_TRUE(full.ok) << full.FailureMessage();
+    const size_t count = full.strings.size();
+    std::vector<uint8_t> everyOther(count);
+    for (size_t i = 0; i < count; ++i) {
+      everyOther[i] = i % 2 == 0 ? 1 : 0;
+    }
+    const std::vector<std::vector<uint8_t>> choices = {
+        everyOther, std::vector<uint8_t>(count, 0), std::vector<uint8_t>(count, 1), {}};
+    for (const std::vector<uint8_t>& choice : choices) {
+      size_t asked = 0;
+      const PickleReading chosen =
+          ReadPickleStrings(exact.data(), size, [&](const PickleReading& r) {
+            ++asked;
+            // What the choice is given is already complete, but for the contexts.
+            EXPECT_EQ(r.strings.size(), count);
+            for (size_t i = 0; i < r.strings.size() && i < count; ++i) {
+              EXPECT_EQ(r.strings[i].stringClass, full.strings[i].stringClass);
+              EXPECT_EQ(r.strings[i].uses, full.strings[i].uses);
+              EXPECT_TRUE(r.strings[i].contexts.empty());
+            }
+            EXPECT_EQ(r.placeNames, full.placeNames);
+            return choice;
+          });
+      EXPECT_EQ(asked, 1u);
+      ASSERT_TRUE(chosen.ok);
+      ASSERT_EQ(chosen.strings.size(), count);
+      EXPECT_EQ(chosen.placeNames, full.placeNames);
+      for (size_t i = 0; i < count; ++i) {
+        const PickleString& a = chosen.strings[i];
+        const PickleString& b = full.strings[i];
+        const bool picked = choice.size() != count || choice[i] != 0;
+        EXPECT_EQ(ContextsOf(a), picked ? ContextsOf(b) : std::vector<std::string>{})
+            << TextOf(bytes, b);
+        EXPECT_EQ(a.start, b.start);
+        EXPECT_EQ(a.end, b.end);
+        EXPECT_EQ(a.stringClass, b.stringClass);
+        EXPECT_EQ(a.lookClass, b.lookClass);
+        EXPECT_EQ(a.uses, b.uses);
+        EXPECT_EQ(std::vector<int32_t>(a.places.begin(), a.places.end()),
+                  std::vector<int32_t>(b.places.begin(), b.places.end()));
+        EXPECT_EQ(a.previous == nullptr ? -1 : a.previous - chosen.strings.data(),
+                  b.previous == nullptr ? -1 : b.previous - full.strings.data());
+        EXPECT_EQ(a.speaker == nullptr ? -1 : a.speaker - chosen.strings.data(),
+                  b.speaker == nullptr ? -1 : b.speaker - full.strings.data());
+      }
+    }
+  }
+}
+
 TEST(PickleReaderTest, OtherFormsOfStringsAreCountedButAreNoRecords) {
   // SHORT_BINUNICODE, SHORT_BINSTRING and a BINBYTES whose bytes look like a string record.
   std::string bytes = std::string("\x80\x04(\x8c\x02hi", 7) + "U\x02ho" +
