@@ -9,7 +9,8 @@
 //   jot_walk_speed time <method> <file>
 //     times one reading of the file, which is read whole first, and prints
 //     "seconds<TAB>strings". The methods: walk-full, walk-places and walk-offsets
-//     (ReadPickleStrings with PickleDetail kFull, kPlaces and kOffsetsOnly), loop and loop-utf8
+//     (ReadPickleStrings with PickleDetail kFull, kPlaces and kOffsetsOnly), walk-text (a full
+//     reading writing the contexts of the strings of the class text alone), loop and loop-utf8
 //     (the benchmark baseline of opcode_loop_baseline.h, without and with UTF-8 validation);
 //     and read, which reads the file and nothing else, so that a count of instructions of a
 //     whole run (callgrind) can leave out what reading the file costs.
@@ -37,11 +38,12 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: jot_walk_speed write generated|story <bytes> <out>\n"
-               "       jot_walk_speed check <file>\n"
-               "       jot_walk_speed time walk-full|walk-places|walk-offsets|loop|loop-utf8|read "
-               "<file>\n");
+  std::fprintf(
+      stderr,
+      "usage: jot_walk_speed write generated|story <bytes> <out>\n"
+      "       jot_walk_speed check <file>\n"
+      "       jot_walk_speed time walk-full|walk-places|walk-offsets|walk-text|loop|loop-utf8|read "
+      "<file>\n");
   return 2;
 }
 
@@ -53,6 +55,16 @@ bool ReadWhole(const char* name, std::vector<uint8_t>& bytes) {
   }
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
+}
+
+// The contexts of the strings of the class text alone, as an export without patterns writes
+// about as many (it also weighs the places' verdicts).
+std::vector<uint8_t> TextOnly(const jot::PickleReading& reading) {
+  std::vector<uint8_t> chosen(reading.strings.size());
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    chosen[i] = reading.strings[i].stringClass == jot::StringClass::kText;
+  }
+  return chosen;
 }
 
 int32_t SizeOf(const std::vector<uint8_t>& bytes) {
@@ -146,13 +158,14 @@ int Time(const std::string& method, const char* name) {
       detail = jot::PickleDetail::kPlaces;
     } else if (method == "walk-offsets") {
       detail = jot::PickleDetail::kOffsetsOnly;
-    } else if (method != "walk-full") {
+    } else if (method != "walk-full" && method != "walk-text") {
       return Usage();
     }
     start = std::chrono::steady_clock::now();
     {
       const jot::PickleReading reading =
-          jot::ReadPickleStrings(bytes.data(), SizeOf(bytes), detail);
+          method == "walk-text" ? jot::ReadPickleStrings(bytes.data(), SizeOf(bytes), TextOnly)
+                                : jot::ReadPickleStrings(bytes.data(), SizeOf(bytes), detail);
       ok = reading.ok;
       strings = reading.strings.size();
     }

@@ -326,6 +326,16 @@ void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph
     places.Add(index.Of(root), writer.PlaceOfRoot());
   }
   FirstUses firstUses(withContexts ? strings : 0);
+  // The uses that may get a context, in the order of the uses: the contexts are written after
+  // the classes are known, and the uses beyond a string's first few are never looked at again.
+  struct EarlyUse {
+    int32_t string;
+    int32_t use;
+  };
+  std::vector<EarlyUse> early;
+  if (withContexts) {
+    early.reserve(strings + strings / 2);
+  }
   for (size_t u = 0; u < graph.uses.size(); ++u) {
     const Use& use = graph.uses[u];
     if (!use.record) {
@@ -335,7 +345,9 @@ void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph
     if (withContexts) {
       firstUses.Note(data, size, u, use, string, reading.strings.data());
     }
-    ++reading.strings[string].uses;
+    if (++reading.strings[string].uses <= kContextsPerString && withContexts) {
+      early.push_back(EarlyUse{static_cast<int32_t>(string), static_cast<int32_t>(u)});
+    }
     places.Add(string, writer.PlaceOfUse(use));
     roles[string] = static_cast<uint8_t>(roles[string] | (writer.IsNameUse(use) ? kNameRole : 0) |
                                          (use.role == Role::kKey ? kKeyRole : 0));
@@ -357,18 +369,14 @@ void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph
     const bool every = chosen.size() != strings;
     auto wanted = [&](size_t string) { return every || chosen[string] != 0; };
     ContextLists contexts(*block, strings);
-    std::vector<int32_t> written(strings, 0);
     if (rootIsString && wanted(index.Of(root))) {
       contexts.Add(index.Of(root), "(top)");
     }
     std::string line;
-    for (const Use& use : graph.uses) {
-      if (!use.record) {
-        continue;
-      }
-      const size_t string = index.Of(use.child);
-      if (wanted(string) && ++written[string] <= kContextsPerString) {
-        writer.UseContext(use, line);
+    for (const EarlyUse& use : early) {
+      const auto string = static_cast<size_t>(use.string);
+      if (wanted(string)) {
+        writer.UseContext(graph.uses[static_cast<size_t>(use.use)], line);
         contexts.Add(string, line);
       }
     }
