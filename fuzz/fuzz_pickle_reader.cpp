@@ -4,7 +4,8 @@
 // UTF-8, and frames within the bytes in increasing order. Reading the same bytes again gives the
 // same result, and reading only the offsets finds the same strings and frames. Every string
 // stands in at least one place, each once, named on one line of UTF-8; reading the places
-// without the contexts gives the same places and classes; deciding them never fails.
+// without the contexts gives the same places and classes, and writing the contexts of some
+// strings alone gives those strings the same contexts; deciding the places never fails.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -141,6 +142,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                              places.placeNames[static_cast<size_t>(b)];
                                     }),
                      "the places and classes do not depend on the contexts");
+  }
+  // Contexts written for some strings alone: theirs as the full reading's, none for the others,
+  // and the rest of the reading unchanged.
+  std::vector<uint8_t> picked(reading.strings.size());
+  for (size_t i = 0; i < picked.size(); ++i) {
+    picked[i] = static_cast<uint8_t>((reading.strings[i].start ^ reading.strings[i].uses) & 1);
+  }
+  const jot::PickleReading chosen =
+      jot::ReadPickleStrings(data, length, [&](const jot::PickleReading&) { return picked; });
+  jot::fuzz::Check(SamePlaces(reading, chosen) && chosen.strings.size() == reading.strings.size() &&
+                       chosen.placeNames == reading.placeNames,
+                   "a reading of some strings' contexts finds the same strings and places");
+  for (size_t i = 0; i < reading.strings.size(); ++i) {
+    const jot::PickleString& string = reading.strings[i];
+    const jot::PickleString& other = chosen.strings[i];
+    jot::fuzz::Check(
+        (picked[i] != 0 ? std::equal(string.contexts.begin(), string.contexts.end(),
+                                     other.contexts.begin(), other.contexts.end())
+                        : other.contexts.empty()) &&
+            string.stringClass == other.stringClass && string.uses == other.uses &&
+            std::equal(string.places.begin(), string.places.end(), other.places.begin(),
+                       other.places.end()) &&
+            (string.previous == nullptr) == (other.previous == nullptr) &&
+            (string.previous == nullptr ||
+             string.previous - reading.strings.data() == other.previous - chosen.strings.data()) &&
+            (string.speaker == nullptr) == (other.speaker == nullptr) &&
+            (string.speaker == nullptr ||
+             string.speaker - reading.strings.data() == other.speaker - chosen.strings.data()),
+        "a string picked has the full reading's contexts, one not picked none, and both the "
+        "rest of the full reading");
   }
   jot::PlaceTable table;
   table.Add(reading, data, true);
