@@ -326,14 +326,23 @@ void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph
     places.Add(index.Of(root), writer.PlaceOfRoot());
   }
   FirstUses firstUses(withContexts ? strings : 0);
-  // The uses that may get a context, in the order of the uses: the contexts are written after
-  // the classes are known, and the uses beyond a string's first few are never looked at again.
+  // Without a choice every string's contexts are written as its uses come, while each use is at
+  // hand. With one, the uses that may get a context are noted, in the order of the uses, and
+  // their contexts written once the classes are known: the uses beyond a string's first few are
+  // never looked at again.
+  const bool choosing = withContexts && choose != nullptr && *choose;
+  const bool writingNow = withContexts && !choosing;
+  ContextLists contexts(*block, withContexts ? strings : 0);
+  if (rootIsString && writingNow) {
+    contexts.Add(index.Of(root), "(top)");
+  }
+  std::string line;
   struct EarlyUse {
     int32_t string;
     int32_t use;
   };
   std::vector<EarlyUse> early;
-  if (withContexts) {
+  if (choosing) {
     early.reserve(strings + strings / 2);
   }
   for (size_t u = 0; u < graph.uses.size(); ++u) {
@@ -346,7 +355,12 @@ void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph
       firstUses.Note(data, size, u, use, string, reading.strings.data());
     }
     if (++reading.strings[string].uses <= kContextsPerString && withContexts) {
-      early.push_back(EarlyUse{static_cast<int32_t>(string), static_cast<int32_t>(u)});
+      if (writingNow) {
+        writer.UseContext(use, line);
+        contexts.Add(string, line);
+      } else {
+        early.push_back(EarlyUse{static_cast<int32_t>(string), static_cast<int32_t>(u)});
+      }
     }
     places.Add(string, writer.PlaceOfUse(use));
     roles[string] = static_cast<uint8_t>(roles[string] | (writer.IsNameUse(use) ? kNameRole : 0) |
@@ -361,23 +375,39 @@ void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph
   reading.placeKinds = writer.TakePlaceKinds();
   if (withContexts) {
     FillNeighbours(graph, firstUses, reading);
-    // The contexts come last, once everything a choice may look at is known: written for every
-    // use but the first kContextsPerString of a string, they cost more than the rest of the
-    // reading, and most strings of a script are names that no one lists.
-    const std::vector<uint8_t> chosen =
-        choose != nullptr && *choose ? (*choose)(reading) : std::vector<uint8_t>();
+    // A choice comes last, once everything it may look at is known: the contexts cost more than
+    // the rest of the reading, and most strings of a script are names that no one lists.
+    const std::vector<uint8_t> chosen = choosing ? (*choose)(reading) : std::vector<uint8_t>();
     const bool every = chosen.size() != strings;
     auto wanted = [&](size_t string) { return every || chosen[string] != 0; };
-    ContextLists contexts(*block, strings);
-    if (rootIsString && wanted(index.Of(root))) {
-      contexts.Add(index.Of(root), "(top)");
-    }
-    std::string line;
-    for (const EarlyUse& use : early) {
-      const auto string = static_cast<size_t>(use.string);
-      if (wanted(string)) {
+    if (choosing) {
+      if (rootIsString && wanted(index.Of(root))) {
+        contexts.Add(index.Of(root), "(top)");
+      }
+      // The uses picked lie far apart in a graph that has left the cache by now: each one and
+      // the node it is put into are fetched a few picks ahead.
+      std::vector<int32_t> picked;
+      picked.reserve(early.size());
+      for (const EarlyUse& use : early) {
+        if (wanted(static_cast<size_t>(use.string))) {
+          picked.push_back(static_cast<int32_t>(&use - early.data()));
+        }
+      }
+      constexpr size_t kUsesAhead = 16;
+      constexpr size_t kNodesAhead = 8;
+      for (size_t k = 0; k < picked.size(); ++k) {
+        if (k + kUsesAhead < picked.size()) {
+          __builtin_prefetch(&graph.uses[static_cast<size_t>(
+              early[static_cast<size_t>(picked[k + kUsesAhead])].use)]);
+        }
+        if (k + kNodesAhead < picked.size()) {
+          const Use& ahead = graph.uses[static_cast<size_t>(
+              early[static_cast<size_t>(picked[k + kNodesAhead])].use)];
+          __builtin_prefetch(&graph.nodes[static_cast<size_t>(ahead.parent)]);
+        }
+        const EarlyUse& use = early[static_cast<size_t>(picked[k])];
         writer.UseContext(graph.uses[static_cast<size_t>(use.use)], line);
-        contexts.Add(string, line);
+        contexts.Add(static_cast<size_t>(use.string), line);
       }
     }
     contexts.LayOut(reading.strings, wanted);
