@@ -185,7 +185,8 @@ void Export(const CommandLine& line) {
                             : ReadTextPart(line, binary, strings, warnings);
   jot::ByteBuffer pot;
   const jot::ExportResult result = jot::NamingOnOutOfMemory(script, [&] {
-    return jot::WriteTemplate(binary, jot::ListedOccurrences(strings), translations, options, pot);
+    return jot::WriteTemplate(binary, jot::ListedOccurrences(strings), translations, options, pot,
+                              Threads(line));
   });
   SaveOutput(output, pot);
 

@@ -7,6 +7,7 @@
 
 #include "file_names.h"
 #include "input_error.h"
+#include "ordered_pool.h"
 #include "po_file.h"
 #include "text_part.h"
 #include "utf8.h"
@@ -685,7 +686,7 @@ void TemplateWriter::Finish() {
 
 ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
                            const TextPartTranslations& translations, const ExportOptions& options,
-                           ByteBuffer& pot) {
+                           ByteBuffer& pot, int threads) {
   ExportResult result;
   const TemplatePlan plan = PlanTemplate(binary, strings, translations, options, result);
   // Room for the texts, their references and the keywords.
@@ -695,20 +696,32 @@ ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOcc
   }
   pot.Clear();
   pot.Reserve(static_cast<int32_t>(std::min<int64_t>(expected, kByteBufferMaxSize)));
-  // The entries go into the template a piece at a time, through text that is reused.
-  constexpr size_t kPieceBytes = 256 * 1024;
-  std::string piece;
-  piece.reserve(2 * kPieceBytes);
-  AppendPoEntry(piece, TemplateHeader(options), true);
-  EntryParts parts;
-  for (size_t i = 0; i < plan.firstString.size(); ++i) {
-    AppendPlannedEntry(piece, binary, strings, plan, i, options, parts);
-    if (piece.size() >= kPieceBytes) {
-      pot.Write(piece.data(), static_cast<int32_t>(piece.size()));
-      piece.clear();
-    }
-  }
-  pot.Write(piece.data(), static_cast<int32_t>(piece.size()));
+  std::string header;
+  AppendPoEntry(header, TemplateHeader(options), true);
+  pot.Write(header.data(), static_cast<int32_t>(header.size()));
+  // The entries are formatted a piece at a time, each piece on a thread of its own when there
+  // are several, and the pieces go into the template in their order: enough entries that a
+  // piece is worth a thread's turn, few enough that the pieces waiting are a small part of the
+  // template.
+  constexpr size_t kEntriesPerPiece = 512;
+  const size_t entries = plan.firstString.size();
+  const auto pieces = static_cast<int>((entries + kEntriesPerPiece - 1) / kEntriesPerPiece);
+  constexpr int kPiecesAheadPerThread = 4;
+  RunInOrder<std::string>(
+      pieces, {threads, threads * kPiecesAheadPerThread},
+      [&](int p) {
+        const size_t begin = static_cast<size_t>(p) * kEntriesPerPiece;
+        const size_t end = std::min(entries, begin + kEntriesPerPiece);
+        std::string piece;
+        EntryParts parts;
+        for (size_t i = begin; i < end; ++i) {
+          AppendPlannedEntry(piece, binary, strings, plan, i, options, parts);
+        }
+        return piece;
+      },
+      [&](int, std::string& piece) {
+        pot.Write(piece.data(), static_cast<int32_t>(piece.size()));
+      });
   pot.SetCursor(0);
   return result;
 }

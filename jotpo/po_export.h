@@ -164,10 +164,11 @@ class TemplateWriter {
   std::string written_;
 };
 
-// The header, then the entries of TemplateEntries, written into the empty `pot`.
+// The header, then the entries of TemplateEntries, written into the empty `pot`; the entries
+// are formatted on up to `threads` threads, the template the same whatever their number.
 ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
                            const TextPartTranslations& translations, const ExportOptions& options,
-                           ByteBuffer& pot);
+                           ByteBuffer& pot, int threads = 1);
 
 // The header, then `entries` (their extracted comments filled in), each released once written:
 // the template of a container or of a folder, whose entries are merged before any is written.
