@@ -351,6 +351,52 @@ struct TemplatePlan {
   std::vector<const TextPartTranslation*> translation;  // by entry, or null
 };
 
+// The entry of each distinct text seen so far: an open table of slots found by the text's hash,
+// each naming the text by its first string, so that no text is copied and no slot is asked for
+// one at a time.
+class EntryOfText {
+ public:
+  // Room for `texts` distinct texts at most, of the strings of `binary`.
+  EntryOfText(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings, size_t texts)
+      : binary_(binary), strings_(strings) {
+    size_t size = 16;
+    while (size < 2 * texts) {
+      size *= 2;
+    }
+    slots_.resize(size);
+    mask_ = size - 1;
+  }
+
+  // The entry of the text of `strings[string]`: the one held, else `entry`, then held.
+  // Gives whether it was added.
+  std::pair<int32_t*, bool> Find(size_t string, int32_t entry) {
+    const std::string_view text = TextOf(binary_, strings_[string]);
+    const size_t hash = std::hash<std::string_view>{}(text);
+    const auto shortHash = static_cast<uint32_t>(hash);
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.string == 0) {
+        slot = Slot{shortHash, static_cast<uint32_t>(string + 1), entry};
+        return {&slot.entry, true};
+      }
+      if (slot.hash == shortHash && TextOf(binary_, strings_[slot.string - 1]) == text) {
+        return {&slot.entry, false};
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t string = 0;  // the text's first string, from 1; 0 for a free slot
+    int32_t entry = 0;
+  };
+  const ByteBuffer& binary_;
+  const std::vector<StringOccurrence>& strings_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
 TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
                           const TextPartTranslations& translations, const ExportOptions& options,
                           ExportResult& result) {
@@ -358,10 +404,7 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
   plan.referenceName = ReferenceName(options.scriptName);
   plan.nextString.assign(strings.size(), -1);
   std::vector<int32_t> lastString;
-  std::unordered_map<std::string_view, int32_t> entryOfText;
-  if (!options.perOccurrence) {
-    entryOfText.reserve(strings.size());
-  }
+  EntryOfText entryOfText(binary, strings, options.perOccurrence ? 0 : strings.size());
   // The entry of a text that a PO file cannot carry: its later occurrences are left out too,
   // without a second look at their bytes.
   constexpr int32_t kLeftOut = -1;
@@ -370,16 +413,18 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
     const std::string_view text = TextOf(binary, string);
     int32_t index = static_cast<int32_t>(plan.firstString.size());
     bool seen = false;
+    int32_t* entry = nullptr;
     if (!options.perOccurrence) {
-      auto [found, added] = entryOfText.emplace(text, index);
-      index = found->second;
+      auto [found, added] = entryOfText.Find(s, index);
+      entry = found;
+      index = *found;
       seen = !added;
     }
     if (!seen || index == kLeftOut) {
       if (std::optional<LeftOutReason> reason = WhyLeftOut(text)) {
         result.leftOut.push_back(LeftOutString{string.start, *reason});
-        if (!options.perOccurrence) {
-          entryOfText[text] = kLeftOut;
+        if (entry != nullptr) {
+          *entry = kLeftOut;
         }
         continue;
       }
@@ -706,13 +751,15 @@ ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOcc
   constexpr size_t kEntriesPerPiece = 512;
   const size_t entries = plan.firstString.size();
   const auto pieces = static_cast<int>((entries + kEntriesPerPiece - 1) / kEntriesPerPiece);
-  constexpr int kPiecesAheadPerThread = 4;
+  constexpr int kPiecesAheadPerThread = 2;
   RunInOrder<std::string>(
       pieces, {threads, threads * kPiecesAheadPerThread},
       [&](int p) {
         const size_t begin = static_cast<size_t>(p) * kEntriesPerPiece;
         const size_t end = std::min(entries, begin + kEntriesPerPiece);
         std::string piece;
+        // Room for what the estimate gives a piece, and as much again for the notes.
+        piece.reserve(static_cast<size_t>(2 * expected / std::max(pieces, 1)));
         EntryParts parts;
         for (size_t i = begin; i < end; ++i) {
           AppendPlannedEntry(piece, binary, strings, plan, i, options, parts);
