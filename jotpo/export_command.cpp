@@ -98,6 +98,36 @@ jot::TextPartTranslations ReadTextPart(const CommandLine& line, const jot::ByteB
   return translations;
 }
 
+// Writes the template of a bare script to OUTPUT. A file is written as its pieces are formatted,
+// so that the copy into the system's cache goes on beside the formatting and the template is
+// never held whole; standard output gets it whole once it is complete, so that nothing is
+// written there on a failure.
+jot::ExportResult WriteScriptTemplate(const std::string& output, const std::string& script,
+                                      const jot::ByteBuffer& binary,
+                                      const std::vector<jot::StringOccurrence>& strings,
+                                      const jot::TextPartTranslations& translations,
+                                      const jot::ExportOptions& options, const CommandLine& line) {
+  if (output == kStandardStream) {
+    jot::ByteBuffer pot;
+    const jot::ExportResult result = jot::NamingOnOutOfMemory(script, [&] {
+      return jot::WriteTemplate(binary, strings, translations, options, pot, Threads(line));
+    });
+    SaveOutput(output, pot);
+    return result;
+  }
+  jot::platform::ReplacingFile file(output);
+  const jot::ExportResult result = jot::NamingOnOutOfMemory(script, [&] {
+    return jot::WriteTemplate(
+        binary, strings, translations, options,
+        [&](std::string_view piece) {
+          file.Write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+        },
+        Threads(line));
+  });
+  file.Commit();
+  return result;
+}
+
 // The notes on the script for standard output: what it is read as, and what follows it.
 std::string ScriptNotes(const std::string& name, const jot::LoadedScript& loaded,
                         const jot::ScriptStrings& strings) {
@@ -183,12 +213,8 @@ void Export(const CommandLine& line) {
   const jot::TextPartTranslations translations =
       line.textPart.empty() ? jot::TextPartTranslations()
                             : ReadTextPart(line, binary, strings, warnings);
-  jot::ByteBuffer pot;
-  const jot::ExportResult result = jot::NamingOnOutOfMemory(script, [&] {
-    return jot::WriteTemplate(binary, jot::ListedOccurrences(strings), translations, options, pot,
-                              Threads(line));
-  });
-  SaveOutput(output, pot);
+  const jot::ExportResult result = WriteScriptTemplate(
+      output, script, binary, jot::ListedOccurrences(strings), translations, options, line);
 
   const std::string notes = ScriptNotes(options.scriptName, loaded, strings);
   warnings.insert(warnings.end(), result.warnings.begin(), result.warnings.end());

@@ -729,28 +729,39 @@ void TemplateWriter::Finish() {
   pot_.SetCursor(0);
 }
 
+namespace {
+
+// Room for the texts, their references and the keywords, from the strings alone: the notes come
+// on top.
+int64_t ExpectedTemplateBytes(const std::vector<StringOccurrence>& strings,
+                              const std::string& referenceName) {
+  int64_t expected = 1024;
+  for (const StringOccurrence& string : strings) {
+    expected += (string.end - string.start) + 72 + static_cast<int64_t>(referenceName.size());
+  }
+  return expected;
+}
+
+}  // namespace
+
 ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
                            const TextPartTranslations& translations, const ExportOptions& options,
-                           ByteBuffer& pot, int threads) {
+                           const std::function<void(std::string_view)>& write, int threads) {
   ExportResult result;
   const TemplatePlan plan = PlanTemplate(binary, strings, translations, options, result);
-  // Room for the texts, their references and the keywords.
-  int64_t expected = 1024 + 48 * static_cast<int64_t>(plan.firstString.size());
-  for (const StringOccurrence& string : strings) {
-    expected += (string.end - string.start) + 24 + static_cast<int64_t>(plan.referenceName.size());
-  }
-  pot.Clear();
-  pot.Reserve(static_cast<int32_t>(std::min<int64_t>(expected, kByteBufferMaxSize)));
   std::string header;
   AppendPoEntry(header, TemplateHeader(options), true);
-  pot.Write(header.data(), static_cast<int32_t>(header.size()));
+  write(header);
   // The entries are formatted a piece at a time, each piece on a thread of its own when there
-  // are several, and the pieces go into the template in their order: enough entries that a
-  // piece is worth a thread's turn, few enough that the pieces waiting are a small part of the
-  // template.
+  // are several, and the pieces are written in their order as they are ready, so that the
+  // template is never held whole: enough entries that a piece is worth a thread's turn, few
+  // enough that the pieces waiting are a small part of the template.
   constexpr size_t kEntriesPerPiece = 512;
   const size_t entries = plan.firstString.size();
   const auto pieces = static_cast<int>((entries + kEntriesPerPiece - 1) / kEntriesPerPiece);
+  // Room for what the estimate gives a piece, and as much again for the notes.
+  const auto pieceRoom = static_cast<size_t>(
+      2 * ExpectedTemplateBytes(strings, plan.referenceName) / std::max(pieces, 1));
   constexpr int kPiecesAheadPerThread = 2;
   RunInOrder<std::string>(
       pieces, {threads, threads * kPiecesAheadPerThread},
@@ -758,17 +769,27 @@ ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOcc
         const size_t begin = static_cast<size_t>(p) * kEntriesPerPiece;
         const size_t end = std::min(entries, begin + kEntriesPerPiece);
         std::string piece;
-        // Room for what the estimate gives a piece, and as much again for the notes.
-        piece.reserve(static_cast<size_t>(2 * expected / std::max(pieces, 1)));
+        piece.reserve(pieceRoom);
         EntryParts parts;
         for (size_t i = begin; i < end; ++i) {
           AppendPlannedEntry(piece, binary, strings, plan, i, options, parts);
         }
         return piece;
       },
-      [&](int, std::string& piece) {
-        pot.Write(piece.data(), static_cast<int32_t>(piece.size()));
-      });
+      [&](int, std::string& piece) { write(piece); });
+  return result;
+}
+
+ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
+                           const TextPartTranslations& translations, const ExportOptions& options,
+                           ByteBuffer& pot, int threads) {
+  pot.Clear();
+  pot.Reserve(static_cast<int32_t>(std::min<int64_t>(
+      ExpectedTemplateBytes(strings, ReferenceName(options.scriptName)), kByteBufferMaxSize)));
+  ExportResult result = WriteTemplate(
+      binary, strings, translations, options,
+      [&](std::string_view piece) { pot.Write(piece.data(), static_cast<int32_t>(piece.size())); },
+      threads);
   pot.SetCursor(0);
   return result;
 }
