@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "file_names.h"
 #include "input_error.h"
+#include "kept_until_exit.h"
 #include "platform.h"
 #include "po_export.h"
 #include "report.h"
@@ -207,7 +208,7 @@ void Export(const CommandLine& line) {
     return;
   }
   const jot::ByteBuffer& binary = loaded.binary;
-  const jot::ScriptStrings strings = jot::NamingOnOutOfMemory(
+  jot::ScriptStrings strings = jot::NamingOnOutOfMemory(
       script, [&] { return jot::ReadScriptStrings(binary, &line.selection); });
   std::vector<jot::ExportWarning> warnings;
   const jot::TextPartTranslations translations =
@@ -235,6 +236,9 @@ void Export(const CommandLine& line) {
                            ExportSummary(output, result.listed, result.entries, filled,
                                          strings.ReadAsPickle() ? &strings.leftOutByClass : nullptr,
                                          strings.dropped, leftOut.byReason));
+  // Freeing the script's content and its reading would only delay the end.
+  jot::KeepUntilExit(std::move(strings));
+  jot::KeepUntilExit(std::move(loaded));
 }
 
 }  // namespace jotpo
