@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "file_names.h"
 #include "input_error.h"
+#include "kept_until_exit.h"
 #include "platform.h"
 #include "po_export.h"
 #include "report.h"
@@ -98,6 +99,36 @@ jot::TextPartTranslations ReadTextPart(const CommandLine& line, const jot::ByteB
   return translations;
 }
 
+// Writes the template of a bare script to OUTPUT. A file is written as its pieces are formatted,
+// so that the copy into the system's cache goes on beside the formatting and the template is
+// never held whole; standard output gets it whole once it is complete, so that nothing is
+// written there on a failure.
+jot::ExportResult WriteScriptTemplate(const std::string& output, const std::string& script,
+                                      const jot::ByteBuffer& binary,
+                                      const std::vector<jot::StringOccurrence>& strings,
+                                      const jot::TextPartTranslations& translations,
+                                      const jot::ExportOptions& options, const CommandLine& line) {
+  if (output == kStandardStream) {
+    jot::ByteBuffer pot;
+    const jot::ExportResult result = jot::NamingOnOutOfMemory(script, [&] {
+      return jot::WriteTemplate(binary, strings, translations, options, pot, Threads(line));
+    });
+    SaveOutput(output, pot);
+    return result;
+  }
+  jot::platform::ReplacingFile file(output);
+  const jot::ExportResult result = jot::NamingOnOutOfMemory(script, [&] {
+    return jot::WriteTemplate(
+        binary, strings, translations, options,
+        [&](std::string_view piece) {
+          file.Write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+        },
+        Threads(line));
+  });
+  file.Commit();
+  return result;
+}
+
 // The notes on the script for standard output: what it is read as, and what follows it.
 std::string ScriptNotes(const std::string& name, const jot::LoadedScript& loaded,
                         const jot::ScriptStrings& strings) {
@@ -177,17 +208,14 @@ void Export(const CommandLine& line) {
     return;
   }
   const jot::ByteBuffer& binary = loaded.binary;
-  const jot::ScriptStrings strings = jot::NamingOnOutOfMemory(
+  jot::ScriptStrings strings = jot::NamingOnOutOfMemory(
       script, [&] { return jot::ReadScriptStrings(binary, &line.selection); });
   std::vector<jot::ExportWarning> warnings;
   const jot::TextPartTranslations translations =
       line.textPart.empty() ? jot::TextPartTranslations()
                             : ReadTextPart(line, binary, strings, warnings);
-  jot::ByteBuffer pot;
-  const jot::ExportResult result = jot::NamingOnOutOfMemory(script, [&] {
-    return jot::WriteTemplate(binary, jot::ListedOccurrences(strings), translations, options, pot);
-  });
-  SaveOutput(output, pot);
+  const jot::ExportResult result = WriteScriptTemplate(
+      output, script, binary, jot::ListedOccurrences(strings), translations, options, line);
 
   const std::string notes = ScriptNotes(options.scriptName, loaded, strings);
   warnings.insert(warnings.end(), result.warnings.begin(), result.warnings.end());
@@ -208,6 +236,9 @@ void Export(const CommandLine& line) {
                            ExportSummary(output, result.listed, result.entries, filled,
                                          strings.ReadAsPickle() ? &strings.leftOutByClass : nullptr,
                                          strings.dropped, leftOut.byReason));
+  // Freeing the script's content and its reading would only delay the end.
+  jot::KeepUntilExit(std::move(strings));
+  jot::KeepUntilExit(std::move(loaded));
 }
 
 }  // namespace jotpo

@@ -7,6 +7,7 @@
 
 #include "file_names.h"
 #include "input_error.h"
+#include "ordered_pool.h"
 #include "po_file.h"
 #include "text_part.h"
 #include "utf8.h"
@@ -350,6 +351,52 @@ struct TemplatePlan {
   std::vector<const TextPartTranslation*> translation;  // by entry, or null
 };
 
+// The entry of each distinct text seen so far: an open table of slots found by the text's hash,
+// each naming the text by its first string, so that no text is copied and no slot is asked for
+// one at a time.
+class EntryOfText {
+ public:
+  // Room for `texts` distinct texts at most, of the strings of `binary`.
+  EntryOfText(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings, size_t texts)
+      : binary_(binary), strings_(strings) {
+    size_t size = 16;
+    while (size < 2 * texts) {
+      size *= 2;
+    }
+    slots_.resize(size);
+    mask_ = size - 1;
+  }
+
+  // The entry of the text of `strings[string]`: the one held, else `entry`, then held.
+  // Gives whether it was added.
+  std::pair<int32_t*, bool> Find(size_t string, int32_t entry) {
+    const std::string_view text = TextOf(binary_, strings_[string]);
+    const size_t hash = std::hash<std::string_view>{}(text);
+    const auto shortHash = static_cast<uint32_t>(hash);
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.string == 0) {
+        slot = Slot{shortHash, static_cast<uint32_t>(string + 1), entry};
+        return {&slot.entry, true};
+      }
+      if (slot.hash == shortHash && TextOf(binary_, strings_[slot.string - 1]) == text) {
+        return {&slot.entry, false};
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t string = 0;  // the text's first string, from 1; 0 for a free slot
+    int32_t entry = 0;
+  };
+  const ByteBuffer& binary_;
+  const std::vector<StringOccurrence>& strings_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
 TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
                           const TextPartTranslations& translations, const ExportOptions& options,
                           ExportResult& result) {
@@ -357,10 +404,7 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
   plan.referenceName = ReferenceName(options.scriptName);
   plan.nextString.assign(strings.size(), -1);
   std::vector<int32_t> lastString;
-  std::unordered_map<std::string_view, int32_t> entryOfText;
-  if (!options.perOccurrence) {
-    entryOfText.reserve(strings.size());
-  }
+  EntryOfText entryOfText(binary, strings, options.perOccurrence ? 0 : strings.size());
   // The entry of a text that a PO file cannot carry: its later occurrences are left out too,
   // without a second look at their bytes.
   constexpr int32_t kLeftOut = -1;
@@ -369,16 +413,18 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
     const std::string_view text = TextOf(binary, string);
     int32_t index = static_cast<int32_t>(plan.firstString.size());
     bool seen = false;
+    int32_t* entry = nullptr;
     if (!options.perOccurrence) {
-      auto [found, added] = entryOfText.emplace(text, index);
-      index = found->second;
+      auto [found, added] = entryOfText.Find(s, index);
+      entry = found;
+      index = *found;
       seen = !added;
     }
     if (!seen || index == kLeftOut) {
       if (std::optional<LeftOutReason> reason = WhyLeftOut(text)) {
         result.leftOut.push_back(LeftOutString{string.start, *reason});
-        if (!options.perOccurrence) {
-          entryOfText[text] = kLeftOut;
+        if (entry != nullptr) {
+          *entry = kLeftOut;
         }
         continue;
       }
@@ -417,98 +463,226 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
   return plan;
 }
 
+// The parts of one entry's notes and references, gathered from all its occurrences before any
+// line is written (the lines come in an order of their own): views into the reading, the
+// literals and the binary, and the two texts shown, in storage that the next entry reuses, so
+// that formatting asks for no memory once the largest entry has been seen.
+struct EntryParts {
+  std::string previous;  // the text said before, shown in its quotes, or empty
+  std::string speaker;
+  std::vector<std::string_view> places;      // the contexts of the first uses, at most kNoteLines
+  std::vector<std::string_view> placeNames;  // each once
+  std::vector<std::string_view> inCode;      // at most kCodeNotes
+  bool counted = false;                      // some occurrence counted its uses
+  int64_t uses = 0;
+  std::vector<int32_t> referenceStarts;  // the offset of each reference, as `options` asks
+
+  void Clear() {
+    previous.clear();
+    speaker.clear();
+    places.clear();
+    placeNames.clear();
+    inCode.clear();
+    counted = false;
+    uses = 0;
+    referenceStarts.clear();
+  }
+
+  void AddPlaceName(std::string_view name) {
+    if (std::find(placeNames.begin(), placeNames.end(), name) == placeNames.end()) {
+      placeNames.push_back(name);
+    }
+  }
+
+  // The notes as an entry of several scripts merges them.
+  EntryNotes Owned() const {
+    EntryNotes notes;
+    notes.previous = previous;
+    notes.speaker = speaker;
+    notes.places.assign(places.begin(), places.end());
+    if (counted) {
+      notes.usesByScript.emplace_back(0, uses);
+    }
+    notes.placeNames.assign(placeNames.begin(), placeNames.end());
+    notes.inCode.assign(inCode.begin(), inCode.end());
+    return notes;
+  }
+};
+
 // The notes of one occurrence added to its entry's.
-void AddNotes(const ByteBuffer& binary, const PickleString& string, EntryNotes& notes) {
+void AddNotes(const ByteBuffer& binary, const PickleString& string, EntryParts& parts) {
   auto textOf = [&](const PickleString& other) {
     return std::string_view(reinterpret_cast<const char*>(binary.Data()) + other.start,
                             static_cast<size_t>(other.end - other.start));
   };
-  if (notes.previous.empty() && string.previous != nullptr) {
-    notes.previous = '"';
-    AppendShownText(notes.previous, textOf(*string.previous));
-    notes.previous += '"';
+  if (parts.previous.empty() && string.previous != nullptr) {
+    parts.previous = '"';
+    AppendShownText(parts.previous, textOf(*string.previous));
+    parts.previous += '"';
   }
-  if (notes.speaker.empty() && string.speaker != nullptr) {
-    AppendShownText(notes.speaker, textOf(*string.speaker));
+  if (parts.speaker.empty() && string.speaker != nullptr) {
+    AppendShownText(parts.speaker, textOf(*string.speaker));
   }
-  for (size_t c = 0; c < string.contexts.size() && notes.places.size() < kNoteLines; ++c) {
-    notes.places.emplace_back(string.contexts[c]);
+  for (size_t c = 0; c < string.contexts.size() && parts.places.size() < kNoteLines; ++c) {
+    parts.places.push_back(string.contexts[c]);
   }
   // A string never put anywhere has no use but its one context, "(unused)", shown as one.
-  const int64_t uses = std::max<int64_t>(string.uses, static_cast<int64_t>(string.contexts.size()));
-  if (notes.usesByScript.empty()) {
-    notes.usesByScript.emplace_back(0, uses);
-  } else {
-    notes.usesByScript.back().second += uses;
-  }
+  parts.uses += std::max<int64_t>(string.uses, static_cast<int64_t>(string.contexts.size()));
+  parts.counted = true;
 }
 
-// Fills `entry` with the planned entry, reusing its storage, and `notes` with its notes.
-void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
-               const TemplatePlan& plan, size_t index, const ExportOptions& options, PoEntry& entry,
-               EntryNotes& notes) {
-  const StringOccurrence& first = strings[static_cast<size_t>(plan.firstString[index])];
-  entry.id.assign(TextOf(binary, first));
-  if (options.perOccurrence) {
-    entry.context = first.literal != nullptr
-                        ? LiteralOccurrenceContext(first.start, first.literal->number)
-                        : OccurrenceContext(first.start);
-  } else {
-    entry.context.reset();
-  }
-  entry.translation.assign(plan.translation[index] != nullptr ? plan.translation[index]->text
-                                                              : std::string());
-  size_t references = 0;
-  entry.extractedComments.clear();
-  notes = EntryNotes();
-  char number[16];
+// Gathers the notes and references of the planned entry `index` into `parts`.
+void GatherEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
+                 const TemplatePlan& plan, size_t index, const ExportOptions& options,
+                 EntryParts& parts) {
+  parts.Clear();
   // Several literals of one code string in the same entry: the code's reference and uses once.
   int32_t lastCode = -1;
   for (int32_t s = plan.firstString[index]; s >= 0; s = plan.nextString[static_cast<size_t>(s)]) {
     const StringOccurrence& string = strings[static_cast<size_t>(s)];
     if (string.literal != nullptr) {
       if (string.start == lastCode) {
-        notes.AddPlaceName(string.literal->place);
+        parts.AddPlaceName(string.literal->place);
         continue;
       }
       lastCode = string.start;
     }
     // With the file's name alone, one reference names the script for all its occurrences.
     if (options.references == ReferenceForm::kFull ||
-        (options.references == ReferenceForm::kFile && references == 0)) {
-      if (references == entry.references.size()) {
-        entry.references.emplace_back();
-      }
-      std::string& reference = entry.references[references++];
-      reference.assign(plan.referenceName);
-      if (options.references == ReferenceForm::kFull) {
-        char* end = std::to_chars(number, number + sizeof number, string.start).ptr;
-        reference += ':';
-        reference.append(number, static_cast<size_t>(end - number));
-      }
+        (options.references == ReferenceForm::kFile && parts.referenceStarts.empty())) {
+      parts.referenceStarts.push_back(string.start);
     }
     if (string.literal != nullptr) {
-      AddNotes(binary, *string.pickle, notes);
-      notes.AddPlaceName(string.literal->place);
-      if (notes.inCode.size() < kCodeNotes &&
-          std::find(notes.inCode.begin(), notes.inCode.end(), string.literal->shown) ==
-              notes.inCode.end()) {
-        notes.inCode.push_back(string.literal->shown);
+      AddNotes(binary, *string.pickle, parts);
+      parts.AddPlaceName(string.literal->place);
+      const std::string_view shown = string.literal->shown;
+      if (parts.inCode.size() < kCodeNotes &&
+          std::find(parts.inCode.begin(), parts.inCode.end(), shown) == parts.inCode.end()) {
+        parts.inCode.push_back(shown);
       }
     } else if (string.pickle != nullptr) {
-      AddNotes(binary, *string.pickle, notes);
+      AddNotes(binary, *string.pickle, parts);
       if (string.placeNames != nullptr) {
         for (int32_t place : string.pickle->places) {
-          const std::string_view name = string.placeNames[place];
-          if (std::find(notes.placeNames.begin(), notes.placeNames.end(), name) ==
-              notes.placeNames.end()) {
-            notes.placeNames.emplace_back(name);
-          }
+          parts.AddPlaceName(string.placeNames[place]);
         }
       }
     }
   }
-  entry.references.resize(references);
+}
+
+// ":120", the suffix of a full reference.
+std::string_view OffsetSuffix(int32_t start, char (&text)[16]) {
+  text[0] = ':';
+  char* end = std::to_chars(text + 1, text + sizeof text, start).ptr;
+  return {text, static_cast<size_t>(end - text)};
+}
+
+// The msgctxt of the entry's first occurrence, with --per-occurrence.
+std::string ContextOf(const StringOccurrence& first) {
+  return first.literal != nullptr ? LiteralOccurrenceContext(first.start, first.literal->number)
+                                  : OccurrenceContext(first.start);
+}
+
+// Fills `entry` with the planned entry, reusing its storage, and `notes` with its notes.
+void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
+               const TemplatePlan& plan, size_t index, const ExportOptions& options, PoEntry& entry,
+               EntryNotes& notes) {
+  EntryParts parts;
+  GatherEntry(binary, strings, plan, index, options, parts);
+  const StringOccurrence& first = strings[static_cast<size_t>(plan.firstString[index])];
+  entry.id.assign(TextOf(binary, first));
+  if (options.perOccurrence) {
+    entry.context = ContextOf(first);
+  } else {
+    entry.context.reset();
+  }
+  entry.translation.assign(plan.translation[index] != nullptr ? plan.translation[index]->text
+                                                              : std::string());
+  entry.extractedComments.clear();
+  entry.references.resize(parts.referenceStarts.size());
+  char number[16];
+  for (size_t r = 0; r < parts.referenceStarts.size(); ++r) {
+    entry.references[r].assign(plan.referenceName);
+    if (options.references == ReferenceForm::kFull) {
+      entry.references[r] += OffsetSuffix(parts.referenceStarts[r], number);
+    }
+  }
+  notes = parts.Owned();
+}
+
+// One "#." line: the marker, and the text after a blank unless it is empty.
+void AppendNoteLine(std::string& out, std::string_view label, std::string_view text) {
+  out += "#.";
+  if (!label.empty() || !text.empty()) {
+    out += ' ';
+    out += label;
+    out += text;
+  }
+  out += '\n';
+}
+
+// The planned entry `index` as AppendPoEntry writes it with the lines of EntryNotes::Lines, made
+// from its gathered parts with no PoEntry between.
+void AppendPlannedEntry(std::string& out, const ByteBuffer& binary,
+                        const std::vector<StringOccurrence>& strings, const TemplatePlan& plan,
+                        size_t index, const ExportOptions& options, EntryParts& parts) {
+  GatherEntry(binary, strings, plan, index, options, parts);
+  out += '\n';
+  size_t lines = 0;
+  if (!parts.previous.empty()) {
+    AppendNoteLine(out, "previous: ", parts.previous);
+    ++lines;
+  }
+  if (!parts.speaker.empty()) {
+    AppendNoteLine(out, "speaker: ", parts.speaker);
+    ++lines;
+  }
+  if (!parts.placeNames.empty()) {
+    out += "#. place: ";
+    for (size_t i = 0; i < parts.placeNames.size(); ++i) {
+      if (i > 0) {
+        out += "; ";
+      }
+      out += parts.placeNames[i];
+    }
+    out += '\n';
+    ++lines;
+  }
+  for (std::string_view code : parts.inCode) {
+    AppendNoteLine(out, "in code: ", code);
+    ++lines;
+  }
+  const size_t shown = std::min(parts.places.size(), kNoteLines - lines);
+  for (size_t i = 0; i < shown; ++i) {
+    AppendNoteLine(out, {}, parts.places[i]);
+  }
+  // The uses whose places are not shown, all in this one script.
+  const int64_t hidden = parts.uses - static_cast<int64_t>(shown);
+  if (parts.counted && hidden > 0) {
+    char count[24];
+    char* end = std::to_chars(count, count + sizeof count, hidden).ptr;
+    out += "#. and ";
+    out.append(count, static_cast<size_t>(end - count));
+    out += hidden == 1 ? " more use in 1 script\n" : " more uses in 1 script\n";
+  }
+  PoReferenceLines references;
+  char number[16];
+  for (int32_t start : parts.referenceStarts) {
+    references.Add(out, plan.referenceName,
+                   options.references == ReferenceForm::kFull ? OffsetSuffix(start, number)
+                                                              : std::string_view());
+  }
+  references.End(out);
+  const StringOccurrence& first = strings[static_cast<size_t>(plan.firstString[index])];
+  if (options.perOccurrence) {
+    AppendPoKeyword(out, "msgctxt", ContextOf(first));
+  }
+  AppendPoKeyword(out, "msgid", TextOf(binary, first));
+  AppendPoKeyword(out, "msgstr",
+                  plan.translation[index] != nullptr
+                      ? std::string_view(plan.translation[index]->text)
+                      : std::string_view());
 }
 
 }  // namespace
@@ -555,26 +729,68 @@ void TemplateWriter::Finish() {
   pot_.SetCursor(0);
 }
 
+namespace {
+
+// Room for the texts, their references and the keywords, from the strings alone: the notes come
+// on top.
+int64_t ExpectedTemplateBytes(const std::vector<StringOccurrence>& strings,
+                              const std::string& referenceName) {
+  int64_t expected = 1024;
+  for (const StringOccurrence& string : strings) {
+    expected += (string.end - string.start) + 72 + static_cast<int64_t>(referenceName.size());
+  }
+  return expected;
+}
+
+}  // namespace
+
 ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
                            const TextPartTranslations& translations, const ExportOptions& options,
-                           ByteBuffer& pot) {
+                           const std::function<void(std::string_view)>& write, int threads) {
   ExportResult result;
   const TemplatePlan plan = PlanTemplate(binary, strings, translations, options, result);
-  // Room for the texts, their references and the keywords.
-  int64_t expected = 1024 + 48 * static_cast<int64_t>(plan.firstString.size());
-  for (const StringOccurrence& string : strings) {
-    expected += (string.end - string.start) + 24 + static_cast<int64_t>(plan.referenceName.size());
-  }
-  TemplateWriter writer(options, expected, pot);
-  // One entry at a time through storage that is reused.
-  PoEntry entry;
-  EntryNotes notes;
-  for (size_t i = 0; i < plan.firstString.size(); ++i) {
-    FillEntry(binary, strings, plan, i, options, entry, notes);
-    entry.extractedComments = notes.Lines();
-    writer.Add(entry);
-  }
-  writer.Finish();
+  std::string header;
+  AppendPoEntry(header, TemplateHeader(options), true);
+  write(header);
+  // The entries are formatted a piece at a time, each piece on a thread of its own when there
+  // are several, and the pieces are written in their order as they are ready, so that the
+  // template is never held whole: enough entries that a piece is worth a thread's turn, few
+  // enough that the pieces waiting are a small part of the template.
+  constexpr size_t kEntriesPerPiece = 512;
+  const size_t entries = plan.firstString.size();
+  const auto pieces = static_cast<int>((entries + kEntriesPerPiece - 1) / kEntriesPerPiece);
+  // Room for what the estimate gives a piece, and as much again for the notes.
+  const auto pieceRoom = static_cast<size_t>(
+      2 * ExpectedTemplateBytes(strings, plan.referenceName) / std::max(pieces, 1));
+  constexpr int kPiecesAheadPerThread = 2;
+  RunInOrder<std::string>(
+      pieces, {threads, threads * kPiecesAheadPerThread},
+      [&](int p) {
+        const size_t begin = static_cast<size_t>(p) * kEntriesPerPiece;
+        const size_t end = std::min(entries, begin + kEntriesPerPiece);
+        std::string piece;
+        piece.reserve(pieceRoom);
+        EntryParts parts;
+        for (size_t i = begin; i < end; ++i) {
+          AppendPlannedEntry(piece, binary, strings, plan, i, options, parts);
+        }
+        return piece;
+      },
+      [&](int, std::string& piece) { write(piece); });
+  return result;
+}
+
+ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
+                           const TextPartTranslations& translations, const ExportOptions& options,
+                           ByteBuffer& pot, int threads) {
+  pot.Clear();
+  pot.Reserve(static_cast<int32_t>(std::min<int64_t>(
+      ExpectedTemplateBytes(strings, ReferenceName(options.scriptName)), kByteBufferMaxSize)));
+  ExportResult result = WriteTemplate(
+      binary, strings, translations, options,
+      [&](std::string_view piece) { pot.Write(piece.data(), static_cast<int32_t>(piece.size())); },
+      threads);
+  pot.SetCursor(0);
   return result;
 }
 

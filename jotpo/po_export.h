@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -164,10 +165,17 @@ class TemplateWriter {
   std::string written_;
 };
 
-// The header, then the entries of TemplateEntries, written into the empty `pot`.
+// The header, then the entries of TemplateEntries, handed to `write` a piece at a time in their
+// order, as they are formatted on up to `threads` threads: the template is the same whatever
+// their number, and never held whole.
 ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
                            const TextPartTranslations& translations, const ExportOptions& options,
-                           ByteBuffer& pot);
+                           const std::function<void(std::string_view)>& write, int threads = 1);
+
+// The same, written into the empty `pot`.
+ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
+                           const TextPartTranslations& translations, const ExportOptions& options,
+                           ByteBuffer& pot, int threads = 1);
 
 // The header, then `entries` (their extracted comments filled in), each released once written:
 // the template of a container or of a folder, whose entries are merged before any is written.

@@ -22,6 +22,14 @@ void WriteFileReplacing(const std::string& path, const ByteBuffer& buffer) {
   WriteFileReplacing(path, buffer.Data(), buffer.Size());
 }
 
+void ReplacingFile::Remove() {
+  if (open_) {
+    open_ = false;
+    file_.Close();
+    DiscardPreparedFile(prepared_);
+  }
+}
+
 PendingFile::PendingFile(const std::string& path, const uint8_t* data, int32_t size)
     : file_(PrepareFileReplacing(path, data, size)), pending_(true) {}
 

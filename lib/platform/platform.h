@@ -2,6 +2,7 @@
 // platform_posix.cpp and platform_windows.cpp. Names and texts are UTF-8 on every platform.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -250,6 +251,33 @@ class PendingFile {
  private:
   PreparedFile file_;
   bool pending_ = false;
+};
+
+// A file that replaces its target as WriteFileReplacing does, written a piece at a time as its
+// bytes are made, so that a large file is never held whole in memory: the temporary file is
+// created at once, each Write appends to it, Commit flushes it to the disk and renames it over
+// the target. Destroyed uncommitted (a failure on the way), it removes the temporary file: the
+// target stays as it was and nothing is left behind.
+class ReplacingFile {
+ public:
+  // Raises "Cannot create file" as WriteFileReplacing does.
+  explicit ReplacingFile(const std::string& path);
+  ~ReplacingFile() { Remove(); }
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // Raises "Stream write error" naming the target, once the temporary file is removed.
+  void Write(const uint8_t* data, size_t size);
+  // Raises as WriteFileReplacing does; afterwards nothing is left to remove.
+  void Commit();
+
+ private:
+  // Closes and removes the temporary file, when it is still there.
+  void Remove();
+
+  OwnedFile file_;
+  PreparedFile prepared_;
+  bool open_ = false;
 };
 
 // True when both names lead to one and the same existing file (also through other spellings,

@@ -678,6 +678,51 @@ PreparedFile PrepareFileReplacing(const std::string& path, const uint8_t* data, 
   return {path, temporary, registration};
 }
 
+ReplacingFile::ReplacingFile(const std::string& path) {
+  struct stat target;
+  const bool replacing = ::stat(path.c_str(), &target) == 0;
+  if (replacing && S_ISDIR(target.st_mode)) {
+    RaiseCannotCreate(path, ErrorText(EISDIR));
+  }
+  prepared_.target = path;
+  file_ = CreateTemporaryBeside(path, prepared_.temporary, prepared_.registration);
+  if (!file_.IsOpen()) {
+    RaiseCannotCreate(path, ErrorText(errno));
+  }
+  open_ = true;
+  // A socket's or a device's bits are no file's: only a regular file passes its mode on.
+  const mode_t mode =
+      replacing && S_ISREG(target.st_mode) ? (target.st_mode & 07777) : DefaultFileMode();
+  if (::fchmod(Descriptor(file_), mode) != 0) {
+    const int error = errno;
+    Remove();
+    RaiseStreamWriteError(path, ErrorText(error));
+  }
+}
+
+void ReplacingFile::Write(const uint8_t* data, size_t size) {
+  if (!WriteAll(Descriptor(file_), data, size)) {
+    const int error = errno;
+    Remove();
+    RaiseStreamWriteError(prepared_.target, ErrorText(error));
+  }
+}
+
+void ReplacingFile::Commit() {
+  bool written = ::fsync(Descriptor(file_)) == 0;
+  int error = written ? 0 : errno;
+  if (!file_.Close() && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    Remove();
+    RaiseStreamWriteError(prepared_.target, ErrorText(error));
+  }
+  open_ = false;
+  CommitPreparedFile(prepared_);
+}
+
 void CommitPreparedFile(const PreparedFile& file) {
   if (::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
     int error = errno;

@@ -779,6 +779,43 @@ PreparedFile PrepareFileReplacing(const std::string& path, const uint8_t* data, 
   return {path, Narrow(temporary), nullptr};
 }
 
+ReplacingFile::ReplacingFile(const std::string& path) {
+  if (IsDirectory(Widen(path))) {
+    // What the system says when a file is to be created where a directory stands.
+    RaiseCannotCreate(path, ErrorText(ERROR_ACCESS_DENIED));
+  }
+  std::wstring temporary;
+  file_ = CreateTemporaryBeside(path, temporary);
+  if (!file_.IsOpen()) {
+    RaiseCannotCreate(path, ErrorText(::GetLastError()));
+  }
+  prepared_ = {path, Narrow(temporary), nullptr};
+  open_ = true;
+}
+
+void ReplacingFile::Write(const uint8_t* data, size_t size) {
+  if (!WriteAll(Handle(file_), data, size)) {
+    const DWORD error = ::GetLastError();
+    Remove();
+    RaiseStreamWriteError(prepared_.target, ErrorText(error));
+  }
+}
+
+void ReplacingFile::Commit() {
+  bool written = ::FlushFileBuffers(Handle(file_)) != 0;
+  DWORD error = written ? 0 : ::GetLastError();
+  if (!file_.Close() && written) {
+    written = false;
+    error = ::GetLastError();
+  }
+  if (!written) {
+    Remove();
+    RaiseStreamWriteError(prepared_.target, ErrorText(error));
+  }
+  open_ = false;
+  CommitPreparedFile(prepared_);
+}
+
 void CommitPreparedFile(const PreparedFile& file) {
   const std::wstring temporary = Widen(file.temporary);
   TemporaryFiles& files = InFlight();

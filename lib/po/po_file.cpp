@@ -492,9 +492,9 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out.resize(static_cast<size_t>(to - out.data()));
 }
 
-// "keyword "value"", or, when the value holds a line break before its end, "keyword """ and one
-// line per piece, each piece ending after its "\n".
-void AppendKeyword(std::string& out, std::string_view keyword, std::string_view value) {
+}  // namespace
+
+void AppendPoKeyword(std::string& out, std::string_view keyword, std::string_view value) {
   out += keyword;
   out += ' ';
   size_t firstBreak = value.find('\n');
@@ -514,6 +514,8 @@ void AppendKeyword(std::string& out, std::string_view keyword, std::string_view 
   }
 }
 
+namespace {
+
 void AppendComments(std::string& out, std::string_view marker,
                     const std::vector<std::string>& comments) {
   for (const std::string& comment : comments) {
@@ -526,22 +528,38 @@ void AppendComments(std::string& out, std::string_view marker,
   }
 }
 
+}  // namespace
+
+void PoReferenceLines::Add(std::string& out, std::string_view name, std::string_view suffix) {
+  const size_t width = name.size() + suffix.size();
+  if (column_ == 0) {
+    out += "#:";
+    column_ = 2;
+  } else if (column_ > 2 && column_ + 1 + width > kReferenceWidth) {
+    out += "\n#:";
+    column_ = 2;
+  }
+  out += ' ';
+  out += name;
+  out += suffix;
+  column_ += 1 + width;
+}
+
+void PoReferenceLines::End(std::string& out) {
+  if (column_ != 0) {
+    out += '\n';
+    column_ = 0;
+  }
+}
+
+namespace {
+
 void AppendReferences(std::string& out, const std::vector<std::string>& references) {
-  if (references.empty()) {
-    return;
-  }
-  out += "#:";
-  size_t column = 2;
+  PoReferenceLines lines;
   for (const std::string& reference : references) {
-    if (column > 2 && column + 1 + reference.size() > kReferenceWidth) {
-      out += "\n#:";
-      column = 2;
-    }
-    out += ' ';
-    out += reference;
-    column += 1 + reference.size();
+    lines.Add(out, reference);
   }
-  out += '\n';
+  lines.End(out);
 }
 
 void AppendFlags(std::string& out, const std::vector<std::string>& flags) {
@@ -654,10 +672,10 @@ void AppendPoEntry(std::string& out, const PoEntry& entry, bool first) {
   AppendReferences(out, entry.references);
   AppendFlags(out, entry.flags);
   if (entry.context) {
-    AppendKeyword(out, "msgctxt", *entry.context);
+    AppendPoKeyword(out, "msgctxt", *entry.context);
   }
-  AppendKeyword(out, "msgid", entry.id);
-  AppendKeyword(out, "msgstr", entry.translation);
+  AppendPoKeyword(out, "msgid", entry.id);
+  AppendPoKeyword(out, "msgstr", entry.translation);
 }
 
 }  // namespace jot

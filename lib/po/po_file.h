@@ -104,4 +104,23 @@ std::string QuotePoString(std::string_view text);
 // Appends one entry as gettext writes it, with the empty line before it unless `first`.
 void AppendPoEntry(std::string& out, const PoEntry& entry, bool first);
 
+// The pieces of an entry as AppendPoEntry writes them, for a writer that formats its entries
+// from views of its own without making a PoEntry of each.
+//
+// A keyword and its string: `msgid "text"`, or `msgid ""` and one line per piece of a text with
+// line breaks inside it, each piece ending after its "\n".
+void AppendPoKeyword(std::string& out, std::string_view keyword, std::string_view value);
+
+// The "#:" lines of an entry, one reference after another, wrapped as gettext wraps them.
+class PoReferenceLines {
+ public:
+  // Appends the reference NAME followed by SUFFIX (":120", or nothing).
+  void Add(std::string& out, std::string_view name, std::string_view suffix = {});
+  // Ends the last line, when any reference was added; the lines may then begin again.
+  void End(std::string& out);
+
+ private:
+  size_t column_ = 0;  // 0 before the first reference
+};
+
 }  // namespace jot

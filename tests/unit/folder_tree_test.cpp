@@ -3,11 +3,13 @@
 // standard error is a terminal.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -320,6 +322,52 @@ TEST_F(PreparedFileTest, APendingFileIsRemovedWithItsOwnerUnlessCommitted) {
   replaced.Discard();  // nothing left to remove
   EXPECT_EQ(Entries(), (std::vector<std::string>{"created", "kept"}));
   EXPECT_EQ(ReadFileBytes(dir_ / "created"), bytes);
+  EXPECT_EQ(ReadFileBytes(dir_ / "kept"), "old");
+}
+
+// A file written a piece at a time: the target changes only when it is committed, keeps its
+// mode bits, and a file dropped on the way or failing a write leaves nothing behind.
+TEST_F(PreparedFileTest, AReplacingFileReplacesItsTargetWithItsPiecesOnlyWhenCommitted) {
+  WriteFileBytes(dir_ / "kept", "old");
+  WriteFileBytes(dir_ / "replaced", "old");
+  ASSERT_EQ(::chmod(PathOf("replaced").c_str(), 0640), 0);
+  auto write = [](platform::ReplacingFile& file, const std::string& piece) {
+    file.Write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+  };
+  {
+    platform::ReplacingFile dropped(PathOf("kept"));
+    write(dropped, "new ");
+    EXPECT_EQ(Entries().size(), 3u);
+  }
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"kept", "replaced"}));
+  EXPECT_EQ(ReadFileBytes(dir_ / "kept"), "old");
+
+  platform::ReplacingFile file(PathOf("replaced"));
+  write(file, "new ");
+  write(file, "");
+  write(file, "bytes");
+  EXPECT_EQ(ReadFileBytes(dir_ / "replaced"), "old");
+  file.Commit();
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"kept", "replaced"}));
+  EXPECT_EQ(ReadFileBytes(dir_ / "replaced"), "new bytes");
+  EXPECT_EQ(fs::status(PathOf("replaced")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // A write past a file-size limit fails (with SIGXFSZ ignored) as a full disk would.
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*previous)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  {
+    platform::ReplacingFile limited(PathOf("kept"));
+    struct rlimit small = saved;
+    small.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    write(limited, "new ");
+    EXPECT_THROW(write(limited, "bytes"), StreamWriteError);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+  }
+  ::signal(SIGXFSZ, previous);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"kept", "replaced"}));
   EXPECT_EQ(ReadFileBytes(dir_ / "kept"), "old");
 }
 

@@ -469,5 +469,61 @@ TEST(ImportTranslationsTest, RewritesTheLengthOfTheFrameThatHoldsAChangedString)
   }
 }
 
+// A scene as a pickle: a list of dictionaries {"who": SPEAKER, "what": TEXT}, the texts coming
+// back again and again (an entry of several references, wrapped over several lines), some with
+// line breaks, every few lines one said by nobody.
+std::string ScenePickle(int lines) {
+  std::string bytes = "\x80\x02](";
+  for (int line = 0; line < lines; ++line) {
+    bytes += "}(";
+    if (line % 7 != 0) {
+      bytes += StringRecord("who") + StringRecord(line % 3 == 0 ? "mira" : "Dr. Kovacs");
+    }
+    std::string text = "Line " + std::to_string(line * 37 % 700) + " of the scene.";
+    if (line % 11 == 0) {
+      text += "\nA second line, \"quoted\".";
+    }
+    bytes += StringRecord("what") + StringRecord(text) + "u";
+  }
+  return bytes + "e.";
+}
+
+TEST(ExportTemplateTest, FormatsEveryEntryAsTheEntriesOfTheTemplateAreWrittenOnAnyThreads) {
+  ByteBuffer binary;
+  Fill(binary, ScenePickle(2000));
+  StringSelection selection;
+  const ScriptStrings strings = ReadScriptStrings(binary, &selection);
+  ASSERT_TRUE(strings.ReadAsPickle()) << strings.reading.FailureMessage();
+  const std::vector<StringOccurrence> listed = ListedOccurrences(strings);
+  for (bool perOccurrence : {false, true}) {
+    for (ReferenceForm references :
+         {ReferenceForm::kFull, ReferenceForm::kFile, ReferenceForm::kNever}) {
+      ExportOptions options;
+      options.scriptName = "scene one.rpyc";
+      options.perOccurrence = perOccurrence;
+      options.references = references;
+      SCOPED_TRACE(::testing::Message() << "per occurrence " << perOccurrence << ", references "
+                                        << static_cast<int>(references));
+      // The template made of the entries, each written whole as the PO library writes one.
+      ExportResult counts;
+      std::string expected;
+      AppendPoEntry(expected, TemplateHeader(options), true);
+      for (const PoEntry& entry : TemplateEntries(binary, listed, {}, options, counts)) {
+        AppendPoEntry(expected, entry, false);
+      }
+      ASSERT_GT(counts.entries, 600);
+      ASSERT_NE(expected.find("#. speaker: Dr. Kovacs\n"), std::string::npos);
+      ASSERT_NE(expected.find("#. previous: \"Line "), std::string::npos);
+      for (int threads : {1, 4}) {
+        ByteBuffer pot;
+        const ExportResult result = WriteTemplate(binary, listed, {}, options, pot, threads);
+        EXPECT_EQ(Contents(pot), expected) << threads << " threads";
+        EXPECT_EQ(result.entries, counts.entries);
+        EXPECT_EQ(result.listed, counts.listed);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jot
