@@ -488,8 +488,8 @@ PoCatalogue ReadPoCatalogueOnThreads(std::string_view bytes, const std::string& 
     return ReadPoCatalogue(bytes, fileName);
   }
   starts.push_back(bytes.size());
-  PoCatalogue whole;
-  int64_t linesBefore = 0;
+  std::vector<CataloguePiece> pieces;
+  pieces.reserve(starts.size() - 1);
   bool decided = true;
   try {
     RunInOrder<CataloguePiece>(
@@ -497,7 +497,9 @@ PoCatalogue ReadPoCatalogueOnThreads(std::string_view bytes, const std::string& 
         [&](int k) {
           const std::string_view piece = bytes.substr(starts[k], starts[k + 1] - starts[k]);
           CataloguePiece read;
-          read.catalogue.Reserve(CountPoEntriesAtMost(piece));
+          // All the room the piece's texts can take, at once: the threads reading the other
+          // pieces never wait for this one to be given memory.
+          read.catalogue.Reserve(CountPoEntriesAtMost(piece), piece.size());
           PoFile rest =
               ReadPoEntries(piece, fileName, [&](PoEntry& entry) { read.catalogue.Add(entry); });
           read.header = std::move(rest.header);
@@ -510,20 +512,32 @@ PoCatalogue ReadPoCatalogueOnThreads(std::string_view bytes, const std::string& 
           if (k == 0 ? !DeclaresUtf8(piece.header) : piece.header.has_value()) {
             throw Undecided{};
           }
-          if (k == 0) {
-            whole.Reserve(CountPoEntriesAtMost(bytes));
-          }
-          whole.Append(std::move(piece.catalogue), static_cast<int>(linesBefore));
-          linesBefore += piece.lines;
+          pieces.push_back(std::move(piece));
         });
   } catch (const PoFileError&) {
     decided = false;  // the whole file decides how to refuse it
   } catch (const Undecided&) {
     decided = false;
   }
-  // A second entry with the same msgctxt and msgid, in one piece or two, is refused by the
-  // index with both lines, as the whole file refuses it.
-  return decided ? std::move(whole) : ReadPoCatalogue(bytes, fileName);
+  if (!decided) {
+    pieces.clear();
+    return ReadPoCatalogue(bytes, fileName);
+  }
+  // The pieces' entries are joined once all are read, into room for exactly all of them; their
+  // keys' hashes come along. A second entry with the same msgctxt and msgid, in one piece or two,
+  // is refused by the index with both lines, as the whole file refuses it.
+  size_t entries = 0;
+  for (const CataloguePiece& piece : pieces) {
+    entries += piece.catalogue.Size();
+  }
+  PoCatalogue whole;
+  whole.Reserve(entries);
+  int64_t linesBefore = 0;
+  for (CataloguePiece& piece : pieces) {
+    whole.Append(std::move(piece.catalogue), static_cast<int>(linesBefore));
+    linesBefore += piece.lines;
+  }
+  return whole;
 }
 
 namespace {

@@ -974,7 +974,8 @@ int ImportGameFolder(const CommandLine& line) {
           poName, Threads(line));
     });
   }();
-  jot::NamingOnOutOfMemory(poName, [&] { jot::IndexPoCatalogue(catalogue, poName); });
+  jot::NamingOnOutOfMemory(poName,
+                           [&] { jot::IndexPoCatalogue(catalogue, poName, Threads(line)); });
   if (!CheckMarkupOf(line, poName, Threads(line), catalogue)) {
     return kFailure;
   }
