@@ -30,7 +30,7 @@ function(jot_add_windows_test_support)
   # The platform layer for the helper's own commands; version.dll reads version resources. The
   # helper's own manifest is the programs' one, so its code page shows what that manifest makes
   # of a program.
-  target_link_libraries(windows_test_helper PRIVATE jotcommon version)
+  target_link_libraries(windows_test_helper PRIVATE platform version)
   jot_program_resources(windows_test_helper "Helper of the Windows end-to-end tests")
   if(tests)
     set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT

@@ -13,6 +13,7 @@
 #include "file_names.h"
 #include "platform.h"
 #include "script_parts.h"
+#include "tool_run.h"
 #include "version.h"
 
 namespace {
@@ -73,8 +74,8 @@ int CheckParts(const std::string& name) {
     jot::ByteBuffer binary;
     jot::ByteBuffer textPart;
     jot::ByteBuffer textBuffer;
-    binary.LoadFromFile(binaryFile);
-    textPart.LoadFromFile(textFile);
+    jot::platform::ReadWholeFile(binaryFile, binary);
+    jot::platform::ReadWholeFile(textFile, textPart);
     result = jot::CheckTextPart(binary, textPart, textBuffer);
   } catch (const jot::OutOfMemoryError&) {
     throw jot::OutOfMemoryError(OutOfMemoryWhileChecking(binaryFile, textFile));

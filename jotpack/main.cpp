@@ -7,9 +7,11 @@
 #include "console.h"
 #include "failure.h"
 #include "file_names.h"
+#include "platform.h"
 #include "script_codec.h"
 #include "script_parts.h"
 #include "splice_text_part.h"
+#include "tool_run.h"
 #include "version.h"
 
 namespace {
@@ -40,8 +42,8 @@ void JotpackMain(const std::string& argument) {
     jot::ByteBuffer textBuffer;
     jot::ByteBuffer newBinary;
     jot::ByteBuffer compressed;
-    binary.LoadFromFile(parts->binary);
-    textPart.LoadFromFile(parts->text);
+    jot::platform::ReadWholeFile(parts->binary, binary);
+    jot::platform::ReadWholeFile(parts->text, textPart);
 
     jot::SpliceTextPart(binary, textPart, textBuffer, newBinary);
 
@@ -49,7 +51,7 @@ void JotpackMain(const std::string& argument) {
     jot::CompressScript(newBinary, compressed);
     jot::PrintLine("Ok!");
 
-    compressed.SaveToFile(jot::ReplaceExtension(name, ".rpyc"));
+    jot::platform::WriteFileReplacing(jot::ReplaceExtension(name, ".rpyc"), compressed);
   }
   jot::PrintLine("Done!");
 }

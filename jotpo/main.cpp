@@ -447,7 +447,7 @@ void RefuseOutputOverInput(const std::string& output, const std::vector<std::str
 
 void SaveOutput(const std::string& output, const jot::ByteBuffer& bytes) {
   if (output != kStandardStream) {
-    bytes.SaveToFile(output);
+    jot::platform::WriteFileReplacing(output, bytes);
     return;
   }
   if (bytes.Size() > 0) {
@@ -801,7 +801,7 @@ int Import(const CommandLine& line) {
       again = true;
     }
   }
-  compressed.SaveToFile(line.output);
+  jot::platform::WriteFileReplacing(line.output, compressed);
 
   for (const size_t entry : result.longEntries) {
     Diagnose(Located(poName, catalogue.Line(entry),

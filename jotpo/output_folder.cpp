@@ -134,7 +134,7 @@ std::vector<OutputRefusal> OutputFolder::Prepare(const std::vector<ScriptInFolde
   std::set<std::string> listed;
   if (manifestFound) {
     ByteBuffer bytes;
-    bytes.LoadFromFile(manifestName);
+    jot::platform::ReadWholeFile(manifestName, bytes);
     if (!ReadManifest(
             {reinterpret_cast<const char*>(bytes.Data()), static_cast<size_t>(bytes.Size())},
             listed)) {

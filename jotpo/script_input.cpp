@@ -2,6 +2,7 @@
 
 #include "file_names.h"
 #include "input_error.h"
+#include "platform.h"
 #include "script_codec.h"
 
 namespace jot {
@@ -28,7 +29,7 @@ bool IsCompiledScriptName(const std::string& name) {
 void LoadInputFile(const std::string& name, ByteBuffer& bytes) {
   NamingOnOutOfMemory(name, [&] {
     try {
-      bytes.LoadFromFile(name);
+      jot::platform::ReadWholeFile(name, bytes);
     } catch (const InputChangedError&) {
       throw InputError(name, 0,
                        "the file changed while it was read (its size or modification time "

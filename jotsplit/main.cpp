@@ -6,7 +6,9 @@
 #include "extract_text_part.h"
 #include "failure.h"
 #include "file_names.h"
+#include "platform.h"
 #include "script_codec.h"
+#include "tool_run.h"
 #include "version.h"
 
 namespace {
@@ -34,7 +36,7 @@ void JotsplitMain(const std::string& argument) {
     jot::ByteBuffer compressed;
     jot::ByteBuffer binary;
     jot::ByteBuffer textPart;
-    compressed.LoadFromFile(input);
+    jot::platform::ReadWholeFile(input, compressed);
 
     jot::PrintLine("Unpacking...");
     try {
@@ -48,8 +50,8 @@ void JotsplitMain(const std::string& argument) {
     jot::PrintLine("Text extracting...");
     jot::ExtractTextPart(binary, textPart);
 
-    binary.SaveToFile(jot::ReplaceExtension(input, ".BIN"));
-    textPart.SaveToFile(jot::ReplaceExtension(input, ".TXT"));
+    jot::platform::WriteFileReplacing(jot::ReplaceExtension(input, ".BIN"), binary);
+    jot::platform::WriteFileReplacing(jot::ReplaceExtension(input, ".TXT"), textPart);
   }
   jot::PrintLine("Done!");
 }

@@ -7,6 +7,7 @@
 #include "failure.h"
 #include "file_names.h"
 #include "test_support.h"
+#include "tool_run.h"
 
 namespace jot {
 namespace {

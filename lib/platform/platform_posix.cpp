@@ -20,6 +20,7 @@
 
 #include "byte_buffer.h"
 #include "failure.h"
+#include "file_names.h"
 #include "platform.h"
 
 namespace jot::platform {
@@ -380,7 +381,7 @@ bool SameState(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-void ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
+void AppendWholeFile(const std::string& path, ByteBuffer& buffer) {
   // Opened blocking: a FIFO opened without blocking, before its writer, reads as empty.
   const OwnedFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.IsOpen()) {

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "failure.h"
-#include "platform.h"
 
 namespace jot {
 
@@ -168,16 +167,6 @@ uint8_t* ByteBuffer::AppendSpace(int32_t minimum) {
 void ByteBuffer::CommitAppend(int32_t n) {
   size_ += std::clamp(n, 0, capacity_ - size_);
   cursor_ = size_;
-}
-
-void ByteBuffer::LoadFromFile(const std::string& name) {
-  Clear();
-  platform::ReadWholeFile(name, *this);
-  cursor_ = 0;
-}
-
-void ByteBuffer::SaveToFile(const std::string& name) const {
-  platform::WriteFileReplacing(name, data_, size_);
 }
 
 }  // namespace jot

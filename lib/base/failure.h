@@ -1,7 +1,8 @@
-// Failure kinds of the four programs and the top-level failure report.
+// Failure kinds of the four programs and the text of the top-level failure report.
 //
 // Failures are raised, never returned, and most travel up to the top unhandled: RunTool and
-// RunToolWithStatus (jotsplit, jotpack, jotcheck) end the run with the three-line report, and
+// RunToolWithStatus (tool_run.h: jotsplit, jotpack, jotcheck) end the run with the three-line
+// report, and
 // jotpo's main with a "FILE:LINE: ..." diagnostic. The few routines that catch one on the way do
 // it because they know more than the top does: jotcheck reports a record header it cannot read
 // and checks on; jotpo turns a failure into an InputError that names the script or the line it
@@ -98,11 +99,6 @@ inline constexpr std::string_view kOutOfMemoryMessage = "Out of memory";
 // The same failure, naming the output as given and the system's text (cleaned as below).
 [[noreturn]] void RaiseStreamWriteError(const std::string& file, const std::string& systemText);
 [[noreturn]] void RaiseBufferGrowthError();
-// "Cannot open file \"%s\". %s" and "Cannot create file \"%s\". %s": the name is resolved to an
-// absolute path, the system text is cleaned of trailing blanks, line breaks and full stops.
-[[noreturn]] void RaiseCannotOpen(const std::string& name, const std::string& systemText);
-[[noreturn]] void RaiseCannotCreate(const std::string& name, const std::string& systemText);
-
 // Removes trailing blanks, line breaks and full stops from an operating system's error text.
 std::string CleanSystemErrorText(std::string text);
 
@@ -110,15 +106,5 @@ std::string CleanSystemErrorText(std::string text);
 // characters, without the final line ends.
 std::string FormatFailureReport(std::string_view kind, std::string_view programName,
                                 uint32_t location, std::string_view message);
-
-// Runs a tool's main routine: flushes standard output at the end, and turns any failure into
-// the top-level report on standard error with exit status 1.
-int RunTool(int argc, char** argv, void (*toolMain)(const std::string& argument));
-
-// Runs a tool's main routine that takes every argument and gives the exit status itself: flushes
-// standard output at the end, and turns any failure into the same report with `failureStatus`.
-int RunToolWithStatus(int argc, char** argv,
-                      int (*toolMain)(const std::vector<std::string>& arguments),
-                      int failureStatus);
 
 }  // namespace jot

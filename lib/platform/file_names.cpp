@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ascii.h"
+#include "failure.h"
 #include "platform.h"
 
 namespace jot {
@@ -81,6 +82,16 @@ std::optional<std::string> FindFileIgnoringCase(const std::string& name) {
     chosen = std::min_element(matches.begin(), matches.end());
   }
   return directory + *chosen;
+}
+
+void RaiseCannotOpen(const std::string& name, const std::string& systemText) {
+  throw FileOpenError("Cannot open file \"" + AbsolutePath(name) + "\". " +
+                      CleanSystemErrorText(systemText));
+}
+
+void RaiseCannotCreate(const std::string& name, const std::string& systemText) {
+  throw FileCreateError("Cannot create file \"" + AbsolutePath(name) + "\". " +
+                        CleanSystemErrorText(systemText));
 }
 
 }  // namespace jot

@@ -23,6 +23,7 @@
 
 #include "byte_buffer.h"
 #include "failure.h"
+#include "file_names.h"
 #include "platform.h"
 
 namespace jot::platform {
@@ -382,7 +383,7 @@ bool ReadState(HANDLE file, FileState& state) {
 
 }  // namespace
 
-void ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
+void AppendWholeFile(const std::string& path, ByteBuffer& buffer) {
   // Others may read the file meanwhile but not write it: the bytes loaded are one state of it.
   const OwnedFile opened =
       Owned(::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,

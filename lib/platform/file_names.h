@@ -21,6 +21,11 @@ bool FileExists(const std::string& name);
 // The name resolved against the current directory, for messages.
 std::string AbsolutePath(const std::string& name);
 
+// "Cannot open file \"%s\". %s" and "Cannot create file \"%s\". %s": the name is resolved to an
+// absolute path, the system text is cleaned of trailing blanks, line breaks and full stops.
+[[noreturn]] void RaiseCannotOpen(const std::string& name, const std::string& systemText);
+[[noreturn]] void RaiseCannotCreate(const std::string& name, const std::string& systemText);
+
 // Finds the file under `name` as written; when there is none, a file in the same directory
 // whose final component equals it ignoring ASCII case. Of several such files the spelling with
 // an upper-case extension comes first, then the first in byte order. Gives nothing when no file

@@ -69,13 +69,16 @@ size_t DirectoryPartLength(const std::string& path);
 // The names of the entries in a directory ("" is the current one); empty when it cannot be read.
 std::vector<std::string> DirectoryEntries(const std::string& directory);
 
-// Replaces the buffer's content with the whole file, opened so that others may read but not
-// write it meanwhile (where the system allows). A regular file is read to its end, whatever its
-// size said; a pipe, FIFO or character device to the end of what it sends (opening a FIFO waits
-// for its writer). Raises "Cannot open file", "Stream read error", InputChangedError when a
-// regular file's size or modification time changed while it was read, or the buffer's growth
+// Replaces the buffer's content with the whole file (the cursor at 0), opened so that others may
+// read but not write it meanwhile (where the system allows). A regular file is read to its end,
+// whatever its size said; a pipe, FIFO or character device to the end of what it sends (opening a
+// FIFO waits for its writer). Raises "Cannot open file", "Stream read error", InputChangedError
+// when a regular file's size or modification time changed while it was read, or the buffer's growth
 // failure.
 void ReadWholeFile(const std::string& path, ByteBuffer& buffer);
+
+// The same, appending the file to what the buffer holds (each system's half of ReadWholeFile).
+void AppendWholeFile(const std::string& path, ByteBuffer& buffer);
 
 // Writes the bytes to a temporary file in the target's directory, flushes it to the disk and
 // renames it over the target, which keeps its permission bits (a target that is no regular file,
@@ -89,6 +92,9 @@ void ReadWholeFile(const std::string& path, ByteBuffer& buffer);
 // with ".jot-": on POSIX ".jot-" and six letters or digits, on Windows ".jot-" with the process and
 // a number, and ".tmp".
 void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t size);
+
+// The same for the whole content of a buffer, from offset 0 whatever its cursor.
+void WriteFileReplacing(const std::string& path, const ByteBuffer& buffer);
 
 // What the process's buffers together may hold without the system running out: half the
 // physical memory, or three quarters of an address-space limit when that is less (its rest is

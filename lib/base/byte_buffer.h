@@ -61,13 +61,6 @@ class ByteBuffer {
   int32_t SpaceAfterEnd() const { return capacity_ - size_; }
   void CommitAppend(int32_t n);
 
-  // Replaces the content with the whole file; the cursor goes to 0.
-  void LoadFromFile(const std::string& name);
-
-  // Writes the whole content from offset 0 to the file, replacing an existing one atomically;
-  // the cursor does not move.
-  void SaveToFile(const std::string& name) const;
-
   // Bounds the storage that all buffers of the process hold together (threads working on
   // several scripts share it): a growth beyond it fails as exhausted memory does. Without a
   // call there is no bound but the system's.
