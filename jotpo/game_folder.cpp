@@ -1,14 +1,14 @@
 #include "game_folder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <set>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "byte_buffer.h"
@@ -31,10 +31,15 @@ namespace {
 // waiting for the merge: enough that a long script holding the merge up does not leave the other
 // threads idle. With one per thread, 8 threads on scripts of 50 KiB to 2 MiB (as many short as
 // long) would be busy only about half the time; with 2 about four fifths, with 4 nearly all of
-// it. An import's waiting result is a file on the disk and some counts; an export's is the
-// entries of a script, held in memory, so the export keeps fewer.
-constexpr int kExportAheadPerThread = 2;
-constexpr int kImportAheadPerThread = 4;
+// it; but when the merge itself falls behind for a while, or several long scripts come one after
+// another, the threads still wait. Every waiting result is small beside a script in work: an
+// import's is a file on the disk and some counts, an export's the entries of a script (which the
+// merged template holds until the end anyway), and the places pass keeps a script's content only
+// when it is kept for the second pass (within kKeptBytes, however many are waiting).
+constexpr int kExportAheadPerThread = 8;
+constexpr int kImportAheadPerThread = 8;
+// The template's chunks are of like size, and a waiting one is some tens of KiB of text.
+constexpr int kWriteAheadPerThread = 4;
 
 // The first pass over a folder (its places) keeps the scripts it decompressed and read, up to
 // this many bytes in all, for the second pass, which then decompresses and reads only the
@@ -144,15 +149,66 @@ bool SameBytes(const ByteBuffer& a, const ByteBuffer& b) {
          (a.Size() == 0 || std::memcmp(a.Data(), b.Data(), static_cast<size_t>(a.Size())) == 0);
 }
 
-// A msgid with its hash, made once on the thread that read the script, so that the merge (on one
-// thread) never hashes a text.
-struct HashedText {
-  std::string_view text;
-  size_t hash;
-  bool operator==(const HashedText& other) const { return text == other.text; }
-};
-struct StoredHash {
-  size_t operator()(const HashedText& key) const noexcept { return key.hash; }
+// The merged entries by msgid, for the merge on one thread: open addressing over the hashes made
+// on the scripts' threads and the entries' numbers, so that a search touches one slot and, only
+// when the hashes agree, one msgid. Grows by doubling, from the stored hashes alone.
+class MergedTexts {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  explicit MergedTexts(size_t expected) {
+    size_t size = 16;
+    while (size < expected * 2) {
+      size *= 2;
+    }
+    slots_.assign(size, Slot{0, kNone});
+  }
+
+  // The number of the entry whose msgid is `text`, `idOf` giving each entry's msgid; kNone when
+  // there is none yet, after entering `entry` for the text.
+  template <typename IdOf>
+  uint32_t FindOrAdd(std::string_view text, size_t hash, uint32_t entry, const IdOf& idOf) {
+    if ((count_ + 1) * 2 > slots_.size()) {
+      Grow();
+    }
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.entry == kNone) {
+        slot = Slot{hash, entry};
+        ++count_;
+        return kNone;
+      }
+      if (slot.hash == hash && idOf(slot.entry) == text) {
+        return slot.entry;
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    size_t hash;
+    uint32_t entry;
+  };
+
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2, Slot{0, kNone});
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.entry == kNone) {
+        continue;
+      }
+      size_t at = slot.hash & mask;
+      while (slots_[at].entry != kNone) {
+        at = (at + 1) & mask;
+      }
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
 };
 
 // A script's template entries, or why the script was skipped.
@@ -653,11 +709,22 @@ PlaceTable PlacesKeeping(const std::vector<ScriptInFolder>& scripts, bool detail
                          const FolderWork& work, KeptScripts* kept,
                          PickleDetail keptDetail = PickleDetail::kPlaces) {
   PlaceTable merged;
-  int64_t keptBytes = 0;
+  // Claimed by each script as it is read, so that one not kept is released on its thread at once
+  // rather than held until its merge. Which scripts fit depends on the threads' timing; what the
+  // second pass makes of a script does not depend on whether it was kept.
+  std::atomic<int64_t> keptBytes{0};
   if (kept != nullptr) {
     kept->clear();
     kept->resize(scripts.size());
   }
+  auto claim = [&keptBytes](const KeptScript& script) {
+    const int64_t bytes = KeptBytes(script);
+    int64_t before = keptBytes.load();
+    while (before + bytes <= kKeptBytes &&
+           !keptBytes.compare_exchange_weak(before, before + bytes)) {
+    }
+    return before + bytes <= kKeptBytes;
+  };
   RunInOrder<ScriptPlaces>(
       static_cast<int>(scripts.size()), {work.threads, work.threads * kExportAheadPerThread},
       [&](int item) {
@@ -684,6 +751,9 @@ PlaceTable PlacesKeeping(const std::vector<ScriptInFolder>& scripts, bool detail
             result.table.reset();
             result.loaded.reset();
           }
+          if (result.loaded != nullptr && !(kept != nullptr && claim(*result.loaded))) {
+            result.loaded.reset();
+          }
           return result;
         });
       },
@@ -691,12 +761,8 @@ PlaceTable PlacesKeeping(const std::vector<ScriptInFolder>& scripts, bool detail
         if (result.table) {
           merged.Merge(std::move(*result.table));
         }
-        if (kept != nullptr && result.loaded != nullptr) {
-          const int64_t bytes = KeptBytes(*result.loaded);
-          if (keptBytes + bytes <= kKeptBytes) {
-            keptBytes += bytes;
-            (*kept)[static_cast<size_t>(item)] = std::move(result.loaded);
-          }
+        if (result.loaded != nullptr) {
+          (*kept)[static_cast<size_t>(item)] = std::move(result.loaded);
         }
       });
   return merged;
@@ -753,13 +819,11 @@ FolderTemplate ExportFolder(
     options.classes = &*classes;
   }
   const FolderWork& work = folderWork;
-  // Entries stay where they are in the deque, so the keys can be views of their msgids.
-  std::unordered_map<HashedText, size_t, StoredHash> entryOfText;
   std::deque<EntryNotes> entryNotes;  // by merged entry
   const int64_t bytesTotal = TotalSize(scripts);
   // About one distinct text per 250 compressed bytes in the generated game: a guess that spares
-  // most of the rehashing (a guess too large costs only empty buckets).
-  entryOfText.reserve(static_cast<size_t>(bytesTotal / 256));
+  // most of the growing (a guess too large costs only empty slots).
+  MergedTexts entryOfText(static_cast<size_t>(bytesTotal / 256));
   int64_t bytesDone = 0;
   ShowProgress(work, scripts, 0, 0, bytesTotal);
   RunInOrder<ScriptTemplate>(
@@ -804,32 +868,72 @@ FolderTemplate ExportFolder(
             for (auto& uses : scriptNotes.usesByScript) {
               uses.first = item;
             }
-            auto found = entryOfText.find(HashedText{entry.id, hash});
-            if (found == entryOfText.end()) {
+            const uint32_t found = entryOfText.FindOrAdd(
+                entry.id, hash, static_cast<uint32_t>(merged.entries.size()),
+                [&](uint32_t e) { return std::string_view(merged.entries[e].id); });
+            if (found == MergedTexts::kNone) {
               merged.entries.push_back(std::move(entry));
               entryNotes.push_back(std::move(scriptNotes));
-              entryOfText.emplace(HashedText{merged.entries.back().id, hash},
-                                  merged.entries.size() - 1);
               continue;
             }
-            PoEntry& first = merged.entries[found->second];
+            PoEntry& first = merged.entries[found];
             first.references.insert(first.references.end(),
                                     std::make_move_iterator(entry.references.begin()),
                                     std::make_move_iterator(entry.references.end()));
-            entryNotes[found->second].Add(std::move(scriptNotes));
+            entryNotes[found].Add(std::move(scriptNotes));
           }
         }
         bytesDone += script.size;
         ShowProgress(work, scripts, item + 1, bytesDone, bytesTotal);
       });
-  // The lines are chosen once every script's uses are in, each entry's notes released then.
-  entryOfText.clear();
-  for (PoEntry& entry : merged.entries) {
-    entry.extractedComments = entryNotes.front().Lines();
-    entryNotes.pop_front();
-  }
+  // The lines are chosen once every script's uses are in, as each entry is written.
+  merged.notes = std::move(entryNotes);
   ClearProgress(work);
   return merged;
+}
+
+void WriteFolderTemplate(const PoEntry& header, FolderTemplate& merged, const FolderWork& work,
+                         const std::function<void(std::string_view)>& write) {
+  std::string first;
+  AppendPoEntry(first, header, true);
+  write(first);
+  // Enough entries that a chunk is worth a thread's turn, few enough that the first is soon
+  // ready and the chunks in work or waiting are a small part of the template.
+  constexpr size_t kEntriesPerChunk = 512;
+  const size_t chunks = (merged.entries.size() + kEntriesPerChunk - 1) / kEntriesPerChunk;
+  // The chunks' texts go back to be filled again once written: after the first few, formatting
+  // asks for no memory, which on many threads at once would wait for the system's lock on the
+  // process's memory map.
+  std::mutex spareMutex;
+  std::vector<std::string> spare;
+  RunInOrder<std::string>(
+      static_cast<int>(chunks), {work.threads, work.threads * kWriteAheadPerThread},
+      [&](int chunk) {
+        std::string text;
+        {
+          std::lock_guard<std::mutex> lock(spareMutex);
+          if (!spare.empty()) {
+            text = std::move(spare.back());
+            spare.pop_back();
+          }
+        }
+        text.clear();
+        const size_t begin = static_cast<size_t>(chunk) * kEntriesPerChunk;
+        const size_t end = std::min(merged.entries.size(), begin + kEntriesPerChunk);
+        for (size_t i = begin; i < end; ++i) {
+          PoEntry& entry = merged.entries[i];
+          // Made and released here, so that the room is used again for the next entry's lines.
+          entry.extractedComments = merged.notes[i].Lines();
+          AppendPoEntry(text, entry, false);
+          std::vector<std::string>().swap(entry.extractedComments);
+        }
+        return text;
+      },
+      [&](int, std::string& text) {
+        write(text);
+        std::lock_guard<std::mutex> lock(spareMutex);
+        spare.push_back(std::move(text));
+      });
 }
 
 // The translations that literals inside the script's code cannot hold. A script that cannot be

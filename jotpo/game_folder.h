@@ -72,6 +72,9 @@ struct FolderWork {
 
 struct FolderTemplate {
   std::deque<PoEntry> entries;  // one per distinct text, in the order of first occurrence
+  // By entry: the notes of its uses in every script, which make its "#." lines when it is
+  // written (each entry's on the thread that writes it).
+  std::deque<EntryNotes> notes;
   int scriptsRead = 0;
   int64_t listed = 0;
   int64_t leftOut[3] = {0, 0, 0};                                     // by LeftOutReason
@@ -101,6 +104,13 @@ FolderTemplate ExportFolder(
     const std::vector<ScriptInFolder>& scripts, const ExportOptions& options, bool keepGoing,
     const FolderWork& work,
     const std::function<void(const ScriptInFolder&, const std::string&)>& skip);
+
+// Writes the template: `header`, then every entry with the lines of its notes, as gettext writes
+// them. Chunks of entries are formatted on `work.threads` threads and handed to `write` in the
+// entries' order, each as soon as it and those before it are ready, so that what takes the chunks
+// works while the rest are formatted. The entries and their notes are left as they are.
+void WriteFolderTemplate(const PoEntry& header, FolderTemplate& merged, const FolderWork& work,
+                         const std::function<void(std::string_view)>& write);
 
 struct FolderImport {
   int scriptsRead = 0;

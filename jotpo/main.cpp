@@ -17,6 +17,7 @@
 #include "folder_overlap.h"
 #include "game_folder.h"
 #include "input_error.h"
+#include "kept_until_exit.h"
 #include "platform.h"
 #include "po_export.h"
 #include "po_file.h"
@@ -822,6 +823,8 @@ int Import(const CommandLine& line) {
       EntrySummary(line, poName, jot::CountEntries(catalogue, result.used), notFound.c_str()) +
       "\n";
   WriteOut(NativeLines(messages));
+  // Freeing the catalogue would only delay the end.
+  jot::KeepUntilExit(std::move(catalogue));
   return kSuccess;
 }
 
@@ -880,28 +883,11 @@ int ExportGameFolder(const CommandLine& line) {
                         [](const jot::ScriptInFolder& script, const std::string& reason) {
                           Diagnose(Located(script.path, 0, reason + "; skipped"));
                         });
-  // Room for the texts and their references, so that the file grows in one step; each entry
-  // is released once written.
   const size_t entries = merged.entries.size();
-  int64_t expected = 1024;
-  for (const jot::PoEntry& entry : merged.entries) {
-    expected += 48 + static_cast<int64_t>(entry.id.size());
-    for (const std::string& reference : entry.references) {
-      expected += 1 + static_cast<int64_t>(reference.size());
-    }
-  }
   jot::ByteBuffer pot;
-  pot.Reserve(static_cast<int32_t>(std::min<int64_t>(expected, jot::kByteBufferMaxSize)));
-  std::string written;
-  jot::AppendPoEntry(written, jot::TemplateHeader(options), true);
-  for (; !merged.entries.empty(); merged.entries.pop_front()) {
-    jot::AppendPoEntry(written, merged.entries.front(), false);
-    pot.Write(written.data(), static_cast<int32_t>(written.size()));
-    written.clear();
-  }
-  if (!written.empty()) {
-    pot.Write(written.data(), static_cast<int32_t>(written.size()));
-  }
+  jot::WriteFolderTemplate(
+      jot::TemplateHeader(options), merged, {Threads(line)},
+      [&](std::string_view chunk) { pot.Write(chunk.data(), static_cast<int32_t>(chunk.size())); });
   SaveOutput(output, pot);
 
   std::string messages;
@@ -933,6 +919,10 @@ int ExportGameFolder(const CommandLine& line) {
   } else {
     WriteOut(NativeLines(messages));
   }
+  // Freeing the entries one by one would only delay the end.
+  jot::KeepUntilExit(std::move(merged.entries));
+  jot::KeepUntilExit(std::move(merged.notes));
+  jot::KeepUntilExit(std::move(pot));
   return merged.skipped > 0 ? kFailure : kSuccess;
 }
 
@@ -1048,6 +1038,8 @@ int ImportGameFolder(const CommandLine& line) {
       EntrySummary(line, poName, jot::CountEntries(catalogue, result.used), "found in no script") +
       "\n";
   WriteOut(NativeLines(messages));
+  // Freeing the catalogue would only delay the end.
+  jot::KeepUntilExit(std::move(catalogue));
   return result.skipped > 0 ? kFailure : kSuccess;
 }
 

@@ -111,7 +111,10 @@ void RunInOrder(int count, PoolLimits limits, const std::function<Result(int)>& 
       slot = std::monostate();
       shared.merged = item + 1;
     }
-    shared.startable.notify_all();
+    // One more item may be started: one waiting thread is enough (a thread that comes back from
+    // its item meanwhile may take it first, and then the woken one waits again). Waking them all
+    // after every merge had each of them take the lock only to wait once more.
+    shared.startable.notify_one();
     if (std::holds_alternative<std::exception_ptr>(outcome)) {
       stopAndJoin();
       std::rethrow_exception(std::get<std::exception_ptr>(outcome));
