@@ -325,7 +325,11 @@ class PendingFile {
 };
 
 struct ScriptImport {
-  ImportResult counts;
+  ImportResult counts;  // but `used`, which usedEntries lists instead
+  // The entries that apply to a string of the script, listed on its thread: the merge, on one
+  // thread, then sets their flags alone rather than reading a flag for every entry of the
+  // catalogue in every script.
+  std::vector<size_t> usedEntries;
   PendingFile file;
   std::vector<std::string> notes;      // the fallback's note, the bytes kept after a stream
   std::optional<std::string> skipped;  // why the script was left out (--keep-going)
@@ -1013,9 +1017,17 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue&
         [&](int item) {
           const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
           return NamingTheScript(script, [&] {
-            return ImportIntoScript(script, catalogue, selection, classes ? &*classes : nullptr,
-                                    output, allScripts, keepGoing, kept.empty() ? nullptr : &kept,
-                                    static_cast<size_t>(item));
+            ScriptImport imported = ImportIntoScript(
+                script, catalogue, selection, classes ? &*classes : nullptr, output, allScripts,
+                keepGoing, kept.empty() ? nullptr : &kept, static_cast<size_t>(item));
+            const std::vector<bool>& used = imported.counts.used;
+            for (size_t i = 0; i < used.size(); ++i) {
+              if (used[i]) {
+                imported.usedEntries.push_back(i);
+              }
+            }
+            std::vector<bool>().swap(imported.counts.used);
+            return imported;
           });
         },
         [&](int item, ScriptImport& imported) {
@@ -1038,10 +1050,8 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue&
           result.untranslated += counts.untranslated;
           result.fuzzy += counts.fuzzy;
           result.leftOut += counts.leftOut;
-          for (size_t i = 0; i < counts.used.size(); ++i) {
-            if (counts.used[i]) {
-              result.used[i] = true;
-            }
+          for (const size_t i : imported.usedEntries) {
+            result.used[i] = true;
           }
           for (const size_t i : counts.longEntries) {
             if (!warned[i]) {

@@ -731,6 +731,8 @@ bool RefuseLiteralTranslations(const CommandLine& line, const std::string& poNam
   return true;
 }
 
+int Threads(const CommandLine& line);
+
 int Import(const CommandLine& line) {
   const std::string& script = line.operands[0];
   const std::string& poName = line.operands[1];
@@ -742,14 +744,17 @@ int Import(const CommandLine& line) {
   {
     jot::ByteBuffer poBytes;
     jot::LoadInputFile(poName, poBytes);
+    // A large PO file is read on the threads as for a folder: the script's own work has no use
+    // for them yet.
     catalogue = jot::NamingOnOutOfMemory(poName, [&] {
-      return jot::ReadPoCatalogue(
+      return jot::ReadPoCatalogueOnThreads(
           {reinterpret_cast<const char*>(poBytes.Data()), static_cast<size_t>(poBytes.Size())},
-          poName);
+          poName, Threads(line));
     });
   }
-  jot::NamingOnOutOfMemory(poName, [&] { jot::IndexPoCatalogue(catalogue, poName); });
-  if (!CheckMarkupOf(line, poName, 1, catalogue)) {
+  jot::NamingOnOutOfMemory(poName,
+                           [&] { jot::IndexPoCatalogue(catalogue, poName, Threads(line)); });
+  if (!CheckMarkupOf(line, poName, Threads(line), catalogue)) {
     return kFailure;
   }
   jot::ImportResult result;
