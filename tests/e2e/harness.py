@@ -1,5 +1,7 @@
 """Shared pieces of the end-to-end tests: run a built tool as a real process in a temporary
-directory and compare what it printed, its exit status and the files it left, byte for byte.
+directory and compare what it printed, its exit status and the files it left, byte for byte; and
+build the inputs the same way in every test (string records, binary parts, text records and text
+parts, pickled and compressed scripts), with the readings that the tests compare them with.
 
 The tools under test come from the environment:
   JOT_JOTSPLIT, JOT_JOTPACK  paths of jotsplit and jotpack (required)
@@ -11,6 +13,9 @@ The tools under test come from the environment:
 
 import errno
 import os
+import pickle
+import pickletools
+import re
 import resource
 import shlex
 import shutil
@@ -125,23 +130,107 @@ def failure_report(tool, kind, message):
     return (first + "\r\n" + message + "\r\n\r\n").encode("utf-8")
 
 
-def compress(content):
-    """A compressed script as the packer writes it: one zlib stream at the default level."""
-    return zlib.compress(content, 6)
+def compress(content, level=6):
+    """A compressed script: one zlib stream, at the default level as the packer writes it, or at
+    another `level` as other packers do."""
+    return zlib.compress(content, level)
+
+
+def pickled(story, protocol=2):
+    """A compiled script's content: the story pickled, with protocol 2 unless told otherwise, so
+    that every string of it is a string record."""
+    return pickle.dumps(story, protocol=protocol)
+
+
+def compressed_script(story, level=6):
+    """A compiled script of the story: pickled with protocol 2 and compressed."""
+    return compress(pickled(story), level)
 
 
 def string_record(text):
-    """A string record: 0x58, the 4-byte little-endian length, the text bytes."""
+    """A string record: 0x58, the 4-byte little-endian length, the text bytes (a str as UTF-8,
+    lone surrogates written as pickle writes them). In a pickle, the BINUNICODE opcode."""
     if isinstance(text, str):
-        text = text.encode("utf-8")
+        text = text.encode("utf-8", "surrogatepass")
     return b"X" + len(text).to_bytes(4, "little") + text
+
+
+def script_of(*pieces):
+    """A binary part made of raw bytes and strings (str pieces become string records), and the
+    (start, end) offsets of its strings."""
+    binary, spans = bytearray(), []
+    for piece in pieces:
+        if isinstance(piece, str):
+            piece = string_record(piece)
+            spans.append((len(binary) + 5, len(binary) + len(piece)))
+        binary += piece
+    return bytes(binary), spans
+
+
+def record_header(start, end, line_end=b"\r\n", form=b"<%08X:%08X>"):
+    """A record header line as the unpacker writes it, or with another line end or `form` as an
+    editor or a translator may leave it."""
+    return form % (start, end) + line_end
 
 
 def text_record(start, end, text):
     """A text record as the unpacker writes it."""
     if isinstance(text, str):
         text = text.encode("utf-8")
-    return b"<%08X:%08X>\r\n" % (start, end) + text + b"\r\n\r\n"
+    return record_header(start, end) + text + b"\r\n\r\n"
+
+
+def text_part_of(records):
+    """A text part as the unpacker writes it: the byte order mark, then a text record for each
+    (start, end, text)."""
+    return BOM + b"".join(text_record(*record) for record in records)
+
+
+def scanned_records(binary):
+    """The (start, end, text bytes) of every string record that the scan finds, worked out
+    independently of the programs: every 0x58 with a length below 5000 whose text lies wholly
+    inside the data is a string record; a rejected position moves on by one byte, a found text
+    is passed over."""
+    records = []
+    position = 0
+    while position < len(binary) - 5:
+        length = int.from_bytes(binary[position + 1:position + 5], "little")
+        start = position + 5
+        if binary[position] == 0x58 and length < 5000 and start + length <= len(binary):
+            records.append((start, start + length, binary[start:start + length]))
+            position = start + length
+        else:
+            position += 1
+    return records
+
+
+def parse_text_part(data):
+    """The records of a text part exactly as jotsplit writes it: (start, end, text) each."""
+    records = []
+    position = len(BOM)
+    header_shape = re.compile(rb"<([0-9A-F]{8}):([0-9A-F]{8})>\r\n")
+    while position < len(data):
+        found = header_shape.match(data, position)
+        assert found, "no record header at %d" % position
+        start, end = int(found.group(1), 16), int(found.group(2), 16)
+        text_end = found.end() + end - start
+        assert data[text_end : text_end + 4] == b"\r\n\r\n"
+        records.append((start, end, data[found.end() : text_end]))
+        position = text_end + 4
+    return records
+
+
+def binunicode_records(content):
+    """The (start, end, text bytes) of every BINUNICODE string of a pickle as pickletools reads
+    it: exactly the real strings of a script, so that a byte pattern that only looks like a
+    string record is none of them."""
+    records = []
+    for opcode, _, position in pickletools.genops(content):
+        if opcode.name == "BINUNICODE":
+            length = int.from_bytes(content[position + 1:position + 5], "little")
+            records.append((position + 5, position + 5 + length,
+                            content[position + 5:position + 5 + length]))
+    return records
 
 
 def file_size_limit(limit):

@@ -2,14 +2,13 @@
 trip through jotsplit and jotpack."""
 
 import os
-import pickletools
 import shutil
 import subprocess
 import sys
 import unittest
 import zlib
 
-from harness import BOM, ToolTestCase, lines, text_record
+from harness import ToolTestCase, binunicode_records, lines, text_part_of
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 EXAMPLE = os.path.join(REPO, "examples", "script.rpyc")
@@ -25,13 +24,7 @@ def expected_text_part(content):
     """The text part for a pickled content: one text record per string the pickle holds, found
     by walking its opcodes, so a byte pattern that only looks like a string record shows up as a
     difference."""
-    records = [BOM]
-    for opcode, argument, position in pickletools.genops(content):
-        if opcode.name == "BINUNICODE":
-            text = argument.encode("utf-8")
-            start = position + 5
-            records.append(text_record(start, start + len(text), text))
-    return b"".join(records)
+    return text_part_of(binunicode_records(content))
 
 
 class CommittedExampleTest(ToolTestCase):

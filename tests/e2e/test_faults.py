@@ -10,7 +10,8 @@ import unittest
 import zlib
 
 from harness import (BOM, LOCATIONS, TOOLS, ToolTestCase, absolute_path, compress, error_text,
-                     lines, posix_only, program_name, string_record, text_record, file_size_limit)
+                     lines, posix_only, program_name, script_of, string_record, text_part_of,
+                     text_record, file_size_limit)
 
 GROWTH_FAILURE = b"Out of memory while expanding memory stream"
 OUT_OF_MEMORY = b"Out of memory"
@@ -144,20 +145,8 @@ STORY_LINES = ["line %05d of the story, with a little more text" % i for i in ra
 
 def story_parts(texts):
     """A binary part of a few MiB with one string record per text, and its text part."""
-    binary = b"".join(string_record(text) + b"K\x05" for text in texts)
-    text_part = BOM + b"".join(text_record(start, end, text)
-                               for (start, end), text in zip(string_spans(binary), texts))
-    return binary, text_part
-
-
-def string_spans(binary):
-    """The (start, end) offsets of the string records of a binary part built by story_parts."""
-    spans, position = [], 0
-    while position < len(binary):
-        length = int.from_bytes(binary[position + 1:position + 5], "little")
-        spans.append((position + 5, position + 5 + length))
-        position += 5 + length + 2
-    return spans
+    binary, spans = script_of(*(piece for text in texts for piece in (text, b"K\x05")))
+    return binary, text_part_of((start, end, text) for (start, end), text in zip(spans, texts))
 
 
 @posix_only

@@ -12,9 +12,9 @@ import threading
 import zlib
 
 from harness import (LAUNCHER, TOOLS, WINDOWS_PROGRAMS, absolute_path, compress, failure_report,
-                     lines, posix_only)
+                     lines, pickled, posix_only, string_record)
 from test_faults import address_space_limit, is_sanitized, zeros_stream
-from test_jotpo import EOL, JotpoTestCase, pickled, story_of, translated
+from test_jotpo import EOL, JotpoTestCase, story_of, translated
 
 TRANSLATION = {"Hello there.": "Bonjour, vous là-bas.", "Goodbye.": "Au revoir."}
 
@@ -56,8 +56,8 @@ class TrailingBytesTest(JotpoTestCase):
         self.pickle = pickled(self.story)
         # A second pickle after the first: a bytes object holding a string record of a text that
         # the script has too, so that a translation would reach it if it were taken for one.
-        self.hidden = b"X" + len(b"Hello there.").to_bytes(4, "little") + b"Hello there."
-        self.tail = pickle.dumps(self.hidden, protocol=3) + b"\x00"
+        self.hidden = string_record("Hello there.")
+        self.tail = pickled(self.hidden, protocol=3) + b"\x00"
         self.content = self.pickle + self.tail
         self.write("s.rpyc", compress(self.content))
 
@@ -273,11 +273,10 @@ class CutOffScriptTest(JotpoTestCase):
         damaged = in_folder("game", "b.rpyc")
         reason = cut_off("%d bytes" % len(cut))
         counts = "2 strings changed"
-        expected = zlib.compress(zlib.decompress(self.whole).replace(
+        expected = compress(zlib.decompress(self.whole).replace(
             b"X\x0c\x00\x00\x00Hello there.",
-            b"X" + len(TRANSLATION["Hello there."].encode()).to_bytes(4, "little") +
-            TRANSLATION["Hello there."].encode()).replace(
-            b"X\x08\x00\x00\x00Goodbye.", b"X\x0a\x00\x00\x00Au revoir."), 6)
+            string_record(TRANSLATION["Hello there."])).replace(
+            b"X\x08\x00\x00\x00Goodbye.", b"X\x0a\x00\x00\x00Au revoir."))
         self.assertEqual(pickle.loads(zlib.decompress(expected)),
                          translated(self.story, TRANSLATION))
         for jobs in ("1", "3"):

@@ -24,10 +24,12 @@ from harness import (
     error_text,
     failure_report,
     lines,
+    parse_text_part,
+    pickled,
     posix_only,
+    record_header,
     string_record,
 )
-from test_jotpack import parse_text_part
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 EXAMPLE = os.path.join(REPO, "examples", "script.rpyc")
@@ -322,7 +324,7 @@ def story(protocol):
                          "statements": [("say", "mira", "The lamp has been dark for years."),
                                         ("say", "narrator", LONG_LINE)]}],
              "thumbnail": thumbnail}
-    return pickle.dumps(graph, protocol=protocol)
+    return pickled(graph, protocol)
 
 
 def loads_with(content):
@@ -555,7 +557,7 @@ def random_script(rng):
     tail = b""
     if rng.random() < 0.4:
         tail = b"".join(rng.choice(LOOKALIKES) for _ in range(rng.randint(1, 4)))
-    return pickle.dumps(graph, protocol=protocol) + tail, not tail
+    return pickled(graph, protocol) + tail, not tail
 
 
 def trimmed(data):
@@ -578,7 +580,7 @@ class Rendered:
     def record(self, start, end, text, header=None, fault=False):
         if fault:
             self.faults.append(len(self.data))
-        self.data += header or b"<%08X:%08X>" % (start, end)
+        self.data += header or record_header(start, end, b"")
         self.data += self.line_end
         self.data += text  # the text's own line breaks stay as the string holds them
         self.data += self.line_end * 2
@@ -601,12 +603,12 @@ def edit_records(rng, records):
             if kind == "digit":
                 field = rng.choice([1, 10])
                 digit = field + 7 - rng.randrange(3)
-                header = bytearray(b"<%08X:%08X>" % (start, end))
+                header = bytearray(record_header(start, end, b""))
                 header[digit] = ord(rng.choice([c for c in "0123456789ABCDEF"
                                                 if ord(c) != header[digit]]))
                 rendered.append((start, end, text, bytes(header), True))
             elif kind == "break":
-                header = b"<%08X:%08X>" % (start, end)
+                header = record_header(start, end, b"")
                 cut = rng.randrange(1, 18)
                 rendered.append((start, end, text, header[:cut] + header[cut + 1:], True))
             elif kind == "swap" and index + 1 < len(records):
@@ -623,8 +625,8 @@ def edit_records(rng, records):
             elif kind == "ffffffff":
                 rendered.append((start, end, text, b"<FFFFFFFF:%08X>" % end, True))
             else:
-                rendered.append((start, end, text, b"<%08X:%08X>" % (start + 0x100000,
-                                                                      end + 0x100000), True))
+                rendered.append((start, end, text,
+                                 record_header(start + 0x100000, end + 0x100000, b""), True))
             continue
         choice = rng.random()
         if choice < 0.15:
@@ -705,7 +707,7 @@ class DifferentialTest(CheckTestCase):
             part.note(b"translated by " + signature,
                       fault_at=len(b"translated by ") if signature == b"<me>" else None)
         for start, end, text, header, fault in rendered:
-            text_at = len(part.data) + len(header or b"<%08X:%08X>" % (start, end)) + len(line_end)
+            text_at = len(part.data) + len(header or record_header(start, end, b"")) + len(line_end)
             part.record(start, end, text, header, fault)
             if b"\n<" in text:
                 part.faults.append(text_at + text.index(b"\n<") + 1)

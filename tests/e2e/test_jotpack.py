@@ -6,7 +6,6 @@ import errno
 import os
 import pickle
 import random
-import re
 import shutil
 import socket
 import stat
@@ -19,11 +18,16 @@ from harness import (
     absolute_path,
     file_size_limit,
     compress,
+    compressed_script,
     error_text,
     failure_report,
     lines,
+    parse_text_part,
     posix_only,
+    record_header,
+    script_of,
     string_record,
+    text_part_of,
     text_record,
 )
 
@@ -43,23 +47,6 @@ WORKED_TEXT_PART = BOM + text_record(5, 8, "Hello")
 WORKED_CONTENT = bytes.fromhex("58 05 00 00 00 48 65 6C 6C 6F 2E")
 
 
-def header(span, line_end=b"\r\n", form=b"<%08X:%08X>"):
-    return form % span + line_end
-
-
-def script_of(*pieces):
-    """A binary part made of raw bytes and strings (str pieces become string records), and the
-    (start, end) offsets of its strings."""
-    binary, spans = b"", []
-    for piece in pieces:
-        if isinstance(piece, str):
-            start = len(binary) + 5
-            spans.append((start, start + len(piece.encode("utf-8"))))
-            piece = string_record(piece)
-        binary += piece
-    return binary, spans
-
-
 # A script-like binary part with three strings between pickle opcodes.
 SCRIPT, (HELLO, ABC, BYE) = script_of(b"\x80\x02]q\x00(", "Hello", b"q\x01", "abc", b"q\x02",
                                        "Bye", b"K\x07e.")
@@ -73,26 +60,6 @@ def edited_script(hello="Hello", abc="abc", bye="Bye"):
 
 def packed_lines(progress):
     return lines('Processing file "%s"...' % progress, "Pack...Ok!", "Done!")
-
-
-def parse_text_part(data):
-    """The records of a text part exactly as jotsplit writes it: (start, end, text) each."""
-    records = []
-    position = len(BOM)
-    header_shape = re.compile(rb"<([0-9A-F]{8}):([0-9A-F]{8})>\r\n")
-    while position < len(data):
-        found = header_shape.match(data, position)
-        assert found, "no record header at %d" % position
-        start, end = int(found.group(1), 16), int(found.group(2), 16)
-        text_end = found.end() + end - start
-        assert data[text_end : text_end + 4] == b"\r\n\r\n"
-        records.append((start, end, data[found.end() : text_end]))
-        position = text_end + 4
-    return records
-
-
-def build_text_part(records):
-    return BOM + b"".join(text_record(*record) for record in records)
 
 
 class PackTestCase(ToolTestCase):
@@ -246,14 +213,15 @@ class SpliceTest(PackTestCase):
              edited_script("Hi")),
             ("notes: ignored before the first header, part of the text after a blank line",
              SCRIPT,
-             BOM + b"Chapter 1, checked\r\n" + header(HELLO) + b"Hola\r\n\r\nnote: ok\r\n\r\n"
-             + text_record(*BYE, "Adios"),
+             BOM + b"Chapter 1, checked\r\n" + record_header(*HELLO)
+             + b"Hola\r\n\r\nnote: ok\r\n\r\n" + text_record(*BYE, "Adios"),
              edited_script("Hola\r\n\r\nnote: ok", bye="Adios")),
             ("lower-case header digits", SCRIPT,
-             BOM + header(HELLO, form=b"<%08x:%08x>") + b"Hola\r\n\r\n",
+             BOM + record_header(*HELLO, form=b"<%08x:%08x>") + b"Hola\r\n\r\n",
              edited_script("Hola")),
             ("LF-only line ends keep every text byte", SCRIPT,
-             BOM + header(HELLO, b"\n") + b"Hola\nmundo\n\n" + header(BYE, b"\n") + b"Adios\n\n",
+             BOM + record_header(*HELLO, b"\n") + b"Hola\nmundo\n\n" + record_header(*BYE, b"\n")
+             + b"Adios\n\n",
              edited_script("Hola\nmundo", bye="Adios")),
             ("line breaks inside a text are kept as they stand", SCRIPT,
              BOM + text_record(*ABC, "one\r\ntwo\nthree\rfour"),
@@ -262,12 +230,13 @@ class SpliceTest(PackTestCase):
              BOM + text_record(*ABC, "<b>bold</b>\r<i>x</i> a<b"),
              edited_script(abc="<b>bold</b>\r<i>x</i> a<b")),
             ("the last record may end with the file", SCRIPT,
-             BOM + text_record(*HELLO, "Hi") + header(BYE) + b"Ciao",
+             BOM + text_record(*HELLO, "Hi") + record_header(*BYE) + b"Ciao",
              edited_script("Hi", bye="Ciao")),
             ("a header that ends the file gives an empty text", SCRIPT,
-             BOM + text_record(*HELLO, "Hi") + header(BYE, b""), edited_script("Hi")),
+             BOM + text_record(*HELLO, "Hi") + record_header(*BYE, b""), edited_script("Hi")),
             ("separator and closing bytes are not examined", SCRIPT,
-             BOM + header(HELLO, b"\r\n", b"<%08X-%08X]") + b"Hi\r\n\r\n", edited_script("Hi")),
+             BOM + record_header(*HELLO, b"\r\n", b"<%08X-%08X]") + b"Hi\r\n\r\n",
+             edited_script("Hi")),
             ("the end offset is taken as given, not the old length", SCRIPT,
              BOM + text_record(HELLO[0], HELLO[0] + 2, "J"),
              SCRIPT.replace(b"X\x05\x00\x00\x00He", b"X\x01\x00\x00\x00J")),
@@ -451,7 +420,7 @@ def translate_text_part(text_part, translation):
     records = []
     for start, end, text in parse_text_part(text_part):
         records.append((start, end, translation.get(text.decode("utf-8"), text)))
-    return build_text_part(records)
+    return text_part_of(records)
 
 
 class RoundTripTest(PackTestCase):
@@ -514,7 +483,7 @@ class RoundTripTest(PackTestCase):
 
     def test_translated_scripts_unpickle_to_the_translation(self):
         for script, _, _, graph, _ in STORIES:
-            self.write(script, compress(pickle.dumps(graph, protocol=2)))
+            self.write(script, compressed_script(graph))
         for script, split_args, pack_args, graph, translation in STORIES:
             with self.subTest(script):
                 self.split(*split_args)

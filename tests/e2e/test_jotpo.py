@@ -10,8 +10,8 @@ import subprocess
 import unittest
 import zlib
 
-from harness import (BOM, UNDER_LAUNCHER, ToolTestCase, compress, posix_only, string_record,
-                     text_record)
+from harness import (BOM, UNDER_LAUNCHER, ToolTestCase, compressed_script, pickled, posix_only,
+                     scanned_records, string_record, text_record)
 
 # Debian's polib is importable only from the system's Python.
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -47,12 +47,6 @@ TEXT_PART_TEXTS = [text for text in HARD_TEXTS if "\n<" not in text]
 LONG = "x" * 5000
 
 
-def pickled(story):
-    """A compiled script's content: the story pickled with protocol 2, whose strings are all
-    string records."""
-    return pickle.dumps(story, protocol=2)
-
-
 def translated(value, translations):
     """The story with every string that `translations` gives a non-empty translation replaced."""
     if isinstance(value, str):
@@ -74,25 +68,7 @@ def story_of(texts):
 
 def scanned_strings(binary):
     """The texts of the string records that the scan finds, in order."""
-    texts, p = [], 0
-    while p < len(binary) - 5:
-        length = int.from_bytes(binary[p + 1:p + 5], "little")
-        if binary[p] == 0x58 and length < 5000 and length <= len(binary) - p - 5:
-            texts.append(binary[p + 5:p + 5 + length].decode("utf-8"))
-            p += 5 + length
-        else:
-            p += 1
-    return texts
-
-
-def every_string(value):
-    if isinstance(value, str):
-        return [value]
-    if isinstance(value, (tuple, list)):
-        return [s for item in value for s in every_string(item)]
-    if isinstance(value, dict):
-        return [s for k, v in value.items() for s in every_string(k) + every_string(v)]
-    return []
+    return [text.decode("utf-8") for _, _, text in scanned_records(binary)]
 
 
 # The polib helper: reads a PO file, or writes translations into a template.
@@ -148,7 +124,7 @@ class JotpoTestCase(ToolTestCase):
         os.remove(self.path("translations.json"))
 
     def script(self, name, story):
-        return self.write(name, compress(pickled(story)))
+        return self.write(name, compressed_script(story))
 
     def unpickled(self, name):
         return pickle.loads(zlib.decompress(self.read(name)))
@@ -418,7 +394,7 @@ class RefusalTest(JotpoTestCase):
     ]
 
     def test_every_refusal_names_the_line_and_writes_nothing(self):
-        script = compress(pickled(story_of(["Hello"])))
+        script = compressed_script(story_of(["Hello"]))
         for label, po, message in self.CASES:
             with self.subTest(label):
                 self.write("game.rpyc", script)
@@ -431,7 +407,7 @@ class RefusalTest(JotpoTestCase):
                                                 "old.rpyc": b"the previous output"})
 
     def test_the_output_must_not_be_an_input(self):
-        script = compress(pickled(story_of(["Hello"])))
+        script = compressed_script(story_of(["Hello"]))
         self.write("game.rpyc", script)
         self.write("fr.po", b'msgid "Hello"\nmsgstr "Salut"\n')
         os.makedirs(self.path("sub"))

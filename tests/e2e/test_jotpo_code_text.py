@@ -13,7 +13,7 @@ import os
 import pickle
 import zlib
 
-from harness import compress
+from harness import compress, compressed_script, pickled
 from test_jotpo import JotpoTestCase
 from test_jotpo_container import EOL, container, read_container, zlib_slot
 from test_jotpo_game import template_entries
@@ -172,7 +172,7 @@ class CodeTextTestCase(JotpoTestCase):
 
 class ExportTest(CodeTextTestCase):
     def test_export_lists_the_literals_of_text_with_the_code_around_them(self):
-        self.write("s.rpyc", compress(pickle.dumps(story(), protocol=2)))
+        self.write("s.rpyc", compressed_script(story()))
         entries = self.export("s.rpyc")
         literals = [value for _, values in CODE_CASES for value in values]
         self.assertEqual(set(entries),
@@ -191,7 +191,7 @@ class ExportTest(CodeTextTestCase):
             self.assertNotIn(quoted(text), entries)
 
     def test_a_text_both_plain_and_in_code_is_one_entry(self):
-        self.write("s.rpyc", compress(pickle.dumps(story(), protocol=2)))
+        self.write("s.rpyc", compressed_script(story()))
         references, comments = self.export("s.rpyc")[quoted("Back")]
         self.assertEqual(len(references), 2)  # the line and the code
         self.assertIn("place: Line.what; " + CODE_PLACE +
@@ -200,15 +200,15 @@ class ExportTest(CodeTextTestCase):
 
     def test_long_code_is_shown_around_the_literal(self):
         source = "x = 1\n" * 30 + 'say(_("Far down."))\n' + "y = 2\n" * 30
-        self.write("s.rpyc", compress(pickle.dumps(
-            scene(SENTENCES, code=[source] + [s for s, _ in CODE_CASES]), protocol=2)))
+        self.write("s.rpyc", compressed_script(
+            scene(SENTENCES, code=[source] + [s for s, _ in CODE_CASES])))
         _, comments = self.export("s.rpyc")[quoted("Far down.")]
         # Thirty bytes on each side, cut where a character begins.
         self.assertIn("in code: \u2026x = 1\\nx = 1\\nx = 1\\nx = 1\\nsay(_(\"Far down."
                       "\"))\\ny = 2\\ny = 2\\ny = 2\\ny = 2\\ny =\u2026", comments)
 
     def test_all_lists_the_code_whole_and_no_literal(self):
-        self.write("s.rpyc", compress(pickle.dumps(story(), protocol=2)))
+        self.write("s.rpyc", compressed_script(story()))
         entries = self.export("--all", "s.rpyc")
         for source, values in CODE_CASES:
             self.assertIn(quoted(source), entries)
@@ -216,7 +216,7 @@ class ExportTest(CodeTextTestCase):
             self.assertNotIn(quoted(text), entries)
 
     def test_places_shows_the_places_of_literals(self):
-        self.write("s.rpyc", compress(pickle.dumps(story(), protocol=2)))
+        self.write("s.rpyc", compressed_script(story()))
         run = self.jotpo("places", "s.rpyc")
         self.assertEqual(run.status, 0, run.stderr)
         out = run.stdout.replace(EOL, b"\n").decode("utf-8")
@@ -238,7 +238,7 @@ class ImportTest(CodeTextTestCase):
         for protocol in (2, 3):
             with self.subTest(protocol=protocol):
                 tree = story()
-                self.write("s.rpyc", compress(pickle.dumps(tree, protocol=protocol)))
+                self.write("s.rpyc", compress(pickled(tree, protocol)))
                 po, _ = po_file(TRANSLATIONS)
                 self.write("fr.po", po)
                 run = self.jotpo("import", "-o", "fr.rpyc", "s.rpyc", "fr.po")
@@ -249,7 +249,7 @@ class ImportTest(CodeTextTestCase):
 
     def test_per_occurrence_entries_translate_each_literal_alone(self):
         tree = scene(SENTENCES, code=[s for s, _ in CODE_CASES] + ['tip(_("Back"), _("Back"))'])
-        self.write("s.rpyc", compress(pickle.dumps(tree, protocol=2)))
+        self.write("s.rpyc", compressed_script(tree))
         run = self.jotpo("export", "--per-occurrence", "-o", "s.pot", "s.rpyc")
         self.assertEqual(run.status, 0, run.stderr)
         template = self.read("s.pot").decode("utf-8")
@@ -269,7 +269,7 @@ class ImportTest(CodeTextTestCase):
 
     def test_a_translation_a_raw_literal_cannot_hold_stops_the_import(self):
         tree = story()
-        self.write("s.rpyc", compress(pickle.dumps(tree, protocol=2)))
+        self.write("s.rpyc", compressed_script(tree))
         translations = dict(TRANSLATIONS)
         translations["Press \\d to go"] = 'Dr\u00fccke "d"'
         translations["Tab \\t stays"] = "Tab\nbleibt"
@@ -303,8 +303,8 @@ class FolderAndContainerTest(CodeTextTestCase):
         second = scene(SENTENCES[:2], code=['Person("Mira", color="#c8ffc8")',
                                             'notify(_("Saved."))', "x = 1", "y += 2",
                                             "seen.add('cave')"])
-        self.write("game/a.rpyc", compress(pickle.dumps(first, protocol=2)))
-        self.write("game/sub/b.rpymc", compress(pickle.dumps(second, protocol=2)))
+        self.write("game/a.rpyc", compressed_script(first))
+        self.write("game/sub/b.rpymc", compressed_script(second))
         entries = self.export("game")
         references, _ = entries[quoted("Saved.")]
         self.assertEqual([reference.split(":")[0] for reference in references],

@@ -11,7 +11,7 @@ import struct
 import sys
 import zlib
 
-from harness import UNDER_LAUNCHER, WINDOWS_PROGRAMS, compress, string_record
+from harness import UNDER_LAUNCHER, WINDOWS_PROGRAMS, compress, compressed_script, string_record
 from test_jotpo import JotpoTestCase, translated, with_oracles
 from test_jotpo_game import merged_notes, template_entries
 
@@ -49,7 +49,8 @@ def second_form(story):
 
 
 def zlib_slot(value):
-    return zlib.compress(pickle.dumps(value, protocol=2), 3)
+    """A slot as shipped games have them: the value pickled and compressed at level 3."""
+    return compressed_script(value, 3)
 
 
 def container(slots, table_order=None, file_order=None, trailer=DIGEST, signature=SIGNATURE,
@@ -229,7 +230,7 @@ class ContainerExportTest(ContainerTestCase):
         self.assertEqual(run.stdout.count(b" c.rpyc:2:"), len(contexts))
 
     def test_a_zlib_slot_that_is_no_pickle_is_left_out_with_a_note(self):
-        not_a_pickle = zlib.compress(b"plain text, no pickle" * 4, 3)
+        not_a_pickle = compress(b"plain text, no pickle" * 4, 3)
         broken = b"\x78\xda" + b"\xff" * 20  # a zlib header, then data that does not inflate
         self.write("c.rpyc", container({1: SAME, 2: not_a_pickle, 4: broken}))
         expected, _ = self.merged_bare_templates({1: SAME}, "c.rpyc")
@@ -244,7 +245,7 @@ class ContainerExportTest(ContainerTestCase):
         self.assertEqual(template_entries(self.read("c.pot")), expected)
 
     def test_places_names_every_slot_and_what_it_holds(self):
-        not_a_pickle = zlib.compress(b"plain text, no pickle" * 4, 3)
+        not_a_pickle = compress(b"plain text, no pickle" * 4, 3)
         broken = b"\x78\xda" + b"\xff" * 20
         self.write("c.rpyc", container({1: SAME, 2: not_a_pickle, 3: OTHER_BYTES, 4: broken},
                                        table_order=[4, 3, 2, 1]))
@@ -259,7 +260,7 @@ class ContainerExportTest(ContainerTestCase):
         self.assertEqual(lines[1:], self.jotpo("places", "bare.rpyc").stdout.split(EOL))
 
     def test_a_slot_1_that_is_no_pickle_falls_back_to_the_scan_as_a_bare_script_does(self):
-        scanned = zlib.compress(b"\x00\x01" + string_record("Hello") + string_record("Again"), 3)
+        scanned = compress(b"\x00\x01" + string_record("Hello") + string_record("Again"), 3)
         self.write("c.rpyc", container({1: scanned, 2: SAME}))
         expected, _ = self.merged_bare_templates({1: scanned, 2: SAME}, "c.rpyc")
         self.write("bare.rpyc", compress(zlib.decompress(scanned)))
@@ -273,7 +274,7 @@ class ContainerExportTest(ContainerTestCase):
         self.assertEqual(template_entries(self.read("c.pot")), expected)
 
     def test_verbose_names_the_slot_of_each_string_left_out(self):
-        slot = zlib.compress(pickle.dumps(["Yes", "", "a\x00b"], protocol=2), 3)
+        slot = zlib_slot(["Yes", "", "a\x00b"])
         self.write("c.rpyc", container({1: slot, 2: slot}))
         run = self.jotpo("export", "-v", "-o", "-", "c.rpyc")
         self.assertEqual(run.status, 0)
@@ -362,7 +363,7 @@ class ContainerImportTest(ContainerTestCase):
         _, new_slots = read_container(self.read("fr.rpyc"))
         self.assertEqual(new_slots[2], other)
         self.assertNotEqual(new_slots[1], SAME)
-        self.assertNotEqual(zlib.compress(zlib.decompress(other), 6), other)
+        self.assertNotEqual(compress(zlib.decompress(other)), other)
 
     def test_a_per_occurrence_entry_applies_at_its_offset_in_every_slot(self):
         lamp = "The lamp has been dark for twenty years."
@@ -476,7 +477,7 @@ class ContainerFolderTest(ContainerTestCase):
         self.scripts = {
             "a.rpyc": container({1: SAME, 2: FLAT, 3: OTHER_BYTES}),
             "chapter one/b.rpyc": container({1: FLAT}, table_order=[1], trailer=b"\x00" * 16),
-            "c.rpyc": compress(pickle.dumps(STORY, protocol=2)),
+            "c.rpyc": compressed_script(STORY),
         }
         for relative, data in self.scripts.items():
             self.write(os.path.join("game", relative), data)

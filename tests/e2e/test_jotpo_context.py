@@ -8,6 +8,7 @@ import os
 import pickle
 import zlib
 
+from harness import compressed_script
 from test_jotpo import EOL, JotpoTestCase, with_oracles
 from test_jotpo_game import template_entries
 
@@ -17,17 +18,13 @@ def said(who, what):
     return {"who": who, "what": what, "interact": True}
 
 
-def compressed(content):
-    return zlib.compress(pickle.dumps(content, protocol=2), 6)
-
-
 LONG_LINE = ("The lighthouse keeper counted the steps again, one hundred and twelve, "
              "and still the lamp would not burn.")
 
 
 class PreviousAndSpeakerTest(JotpoTestCase):
     def export(self, content, *options):
-        self.write("scene.rpyc", compressed(content))
+        self.write("scene.rpyc", compressed_script(content))
         run = self.jotpo("export", *options, "-o", "-", "scene.rpyc")
         self.assertEqual(run.status, 0, run.stderr)
         # The places' names are tested with the places (test_jotpo_places.py).
@@ -102,7 +99,7 @@ class NotesCapTest(JotpoTestCase):
                     self.uses += 1
                 else:
                     block.append(said(None, "Line %d of scene %d." % (i, k)))
-            self.write("game/scene%d.rpyc" % k, compressed({"block": block}))
+            self.write("game/scene%d.rpyc" % k, compressed_script({"block": block}))
 
     def test_at_most_eight_notes_then_the_uses_left_and_their_scripts(self):
         run = self.jotpo("export", "-o", "game.pot", "game")
@@ -130,9 +127,10 @@ class AddLocationTest(JotpoTestCase):
     @with_oracles
     def test_full_file_and_never(self):
         # Two string records of one text (not the same object, so not memoised).
-        self.write("game/a.rpyc", compressed({"block": [said("mira", "Yes"), said("mira", "No"),
-                                                         said("jonas", "".join(["Y", "es"]))]}))
-        self.write("game/b b.rpyc", compressed({"block": [said("haru", "Yes")]}))
+        self.write("game/a.rpyc", compressed_script({"block": [said("mira", "Yes"),
+                                                                said("mira", "No"),
+                                                                said("jonas", "".join(["Y", "es"]))]}))
+        self.write("game/b b.rpyc", compressed_script({"block": [said("haru", "Yes")]}))
         outputs = {}
         for form in ("full", "file", "never", None):
             name = "%s.pot" % form
@@ -173,7 +171,7 @@ class HeaderTest(JotpoTestCase):
 
     @with_oracles
     def test_msginit_and_msgfmt_take_it_without_a_warning(self):
-        self.write("game/a.rpyc", compressed({"block": [said("mira", "Yes")]}))
+        self.write("game/a.rpyc", compressed_script({"block": [said("mira", "Yes")]}))
         for options in ([], ["--source-language=de"]):
             with self.subTest(options=options):
                 run = self.jotpo("export", *options, "-o", "game.pot", "game")
@@ -190,9 +188,9 @@ class HeaderTest(JotpoTestCase):
                 os.remove(self.path("fr.po"))
 
     def test_every_field_in_xgettext_order_and_the_source_language(self):
-        self.write("game/a.rpyc", compressed({"block": [said("mira", "Yes")]}))
-        self.write("game/sub/b.rpyc", compressed({"block": [said("mira", "No")]}))
-        self.write("game/c.RPYC", compressed({"block": [said("mira", "Maybe")]}))
+        self.write("game/a.rpyc", compressed_script({"block": [said("mira", "Yes")]}))
+        self.write("game/sub/b.rpyc", compressed_script({"block": [said("mira", "No")]}))
+        self.write("game/c.RPYC", compressed_script({"block": [said("mira", "Maybe")]}))
         # The newest script gives the date, whichever it is in the folder's order.
         for name, seconds in (("a.rpyc", 1700000000), ("sub/b.rpyc", 1767225599),
                               ("c.RPYC", 1767225500)):

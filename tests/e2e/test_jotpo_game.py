@@ -11,7 +11,7 @@ import shutil
 import sys
 import zlib
 
-from harness import UNDER_LAUNCHER, WINDOWS_PROGRAMS, posix_only
+from harness import UNDER_LAUNCHER, WINDOWS_PROGRAMS, compress, pickled, posix_only
 from test_jotpo import JotpoTestCase, with_oracles
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -285,8 +285,8 @@ class FolderExportTest(GameFolderTestCase):
             self.assertFilesUnchanged("game.pot")
 
     def test_verbose_lists_the_strings_left_out_with_their_scripts(self):
-        content = pickle.dumps(["", "Yes", "a\x00b"], protocol=2)
-        self.write("game/sub dir/extra.rpyc", zlib.compress(content, 6))
+        content = pickled(["", "Yes", "a\x00b"])
+        self.write("game/sub dir/extra.rpyc", compress(content))
         empty = content.index(b"X\x00\x00\x00\x00") + 5
         nul = content.index(b"X\x03\x00\x00\x00a\x00b") + 5
         run = self.jotpo("export", "-v", "-o", "x.pot", "game")
@@ -383,7 +383,7 @@ class FolderImportTest(GameFolderTestCase):
         for relative in SCRIPTS:
             if relative != "screens.RPYC":
                 # jotpack's compression of the unchanged content: the generator's own.
-                self.assertEqual(written[relative], zlib.compress(self.contents[relative], 6))
+                self.assertEqual(written[relative], compress(self.contents[relative]))
 
     def test_every_thread_count_writes_the_same_bytes(self):
         results = set()

@@ -6,7 +6,7 @@ import os
 import pickle
 import zlib
 
-from harness import WINDOWS_PROGRAMS, compress, lines
+from harness import WINDOWS_PROGRAMS, compressed_script, lines
 from test_jotpo import EOL, JotpoTestCase, story_of, translated
 
 SUB_MISSING = ("the substitution %s is missing: the game puts a value in its place; copy it "
@@ -247,7 +247,7 @@ class ImportSummaryTest(JotpoTestCase):
                        b"applied, 0 untranslated, 0 fuzzy skipped, 0 not found in game.rpyc, 0 "
                        b"obsolete ignored" + EOL)
         self.write("game/only.rpyc",
-                   compress(pickle.dumps({"statements": [("say", "mira", "Hello")]}, protocol=2)))
+                   compressed_script({"statements": [("say", "mira", "Hello")]}))
         run = self.jotpo("export", "-o", "one.pot", "game")
         self.assertRun(run, b"one.pot: 1 string in 1 entry from 1 script; left out: 1 key, 0 "
                        b"names, 2 identifiers, 0 paths, 0 code, 0 blank, 0 dropped, 0 empty, 0 "

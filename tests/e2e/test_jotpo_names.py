@@ -9,7 +9,7 @@ import os
 import pickle
 import zlib
 
-from harness import posix_only
+from harness import compress, pickled, posix_only
 from test_jotpo import SYSTEM_PYTHON, JotpoTestCase, with_oracles
 
 # (the name as the file system holds it, the name as the template writes it)
@@ -57,9 +57,9 @@ class NamesInTemplatesTest(JotpoTestCase):
         os.makedirs(top)
         contents = {}
         for index, (name, _) in enumerate(NAMES):
-            contents[name] = pickle.dumps(story(index), protocol=2)
+            contents[name] = pickled(story(index))
             with open(os.path.join(top, name), "wb") as f:
-                f.write(zlib.compress(contents[name], 6))
+                f.write(compress(contents[name]))
         return contents
 
     def read_with_polib(self, name):

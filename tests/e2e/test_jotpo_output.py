@@ -8,7 +8,6 @@ the oracle, as in test_jotpo_game."""
 import errno
 import fcntl
 import os
-import pickle
 import shutil
 import signal
 import socket
@@ -19,8 +18,9 @@ import time
 import unittest
 import zlib
 
-from harness import (LAUNCHER, TOOLS, UNDER_LAUNCHER, WINDOWS_PROGRAMS, error_text,
-                     failure_report, file_size_limit, lines, posix_only)
+from harness import (LAUNCHER, TOOLS, UNDER_LAUNCHER, WINDOWS_PROGRAMS, compress,
+                     compressed_script, error_text, failure_report, file_size_limit, lines,
+                     posix_only, string_record)
 from test_jotpo_game import (EOL, MANIFEST, SCRIPTS, GameFolderTestCase, in_folder,
                              translation_file)
 
@@ -313,7 +313,7 @@ class WriteFailureTest(GameFolderTestCase):
     @posix_only
     def test_jotsplit_and_jotpack_keep_their_report(self):
         content = zlib.decompress(self.read("game/script.rpyc"))
-        self.write("x.rpyc", zlib.compress(content, 6))
+        self.write("x.rpyc", compress(content))
         self.write("y.bin", content)
         self.write("y.txt", b"\xef\xbb\xbf")
         before = self.files()
@@ -377,8 +377,8 @@ class FullDiskTest(GameFolderTestCase):
 
     def test_jotsplit_keeps_its_report(self):
         # A small input whose parts do not fit.
-        content = (b"X" + (10).to_bytes(4, "little") + b"abcdefghij") * 10000
-        self.write("disk/x.rpyc", zlib.compress(content, 9))
+        content = string_record("abcdefghij") * 10000
+        self.write("disk/x.rpyc", compress(content, 9))
         before = self.files()
         run = self.run_tool("jotsplit", "disk/x.rpyc")
         self.assertRun(run, lines('Processing file "x.rpyc"...', "Unpacking...",
@@ -421,7 +421,7 @@ def big_game(folder, scripts=10, lines_per_script=40000):
         path = os.path.join(folder, "part%d" % (n % 3), "scene%02d.rpyc" % n)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
-            f.write(zlib.compress(pickle.dumps(story, protocol=2), 1))
+            f.write(compressed_script(story, 1))
     return texts
 
 

@@ -9,7 +9,7 @@ import sys
 import types
 import zlib
 
-from harness import compress
+from harness import compressed_script
 from test_jotpo import JotpoTestCase
 from test_jotpo_game import template_entries
 
@@ -80,10 +80,6 @@ def scene(lines, labels=("start",), jumps=(), captions=(), code=(), pictures=(),
         statements=[("say", "mira", what, {}) for what in lines[:3]])
 
 
-def script_bytes(tree):
-    return compress(pickle.dumps(tree, protocol=2))
-
-
 def entries_of(template):
     return {msgid: (references, comments)
             for msgid, references, comments in template_entries(template)}
@@ -113,8 +109,8 @@ class PlaceTestCase(JotpoTestCase):
 
 class PlaceNamesTest(PlaceTestCase):
     def test_each_kind_of_place_has_its_name(self):
-        self.write("s.rpyc", script_bytes(scene(SENTENCES, captions=["Leave"], code=["x = 1"],
-                                                pictures=PICTURES[:1])))
+        self.write("s.rpyc", compressed_script(scene(SENTENCES, captions=["Leave"], code=["x = 1"],
+                                                     pictures=PICTURES[:1])))
         entries = self.export("s.rpyc", "--all")
         cases = [
             ("an attribute of an object", SENTENCES[3], "Line.what"),
@@ -135,8 +131,8 @@ class PlaceNamesTest(PlaceTestCase):
 
 class TextPlaceTest(PlaceTestCase):
     def test_a_text_place_lists_every_line_and_code_paths_and_names_none(self):
-        self.write("s.rpyc", script_bytes(scene(SENTENCES + SHORT_LINES, code=CODE,
-                                                pictures=PICTURES)))
+        self.write("s.rpyc", compressed_script(scene(SENTENCES + SHORT_LINES, code=CODE,
+                                                     pictures=PICTURES)))
         entries = self.export("s.rpyc")
         # Every line of dialogue, however short, marked up or code-like.
         for text in SENTENCES + SHORT_LINES:
@@ -161,7 +157,7 @@ class TextPlaceTest(PlaceTestCase):
         labels = ["start", "harbour", "lighthouse", "ending_light", word()]
         tree = scene(SENTENCES, labels=labels, jumps=[word() for _ in range(3)],
                      captions=[word(), "Leave", "Look around", "Go home", "New game"])
-        self.write("s.rpyc", script_bytes(tree))
+        self.write("s.rpyc", compressed_script(tree))
         template = self.jotpo("export", "-o", "s.pot", "s.rpyc")
         self.assertEqual(template.status, 0, template.stderr)
         references, comments = entries_of(self.read("s.pot"))['"Continue"']
@@ -187,7 +183,7 @@ class TextPlaceTest(PlaceTestCase):
         # The same text as a string object of its own, in a line only.
         other = Line(who="mira", what="".join(["Har", "bour"]))
         tree.labels[1].block.append(other)
-        self.write("s.rpyc", script_bytes(tree))
+        self.write("s.rpyc", compressed_script(tree))
         references, _ = self.export("s.rpyc")['"Harbour"']
         self.assertEqual(len(references), 1)
         self.write("fr.po", b'msgid "Harbour"\nmsgstr "Hafen"\n')
@@ -197,7 +193,7 @@ class TextPlaceTest(PlaceTestCase):
                           after.labels[1].block[-1].what), ("Harbour", "Harbour", "Hafen"))
 
     def test_keep_and_drop_take_place_names(self):
-        self.write("s.rpyc", script_bytes(scene(SENTENCES, captions=["Leave", "Stay"])))
+        self.write("s.rpyc", compressed_script(scene(SENTENCES, captions=["Leave", "Stay"])))
         cases = [
             ((), SENTENCES + ["Leave", "Stay", "What now?"]),
             (("--drop=Line.what",), ["Leave", "Stay", "What now?"]),
@@ -216,11 +212,11 @@ class FolderPlaceTest(PlaceTestCase):
         super().setUp()
         # Alone, b holds two notes that look like identifiers; the folder's other script shows
         # that notes are lines a player reads.
-        self.write("game/a.rpyc", script_bytes(scene(SENTENCES, notes=SENTENCES)))
-        self.write("game/b.rpyc", script_bytes(scene(SENTENCES[:1], notes=["ok", "hmm"])))
-        self.write("game/lib.RPYMC", script_bytes(scene(["A line of the module."] * 1)))
+        self.write("game/a.rpyc", compressed_script(scene(SENTENCES, notes=SENTENCES)))
+        self.write("game/b.rpyc", compressed_script(scene(SENTENCES[:1], notes=["ok", "hmm"])))
+        self.write("game/lib.RPYMC", compressed_script(scene(["A line of the module."] * 1)))
         self.write("game/tl/french/a.rpyc",
-                   script_bytes(scene(["La nuit était calme."], notes=["ok"])))
+                   compressed_script(scene(["La nuit était calme."], notes=["ok"])))
 
     def test_a_place_is_decided_by_the_whole_folder(self):
         alone = self.export("game/b.rpyc")
@@ -297,7 +293,7 @@ class PlacesCommandTest(PlaceTestCase):
 
 class CheckPlaceTest(PlaceTestCase):
     def test_an_edit_in_a_place_of_code_is_an_error_naming_the_place(self):
-        self.write("s.rpyc", script_bytes(scene(SENTENCES, code=CODE)))
+        self.write("s.rpyc", compressed_script(scene(SENTENCES, code=CODE)))
         self.assertEqual(self.run_tool("jotsplit", "s.rpyc").status, 0)
         text_part = self.read("s.TXT")
         self.write("s.TXT", text_part.replace(b"score += 1", b"Punkte += 1", 1)

@@ -13,7 +13,7 @@ import subprocess
 import sys
 import zlib
 
-from harness import LAUNCHER, TOOLS, posix_only
+from harness import LAUNCHER, TOOLS, compress, compressed_script, pickled, posix_only
 from test_jotpo import JotpoTestCase
 from test_jotpo_game import EOL, MANIFEST, GameFolderTestCase, in_folder, translation_file
 from test_jotpo_output import temporary_files
@@ -43,7 +43,7 @@ class HugeTableTest(JotpoTestCase):
     def test_a_table_of_a_million_entries_is_read_in_one_pass(self):
         story = example.build_script()
         self.write("damaged.rpyc", huge_table(b""))
-        self.write("boxed.rpyc", huge_table(zlib.compress(pickle.dumps(story, protocol=2), 3)))
+        self.write("boxed.rpyc", huge_table(compressed_script(story, 3)))
         self.write("fr.po", b'msgid "Mira"\nmsgstr "Mira la gardienne"\n')
         run = self.jotpo("export", "-o", "-", "damaged.rpyc")
         self.assertRun(run, stderr=b"jotpo: damaged.rpyc: a damaged container: slot 1 does not "
@@ -115,7 +115,7 @@ class IsolateMarksInNamesTest(JotpoTestCase):
 
     def test_the_isolate_marks_in_a_name_are_encoded(self):
         line = "A line that every script holds."
-        story = zlib.compress(pickle.dumps({"statements": [("say", "mira", line)]}, protocol=2))
+        story = compressed_script({"statements": [("say", "mira", line)]})
         for name, _ in self.NAMES:
             self.write(os.path.join("game", name), story)
         run = self.jotpo("export", "--add-location=file", "-o", "-", "game")
@@ -138,9 +138,9 @@ class ContainerFallbackNoteTest(JotpoTestCase):
     # a container whose slot 1 is no pickle went through the same scan without a word.
     def test_an_import_into_a_slot_1_that_is_no_pickle_says_so(self):
         content = b"\x07\x00\x00\x00not a pickle" + b"X\x04\x00\x00\x00Mira" + b"\x00" * 8
-        slot = zlib.compress(content, 3)
+        slot = compress(content, 3)
         start = len(SIGNATURE) + 24
-        self.write("game/bare.rpyc", zlib.compress(content))
+        self.write("game/bare.rpyc", compress(content))
         self.write("game/boxed.rpyc", SIGNATURE + struct.pack("<III", 1, start, len(slot)) +
                    bytes(12) + slot)
         self.write("fr.po", b'msgid "Mira"\nmsgstr "Mila"\n')
@@ -162,8 +162,7 @@ class VerboseExcerptTest(JotpoTestCase):
     # `-v` shows each fuzzy or unfound msgid cut after 60 bytes: the cut fell inside a character,
     # and the line was not UTF-8.
     def test_an_excerpt_is_cut_between_characters(self):
-        story = zlib.compress(pickle.dumps({"statements": [("say", "mira", "Hello")]},
-                                           protocol=2))
+        story = compressed_script({"statements": [("say", "mira", "Hello")]})
         self.write("game.rpyc", story)
         # The 60th byte in the middle of a character of two, three and four bytes.
         ids = ["a" * 59 + "\u00e9" * 3, "a" * 58 + "\u4e16" * 2, "a" * 57 + "\U0001f3ee" * 2,
@@ -190,7 +189,7 @@ class ClosedOutputTest(JotpoTestCase):
                      "statements": [("say", "mira", "The keeper climbs."),
                                     ("say", "mira", "Step %d of the stairs." % n)]}
             self.write(os.path.join("game", "part%d" % (n % 4), "scene%03d.rpyc" % n),
-                       zlib.compress(pickle.dumps(story, protocol=2)))
+                       compressed_script(story))
         self.write("fr.po", 'msgid "The keeper climbs."\nmsgstr "Le gardien monte."\n'.encode())
         for attempt in range(3):
             outdir = "out%d" % attempt
@@ -230,10 +229,10 @@ class BytesAfterTheStreamTest(JotpoTestCase):
         self.assertEqual(story["characters"]["mira"]["name"], "Mira la gardienne")
 
     def test_the_bytes_after_the_stream_are_kept_and_said_on_export_and_import(self):
-        pickled = pickle.dumps(example.build_script(), protocol=2)
-        slot = zlib.compress(pickled, 3) + self.AFTER
+        content = pickled(example.build_script())
+        slot = compress(content, 3) + self.AFTER
         start = len(SIGNATURE) + 24
-        self.write("game/bare.rpyc", zlib.compress(pickled) + self.AFTER)
+        self.write("game/bare.rpyc", compress(content) + self.AFTER)
         self.write("game/boxed.rpyc", SIGNATURE + struct.pack("<III", 1, start, len(slot)) +
                    bytes(12) + slot + b"tail")
         self.write("fr.po", b'msgid "Mira"\nmsgstr "Mira la gardienne"\n')
@@ -270,8 +269,8 @@ class SlotsLeftAsTheyAreTest(JotpoTestCase):
     # Export noted a slot whose strings it could not list; import left the same slot
     # untranslated without a word.
     def test_import_notes_each_slot_it_leaves_as_it_is_as_export_does(self):
-        first = zlib.compress(pickle.dumps(example.build_script(), protocol=2), 3)
-        whole = zlib.compress(b"plain text, no pickle " * 8, 3)
+        first = compressed_script(example.build_script(), 3)
+        whole = compress(b"plain text, no pickle " * 8, 3)
         others = [("cut off", whole[:len(whole) // 2]),
                   ("damaged", b"\x78\xda" + b"\xff" * 20),
                   ("not a pickle", whole)]
@@ -302,10 +301,10 @@ class FileReferencesOfAContainerTest(JotpoTestCase):
     # With --add-location=file a container's references named the slot ("boxed.rpyc:1
     # boxed.rpyc:2"), which gettext's tools read as a file and a line.
     def test_a_container_is_named_once_by_its_file_as_a_bare_script_is(self):
-        first = zlib.compress(pickle.dumps(example.build_script(), protocol=2), 3)
+        first = compressed_script(example.build_script(), 3)
         other = copy.deepcopy(example.build_script())  # its parts are shared with other calls
         other["characters"]["mira"]["name"] = "Mira of the second form"
-        second = zlib.compress(pickle.dumps(other, protocol=2), 3)
+        second = compressed_script(other, 3)
         start = len(SIGNATURE) + 36
         self.write("game/boxed.rpyc", SIGNATURE + struct.pack("<III", 1, start, len(first)) +
                    struct.pack("<III", 2, start + len(first), len(second)) + bytes(12) + first +

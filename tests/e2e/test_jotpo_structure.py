@@ -10,7 +10,8 @@ import pickle
 import pickletools
 import zlib
 
-from harness import UNDER_LAUNCHER, WINDOWS_PROGRAMS, compress, string_record
+from harness import (UNDER_LAUNCHER, WINDOWS_PROGRAMS, binunicode_records, compress, pickled,
+                     string_record)
 from test_jotpo import JotpoTestCase, scanned_strings, translated, with_oracles
 
 EOL = b"\r\n" if UNDER_LAUNCHER else b"\n"
@@ -22,8 +23,8 @@ NO_CLASS_LEFT_OUT = (b"0 keys, 0 names, 0 identifiers, 0 paths, 0 code, 0 blank,
 def binunicode_starts(content):
     """The start offset and text of every BINUNICODE string of a pickle, as pickletools reads
     it: exactly the real strings that jotpo may list and change."""
-    return {pos + 5: arg for opcode, arg, pos in pickletools.genops(content)
-            if opcode.name == "BINUNICODE"}
+    return {start: text.decode("utf-8", "surrogatepass")
+            for start, _, text in binunicode_records(content)}
 
 
 def msgids(template):
@@ -167,7 +168,7 @@ class ExampleExportTest(ExampleTestCase):
                          rb"0 names, 0 identifiers, 0 paths, 0 code, 0 blank, \d+ dropped, ")
 
     def test_a_string_used_more_often_than_kept_says_how_many_more(self):
-        self.write("many.bin", pickle.dumps(["Hello there."] * 40, protocol=2))
+        self.write("many.bin", pickled(["Hello there."] * 40))
         run = self.jotpo("export", "-o", "-", "many.bin")
         self.assertEqual(run.status, 0)
         comments = [line for line in run.stdout.decode().split("\n") if line.startswith("#. ")]
@@ -217,7 +218,7 @@ class NonsenseRecordTest(JotpoTestCase):
 
     def test_never_listed_and_never_changed(self):
         story = self.story()
-        content = pickle.dumps(story, protocol=3)
+        content = pickled(story, protocol=3)
         self.assertIn("Hello", scanned_strings(content))  # the scan takes it for a string
         self.assertIn("Aho", scanned_strings(content))
         self.write("game.rpyc", compress(content))
@@ -238,7 +239,7 @@ class NonsenseRecordTest(JotpoTestCase):
         self.assertEqual(self.unpickled("fr.rpyc"), expected)
 
     def test_edits_of_a_text_part_that_a_template_cannot_carry_are_warned_of(self):
-        content = pickle.dumps(self.story(), protocol=3)
+        content = pickled(self.story(), protocol=3)
         self.write("game.rpyc", compress(content))
         self.assertEqual(self.run_tool("jotsplit", "game.rpyc").status, 0)
         text_part = self.read("game.TXT")
@@ -275,7 +276,7 @@ class FrameTest(JotpoTestCase):
 
     def test_translations_of_other_lengths_keep_every_frame_loadable(self):
         story = self.story()
-        content = pickle.dumps(story, protocol=4)
+        content = pickled(story, protocol=4)
         frames = [pos for opcode, _, pos in pickletools.genops(content) if opcode.name == "FRAME"]
         self.assertGreaterEqual(len(frames), 3)
         self.write("game.rpyc", compress(content))
@@ -323,10 +324,10 @@ class FallbackTest(JotpoTestCase):
 
 class FolderTest(JotpoTestCase):
     def test_each_script_of_a_folder_is_read_as_its_own_pickle(self):
-        nonsense = pickle.dumps({"blob": b"X\x05\x00\x00\x00Hello", "line": "Hello, sailor."},
-                                protocol=3)
+        nonsense = pickled({"blob": b"X\x05\x00\x00\x00Hello", "line": "Hello, sailor."},
+                           protocol=3)
         framed_story = FrameTest.story(self)
-        framed = pickle.dumps(framed_story, protocol=4)
+        framed = pickled(framed_story, protocol=4)
         broken = b"((" + string_record("Hello") + b"junk"
         self.write("game/a.rpyc", compress(nonsense))
         self.write("game/b/framed.rpyc", compress(framed))

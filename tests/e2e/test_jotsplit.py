@@ -11,8 +11,8 @@ import unittest
 import zlib
 
 from harness import (BOM, ToolTestCase, absolute_path, compress, error_text, failure_report,
-                     lines, posix_only, string_record, text_record, WINDOWS_PROGRAMS,
-                     file_size_limit)
+                     lines, posix_only, scanned_records, string_record, text_part_of, text_record,
+                     WINDOWS_PROGRAMS, file_size_limit)
 
 USAGE = lines("jotsplit 1.1 - splits a compiled script into its binary part and text part", "",
               "jotsplit.exe <rpyc script>", "", "No parameters specified!")
@@ -32,20 +32,9 @@ def finished(final_component):
 
 
 def scanned_text_part(binary):
-    """The text part of a binary part, worked out independently of the program: every 0x58 with a
-    length below 5000 whose text lies wholly inside the data is a string record; a rejected
-    position moves on by one byte, a found text is passed over."""
-    records = [BOM]
-    position = 0
-    while position < len(binary) - 5:
-        length = int.from_bytes(binary[position + 1:position + 5], "little")
-        start = position + 5
-        if binary[position] == 0x58 and length < 5000 and start + length <= len(binary):
-            records.append(text_record(start, start + length, binary[start:start + length]))
-            position = start + length
-        else:
-            position += 1
-    return b"".join(records)
+    """The text part of a binary part as the scan finds its string records, worked out
+    independently of the program."""
+    return text_part_of(scanned_records(binary))
 
 
 def with_header(first_two_bytes, stream):
@@ -247,9 +236,8 @@ class ScanTest(JotsplitTestCase):
         ("zero-length record with one byte after it", bytes.fromhex("580000000041"),
          b"<00000005:00000005>\r\n\r\n\r\n"),
         ("zero-length record that ends the binary part", bytes.fromhex("415800000000"), b""),
-        ("length 4999", b"X" + (4999).to_bytes(4, "little") + b"a" * 4999,
-         text_record(5, 5004, b"a" * 4999)),
-        ("length 5000", b"X" + (5000).to_bytes(4, "little") + b"a" * 5000, b""),
+        ("length 4999", string_record(b"a" * 4999), text_record(5, 5004, b"a" * 4999)),
+        ("length 5000", string_record(b"a" * 5000), b""),
         ("length FFFFFFFF", b"X\xff\xff\xff\xff" + b"abcdefgh", b""),
         ("record inside a rejected length field", bytes.fromhex("58FF5802000000414212"),
          text_record(7, 9, "AB")),
@@ -311,8 +299,8 @@ class CompressedScriptTest(JotsplitTestCase):
         cases = [
             # (what the case shows, file content, binary part); an empty file, one byte or the
             # header alone are cut off (see below)
-            ("stored blocks, level 0", zlib.compress(CONTENT, 0), CONTENT),
-            ("level 9 header 78 DA", zlib.compress(CONTENT, 9), CONTENT),
+            ("stored blocks, level 0", compress(CONTENT, 0), CONTENT),
+            ("level 9 header 78 DA", compress(CONTENT, 9), CONTENT),
             ("512-byte window", compressed_with_window_bits(CONTENT, 9), CONTENT),
             ("second stream after the first", whole + compress(b"X\x01\x00\x00\x00?!"), CONTENT),
             ("other bytes after the stream", whole + b"trailing garbage", CONTENT),

@@ -22,6 +22,7 @@ import unittest
 import zlib
 
 from harness import LAUNCHER
+from harness import string_record as binunicode  # the opcode's name for a string record
 
 PROGRAM = os.environ.get("JOT_PICKLE_STRINGS", "")
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -264,11 +265,6 @@ def pickles_of(graph):
 
 # ---------------------------------------------------------------------------------------------
 # Hand-made pickles: opcodes no pickler of Python 3 writes, and structures that matter.
-
-def binunicode(text):
-    data = text.encode("utf-8", "surrogatepass")
-    return b"X" + len(data).to_bytes(4, "little") + data
-
 
 def framed(content):
     return b"\x95" + len(content).to_bytes(8, "little") + content

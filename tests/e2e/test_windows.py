@@ -9,8 +9,8 @@ import subprocess
 import zlib
 
 from harness import (BOM, LAUNCHER, TOOLS, WINDOWS_HELPER, ToolTestCase, compress, failure_report,
-                     lines, string_record, text_record, windows_error_text, windows_only,
-                     windows_path, file_size_limit)
+                     lines, record_header, string_record, text_record, windows_error_text,
+                     windows_only, windows_path, file_size_limit)
 
 CONTENT = b"\x80\x02]q\x00(" + string_record("Hello") + string_record("Привет, 世界") + b"e."
 HELLO = 6 + 5
@@ -247,8 +247,8 @@ class JotcheckTest(ToolTestCase):
     def test_finding_names_the_text_part_as_found_with_unicode_and_backslashes(self):
         folder = "Übersetzung"
         self.write(folder + "/スクリプト.BIN", CONTENT)
-        edited = BOM + b"<%08X:%08X>\r\nHallo\r\n\r\n" % (HELLO, HELLO + 5)
-        edited += b"<%08X:%08X>\r\n" % (WORLD, WORLD_END) + "Здравствуй,\r\n<b>世界</b>".encode()
+        edited = BOM + text_record(HELLO, HELLO + 5, "Hallo")
+        edited += record_header(WORLD, WORLD_END) + "Здравствуй,\r\n<b>世界</b>".encode()
         self.write(folder + "/スクリプト.TXT", edited)
         before = self.files()
         run = self.run_tool("jotcheck", folder + "\\スクリプト.txt")

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "check_command_line.h"
+#include "record_fixtures.h"
 #include "test_support.h"
 
 namespace jot {
@@ -15,26 +15,10 @@ namespace {
 using namespace std::string_literals;
 using testing::Contents;
 using testing::Fill;
-
-const std::string kBom = "\xEF\xBB\xBF";
-
-std::string Header(uint32_t start, uint32_t end, const char* lineEnd = "\r\n") {
-  char header[32];
-  std::snprintf(header, sizeof header, "<%08X:%08X>", start, end);
-  return header + std::string(lineEnd);
-}
-
-std::string TextRecord(uint32_t start, uint32_t end, std::string_view text) {
-  return Header(start, end) + std::string(text) + "\r\n\r\n";
-}
-
-std::string StringRecord(std::string_view text) {
-  std::string record = "X";
-  for (int shift = 0; shift < 32; shift += 8) {
-    record += static_cast<char>(text.size() >> shift);
-  }
-  return record + std::string(text);
-}
+using testing::Header;
+using testing::kBom;
+using testing::StringRecord;
+using testing::TextRecord;
 
 // Three strings: "Hello" from 7 to 12, "abc" from 18 to 21 and "Bye" CR LF from 27 to 32.
 const std::string kBinary = "\x80\x02"s + StringRecord("Hello") + "q" + StringRecord("abc") + "q" +

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
+#include "record_fixtures.h"
 #include "test_support.h"
 
 namespace jot {
@@ -13,26 +13,9 @@ namespace {
 using namespace std::string_literals;
 using testing::Contents;
 using testing::Fill;
-
-const std::string kBom = "\xEF\xBB\xBF";
-
-// A text record as the text part holds it.
-std::string TextRecord(uint32_t start, std::string_view text) {
-  char header[32];
-  std::snprintf(header, sizeof header, "<%08X:%08X>\r\n", start,
-                start + static_cast<uint32_t>(text.size()));
-  return header + std::string(text) + "\r\n\r\n";
-}
-
-// A string record: 0x58, the 4-byte little-endian length, the text.
-std::string StringRecord(std::string_view text) {
-  const uint32_t length = static_cast<uint32_t>(text.size());
-  std::string record = "X";
-  for (int shift = 0; shift < 32; shift += 8) {
-    record += static_cast<char>(length >> shift);
-  }
-  return record + std::string(text);
-}
+using testing::kBom;
+using testing::StringRecord;
+using testing::UnpackedRecord;
 
 struct ExtractCase {
   const char* name;
@@ -67,32 +50,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "<00000005:00000005>\r\n\r\n\r\n"},
         ExtractCase{"EmptyRecordAsTheLastFiveBytes", "\x41\x58\x00\x00\x00\x00"s, ""},
         ExtractCase{"Length4999", "\x58\x87\x13\x00\x00"s + kLong4999 + ".",
-                    TextRecord(5, kLong4999)},
+                    UnpackedRecord(5, kLong4999)},
         ExtractCase{"Length5000", "\x58\x88\x13\x00\x00"s + std::string(5001, 'a'), ""},
         ExtractCase{"LengthAllOnes", "\x58\xFF\xFF\xFF\xFF"s + std::string(20, 'a'), ""},
         ExtractCase{"LengthWithTheTopBitSet", "\x58\x03\x00\x00\x80"s + std::string(20, 'a'), ""},
         // 0x58 at 0 has a length of 0x01581388; the record at 3 lies inside its five bytes.
         ExtractCase{"RecordInsideTheFiveBytesOfARejectedPosition",
-                    "\x58\x88\x13\x58\x01\x00\x00\x00\x41\x42"s, TextRecord(8, "A")},
+                    "\x58\x88\x13\x58\x01\x00\x00\x00\x41\x42"s, UnpackedRecord(8, "A")},
         ExtractCase{"RecordInsideATextIsNotExamined",
                     StringRecord(StringRecord("A")) + "." + StringRecord("BC") + "..",
-                    TextRecord(5, StringRecord("A")) + TextRecord(17, "BC")},
+                    UnpackedRecord(5, StringRecord("A")) + UnpackedRecord(17, "BC")},
         ExtractCase{"FalseMatchInOtherData", "\x4B\x02\x58\x02\x00\x00\x00\x4B\x03\x58"s,
-                    TextRecord(7, "\x4B\x03"s)},
+                    UnpackedRecord(7, "\x4B\x03"s)},
         ExtractCase{"TextEndingExactlyAtTheEnd", "\x00\x58\x02\x00\x00\x00hi"s,
-                    TextRecord(6, "hi")},
+                    UnpackedRecord(6, "hi")},
         ExtractCase{"TwoRecordsBackToBack", StringRecord("a") + StringRecord("b") + ".",
-                    TextRecord(5, "a") + TextRecord(11, "b")},
+                    UnpackedRecord(5, "a") + UnpackedRecord(11, "b")},
         ExtractCase{"OffsetsZeroPadded", std::string(21, '\0') + StringRecord("hi"),
                     "<0000001A:0000001C>\r\nhi\r\n\r\n"},
         ExtractCase{"TextBytesWrittenAsTheyStand", StringRecord("\0\r\n<\xFF"s) + ".",
-                    TextRecord(5, "\0\r\n<\xFF"s)},
+                    UnpackedRecord(5, "\0\r\n<\xFF"s)},
         ExtractCase{"MultiByteText", StringRecord("Grüße, 世界") + ".",
-                    TextRecord(5, "Grüße, 世界")},
+                    UnpackedRecord(5, "Grüße, 世界")},
         // A length promising more bytes than remain is no record; the scan moves on by one
         // byte and finds the record within those bytes.
         ExtractCase{"LengthBeyondTheEndIsNoRecord", "\x58\x0A\x00\x00\x00\x58\x01\x00\x00\x00\x41"s,
-                    TextRecord(10, "A")},
+                    UnpackedRecord(10, "A")},
         ExtractCase{"LengthOneBeyondTheEnd", "\x58\x04\x00\x00\x00\x61\x62\x63"s, ""},
         ExtractCase{"LengthBeyondTheEndAtTheLastPosition", "..\x58\x07\x00\x00\x00\x61"s, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -103,7 +86,7 @@ TEST(ExtractTextPart, ManyRecordsInALargeBinaryPart) {
   for (int i = 0; i < 20000; ++i) {
     const std::string text = "line " + std::to_string(i);
     binary += "\x80\x02"s;
-    expected += TextRecord(static_cast<uint32_t>(binary.size() + 5), text);
+    expected += UnpackedRecord(static_cast<uint32_t>(binary.size() + 5), text);
     binary += StringRecord(text);
   }
   ByteBuffer binaryPart;

@@ -6,6 +6,7 @@
 #include "po_export.h"
 #include "po_file.h"
 #include "po_import.h"
+#include "record_fixtures.h"
 #include "string_source.h"
 #include "test_support.h"
 
@@ -15,16 +16,7 @@ namespace {
 using namespace std::string_literals;
 using testing::Contents;
 using testing::Fill;
-
-// A string record: 0x58, the 4-byte little-endian length, the text.
-std::string StringRecord(std::string_view text) {
-  const uint32_t length = static_cast<uint32_t>(text.size());
-  std::string record = "X";
-  for (int shift = 0; shift < 32; shift += 8) {
-    record += static_cast<char>(length >> shift);
-  }
-  return record + std::string(text);
-}
+using testing::StringRecord;
 
 // A script-like binary part: "(" then the records, each followed by "q", then ".".
 std::string BinaryOf(const std::vector<std::string>& texts) {

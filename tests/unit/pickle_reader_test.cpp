@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "record_fixtures.h"
 #include "test_support.h"
 
 namespace jot {
@@ -17,22 +18,12 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string BinUnicode(std::string_view text) {
-  std::string record = "X";
-  uint32_t length = static_cast<uint32_t>(text.size());
-  for (int i = 0; i < 4; ++i) {
-    record += static_cast<char>(length >> (8 * i));
-  }
-  return record + std::string(text);
-}
+// The string record under the name of its opcode, as a pickle's reader sees it.
+constexpr auto& BinUnicode = testing::StringRecord;
 
+// A FRAME opcode with its 8-byte little-endian length, then the content.
 std::string Frame(std::string_view content) {
-  std::string frame = "\x95";
-  uint64_t length = content.size();
-  for (int i = 0; i < 8; ++i) {
-    frame += static_cast<char>(length >> (8 * i));
-  }
-  return frame + std::string(content);
+  return "\x95" + testing::LittleEndian(content.size(), 8) + std::string(content);
 }
 
 // Reads from a heap block of exactly the data's size, so that the memory checker of the

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "extract_text_part.h"
 #include "failure.h"
+#include "record_fixtures.h"
 #include "test_support.h"
 
 namespace jot {
@@ -16,27 +16,10 @@ using namespace std::string_literals;
 using testing::Contents;
 using testing::ExpectFailure;
 using testing::Fill;
-
-const std::string kBom = "\xEF\xBB\xBF";
-
-// A text record under the header <start:end>, as the translator leaves it.
-std::string TextRecord(uint32_t start, uint32_t end, std::string_view text) {
-  char header[32];
-  std::snprintf(header, sizeof header, "<%08X:%08X>\r\n", start, end);
-  return header + std::string(text) + "\r\n\r\n";
-}
-
-std::string LengthField(uint32_t length) {
-  std::string field;
-  for (int shift = 0; shift < 32; shift += 8) {
-    field += static_cast<char>(length >> shift);
-  }
-  return field;
-}
-
-std::string StringRecord(std::string_view text) {
-  return "X" + LengthField(static_cast<uint32_t>(text.size())) + std::string(text);
-}
+using testing::kBom;
+using testing::LengthField;
+using testing::StringRecord;
+using testing::TextRecord;
 
 std::string Splice(std::string_view binaryBytes, std::string_view textPartBytes) {
   ByteBuffer binary;

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "failure.h"
+#include "record_fixtures.h"
 #include "test_support.h"
 
 namespace jot {
@@ -16,15 +16,8 @@ namespace {
 using namespace std::string_literals;
 using testing::Contents;
 using testing::Fill;
-
-const std::string kBom = "\xEF\xBB\xBF";
-
-// A header line as the unpacker writes it.
-std::string Header(uint32_t start, uint32_t end) {
-  char line[32];
-  std::snprintf(line, sizeof line, "<%08X:%08X>\r\n", start, end);
-  return line;
-}
+using testing::Header;
+using testing::kBom;
 
 struct Record {
   int32_t start;
