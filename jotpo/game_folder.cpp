@@ -150,8 +150,9 @@ bool SameBytes(const ByteBuffer& a, const ByteBuffer& b) {
 }
 
 // The merged entries by msgid, for the merge on one thread: open addressing over the hashes made
-// on the scripts' threads and the entries' numbers, so that a search touches one slot and, only
-// when the hashes agree, one msgid. Grows by doubling, from the stored hashes alone.
+// on the scripts' threads (their low 32 bits, which place a key in any table of up to 2^32 slots)
+// and the entries' numbers, so that a search touches one slot and, only when the hashes agree,
+// one msgid. Grows by doubling, from the stored hashes alone.
 class MergedTexts {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
@@ -164,13 +165,18 @@ class MergedTexts {
     slots_.assign(size, Slot{0, kNone});
   }
 
+  // Asks for the slot of the hash to be brought into the cache: the slots of the entries after
+  // the one being merged arrive while it is, rather than one miss after another.
+  void Prefetch(size_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+
   // The number of the entry whose msgid is `text`, `idOf` giving each entry's msgid; kNone when
   // there is none yet, after entering `entry` for the text.
   template <typename IdOf>
-  uint32_t FindOrAdd(std::string_view text, size_t hash, uint32_t entry, const IdOf& idOf) {
+  uint32_t FindOrAdd(std::string_view text, size_t fullHash, uint32_t entry, const IdOf& idOf) {
     if ((count_ + 1) * 2 > slots_.size()) {
       Grow();
     }
+    const uint32_t hash = static_cast<uint32_t>(fullHash);
     const size_t mask = slots_.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
       Slot& slot = slots_[at];
@@ -187,7 +193,7 @@ class MergedTexts {
 
  private:
   struct Slot {
-    size_t hash;
+    uint32_t hash;
     uint32_t entry;
   };
 
@@ -865,7 +871,11 @@ FolderTemplate ExportFolder(
                                              : SlotReferenceName(script.relative, left.slot)),
                 left);
           }
+          constexpr size_t kPrefetchAhead = 8;
           for (size_t i = 0; i < result.entries.size(); ++i) {
+            if (i + kPrefetchAhead < result.entries.size()) {
+              entryOfText.Prefetch(result.idHashes[i + kPrefetchAhead]);
+            }
             PoEntry& entry = result.entries[i];
             const size_t hash = result.idHashes[i];
             EntryNotes& scriptNotes = result.entryNotes[i];
