@@ -829,11 +829,12 @@ FolderTemplate ExportFolder(
     options.classes = &*classes;
   }
   const FolderWork& work = folderWork;
-  std::deque<EntryNotes> entryNotes;  // by merged entry
   const int64_t bytesTotal = TotalSize(scripts);
   // About one distinct text per 250 compressed bytes in the generated game: a guess that spares
   // most of the growing (a guess too large costs only empty slots).
   MergedTexts entryOfText(static_cast<size_t>(bytesTotal / 256));
+  merged.scriptEntries.resize(scripts.size());
+  merged.scriptNotes.resize(scripts.size());
   int64_t bytesDone = 0;
   ShowProgress(work, scripts, 0, 0, bytesTotal);
   RunInOrder<ScriptTemplate>(
@@ -841,8 +842,15 @@ FolderTemplate ExportFolder(
       [&](int item) {
         const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
         return NamingTheScript(script, [&] {
-          return TemplateOfScript(script, options, keepGoing, kept.empty() ? nullptr : &kept,
-                                  static_cast<size_t>(item));
+          ScriptTemplate made =
+              TemplateOfScript(script, options, keepGoing, kept.empty() ? nullptr : &kept,
+                               static_cast<size_t>(item));
+          for (EntryNotes& notes : made.entryNotes) {
+            for (auto& uses : notes.usesByScript) {
+              uses.first = item;
+            }
+          }
+          return made;
         });
       },
       [&](int item, ScriptTemplate& result) {
@@ -871,37 +879,35 @@ FolderTemplate ExportFolder(
                                              : SlotReferenceName(script.relative, left.slot)),
                 left);
           }
+          const size_t at = static_cast<size_t>(item);
+          merged.scriptEntries[at] = std::move(result.entries);
+          merged.scriptNotes[at] = std::move(result.entryNotes);
+          std::vector<PoEntry>& entries = merged.scriptEntries[at];
+          std::vector<EntryNotes>& notes = merged.scriptNotes[at];
           constexpr size_t kPrefetchAhead = 8;
-          for (size_t i = 0; i < result.entries.size(); ++i) {
-            if (i + kPrefetchAhead < result.entries.size()) {
+          for (size_t i = 0; i < entries.size(); ++i) {
+            if (i + kPrefetchAhead < entries.size()) {
               entryOfText.Prefetch(result.idHashes[i + kPrefetchAhead]);
             }
-            PoEntry& entry = result.entries[i];
-            const size_t hash = result.idHashes[i];
-            EntryNotes& scriptNotes = result.entryNotes[i];
-            for (auto& uses : scriptNotes.usesByScript) {
-              uses.first = item;
-            }
+            PoEntry& entry = entries[i];
             const uint32_t found = entryOfText.FindOrAdd(
-                entry.id, hash, static_cast<uint32_t>(merged.entries.size()),
-                [&](uint32_t e) { return std::string_view(merged.entries[e].id); });
+                entry.id, result.idHashes[i], static_cast<uint32_t>(merged.entries.size()),
+                [&](uint32_t e) { return std::string_view(merged.Entry(e).id); });
             if (found == MergedTexts::kNone) {
-              merged.entries.push_back(std::move(entry));
-              entryNotes.push_back(std::move(scriptNotes));
+              merged.entries.push_back({static_cast<uint32_t>(item), static_cast<uint32_t>(i)});
               continue;
             }
-            PoEntry& first = merged.entries[found];
+            PoEntry& first = merged.Entry(found);
             first.references.insert(first.references.end(),
                                     std::make_move_iterator(entry.references.begin()),
                                     std::make_move_iterator(entry.references.end()));
-            entryNotes[found].Add(std::move(scriptNotes));
+            merged.Notes(found).Add(std::move(notes[i]));
           }
         }
         bytesDone += script.size;
         ShowProgress(work, scripts, item + 1, bytesDone, bytesTotal);
       });
   // The lines are chosen once every script's uses are in, as each entry is written.
-  merged.notes = std::move(entryNotes);
   ClearProgress(work);
   return merged;
 }
@@ -935,9 +941,9 @@ void WriteFolderTemplate(const PoEntry& header, FolderTemplate& merged, const Fo
         const size_t begin = static_cast<size_t>(chunk) * kEntriesPerChunk;
         const size_t end = std::min(merged.entries.size(), begin + kEntriesPerChunk);
         for (size_t i = begin; i < end; ++i) {
-          PoEntry& entry = merged.entries[i];
+          PoEntry& entry = merged.Entry(i);
           // Made and released here, so that the room is used again for the next entry's lines.
-          entry.extractedComments = merged.notes[i].Lines();
+          entry.extractedComments = merged.Notes(i).Lines();
           AppendPoEntry(text, entry, false);
           std::vector<std::string>().swap(entry.extractedComments);
         }

@@ -925,8 +925,8 @@ int ExportGameFolder(const CommandLine& line) {
     WriteOut(NativeLines(messages));
   }
   // Freeing the entries one by one would only delay the end.
-  jot::KeepUntilExit(std::move(merged.entries));
-  jot::KeepUntilExit(std::move(merged.notes));
+  jot::KeepUntilExit(std::move(merged.scriptEntries));
+  jot::KeepUntilExit(std::move(merged.scriptNotes));
   jot::KeepUntilExit(std::move(pot));
   return merged.skipped > 0 ? kFailure : kSuccess;
 }
