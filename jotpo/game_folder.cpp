@@ -22,6 +22,7 @@
 #include "script_input.h"
 #include "script_slots.h"
 #include "string_source.h"
+#include "utf8.h"
 
 namespace jot {
 
@@ -94,16 +95,17 @@ template <typename Work>
 auto NamingTheScript(const ScriptInFolder& script, Work work) -> decltype(work()) {
   try {
     return work();
-  } catch (const InputError&) {
-    throw;
-  } catch (const OutOfMemoryError&) {
-    throw InputError(script.path, 0, kOutOfMemoryReason, true);
-  } catch (const FileCreateError&) {
-    throw;
-  } catch (const StreamWriteError&) {
-    throw;
   } catch (const Failure& failure) {
-    throw InputError(script.path, 0, failure.Message());
+    switch (failure.KindId()) {
+      case FailureKind::kInput:
+      case FailureKind::kFileCreate:
+      case FailureKind::kStreamWrite:
+        throw;
+      case FailureKind::kOutOfMemory:
+        throw InputError(script.path, 0, kOutOfMemoryReason, true);
+      default:
+        throw InputError(script.path, 0, failure.Message());
+    }
   } catch (const std::bad_alloc&) {
     throw InputError(script.path, 0, kOutOfMemoryReason, true);
   }
@@ -112,11 +114,16 @@ auto NamingTheScript(const ScriptInFolder& script, Work work) -> decltype(work()
 // Failures that mean the script itself cannot be read or decompressed, which --keep-going skips.
 // Memory that runs out is no fault of the script: it stops the run.
 bool IsUnreadableScript(const Failure& failure) {
-  if (const auto* input = dynamic_cast<const InputError*>(&failure)) {
-    return !input->OutOfMemory();
+  switch (failure.KindId()) {
+    case FailureKind::kInput:
+      return !static_cast<const InputError&>(failure).OutOfMemory();
+    case FailureKind::kFileOpen:
+    case FailureKind::kStreamRead:
+    case FailureKind::kInputChanged:
+      return true;
+    default:
+      return false;
   }
-  return dynamic_cast<const FileOpenError*>(&failure) != nullptr ||
-         dynamic_cast<const StreamReadError*>(&failure) != nullptr;
 }
 
 void ShowProgress(const FolderWork& work, const std::vector<ScriptInFolder>& scripts, int done,
@@ -298,45 +305,13 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
   return result;
 }
 
-// A compressed script written beside its target and not yet in place: removed unless committed.
-class PendingFile {
- public:
-  PendingFile() = default;
-  explicit PendingFile(platform::PreparedFile file) : file_(std::move(file)), pending_(true) {}
-  PendingFile(PendingFile&& other) noexcept
-      : file_(std::move(other.file_)), pending_(std::exchange(other.pending_, false)) {}
-  PendingFile& operator=(PendingFile&& other) noexcept {
-    Discard();
-    file_ = std::move(other.file_);
-    pending_ = std::exchange(other.pending_, false);
-    return *this;
-  }
-  ~PendingFile() { Discard(); }
-
-  bool Exists() const { return pending_; }
-  void Commit() {
-    pending_ = false;
-    platform::CommitPreparedFile(file_);
-  }
-
- private:
-  void Discard() {
-    if (pending_) {
-      pending_ = false;
-      platform::DiscardPreparedFile(file_);
-    }
-  }
-  platform::PreparedFile file_;
-  bool pending_ = false;
-};
-
 struct ScriptImport {
   ImportResult counts;  // but `used`, which usedEntries lists instead
   // The entries that apply to a string of the script, listed on its thread: the merge, on one
   // thread, then sets their flags alone rather than reading a flag for every entry of the
   // catalogue in every script.
   std::vector<size_t> usedEntries;
-  PendingFile file;
+  platform::PendingFile file;          // written beside its target, not yet in place
   std::vector<std::string> notes;      // the fallback's note, the bytes kept after a stream
   std::optional<std::string> skipped;  // why the script was left out (--keep-going)
 };
@@ -391,9 +366,9 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const PoCatalogue& c
     AppendBytesAfterStream(loaded, compressed);
   }
   output.CreateDirectoriesFor(script.relative);
-  result.file = PendingFile(
-      platform::PrepareFileReplacing(platform::PathInDirectory(output.Directory(), script.relative),
-                                     compressed.Data(), compressed.Size()));
+  result.file =
+      platform::PendingFile(platform::PathInDirectory(output.Directory(), script.relative),
+                            compressed.Data(), compressed.Size());
   return result;
 }
 
@@ -443,24 +418,9 @@ std::vector<size_t> PieceStarts(std::string_view bytes, int threads, size_t smal
 }
 
 bool DeclaresUtf8(const std::optional<PoEntry>& header) {
-  if (!header) {
-    return false;
-  }
-  const std::optional<std::string> type = HeaderField(*header, "Content-Type");
-  if (!type) {
-    return false;
-  }
-  std::string lower = *type;
-  for (char& c : lower) {
-    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  for (const char* charset : {"charset=utf-8", "charset=utf8", "charset=charset"}) {
-    const size_t at = lower.find(charset);
-    if (at != std::string::npos && at + std::strlen(charset) == lower.size()) {
-      return true;
-    }
-  }
-  return false;
+  const std::optional<HeaderCharset> charset =
+      header ? FindHeaderCharset(header->translation) : std::nullopt;
+  return charset && charset->IsUtf8();
 }
 
 // Ends the reading of the pieces when they cannot decide about the file alone.
@@ -489,7 +449,8 @@ PoFile ReadPoFileOnThreads(std::string_view bytes, const std::string& fileName, 
   try {
     RunInOrder<PoPiece>(
         static_cast<int>(starts.size() - 1), {threads, threads},
-        [&](int k) {
+        [&](int item) {
+          const auto k = static_cast<size_t>(item);
           const std::string_view piece = bytes.substr(starts[k], starts[k + 1] - starts[k]);
           PoPiece read{readWhole(piece), 0};
           read.lines = std::count(piece.begin(), piece.end(), '\n');
@@ -560,7 +521,8 @@ PoCatalogue ReadPoCatalogueOnThreads(std::string_view bytes, const std::string& 
   try {
     RunInOrder<CataloguePiece>(
         static_cast<int>(starts.size() - 1), {threads, threads},
-        [&](int k) {
+        [&](int item) {
+          const auto k = static_cast<size_t>(item);
           const std::string_view piece = bytes.substr(starts[k], starts[k + 1] - starts[k]);
           CataloguePiece read;
           // All the room the piece's texts can take, at once: the threads reading the other
@@ -645,11 +607,7 @@ bool PathMatchesFrom(std::string_view pattern, size_t p, std::string_view path, 
       if (path[t] == '/') {
         return false;
       }
-      // One whole UTF-8 character.
-      ++t;
-      while (t < path.size() && (static_cast<uint8_t>(path[t]) & 0xC0) == 0x80) {
-        ++t;
-      }
+      t += CharacterLength(path, t);
       ++p;
       continue;
     }
@@ -657,13 +615,7 @@ bool PathMatchesFrom(std::string_view pattern, size_t p, std::string_view path, 
       const size_t close = pattern.find(']', p + 2);
       if (close != std::string_view::npos && path[t] != '/') {
         // The set alone, matched as a context pattern matches it.
-        const size_t size = [&] {
-          size_t n = 1;
-          while (t + n < path.size() && (static_cast<uint8_t>(path[t + n]) & 0xC0) == 0x80) {
-            ++n;
-          }
-          return n;
-        }();
+        const size_t size = CharacterLength(path, t);
         if (!ContextMatches(pattern.substr(p, close + 1 - p), path.substr(t, size))) {
           return false;
         }
@@ -874,10 +826,7 @@ FolderTemplate ExportFolder(
           }
           for (const LeftOutString& left : result.counts.leftOut) {
             ++merged.leftOut[static_cast<int>(left.reason)];
-            merged.leftOutStrings.emplace_back(
-                ReferenceName(left.slot == 0 ? script.relative
-                                             : SlotReferenceName(script.relative, left.slot)),
-                left);
+            merged.leftOutStrings.emplace_back(script.relative, left);
           }
           const size_t at = static_cast<size_t>(item);
           merged.scriptEntries[at] = std::move(result.entries);
@@ -1061,11 +1010,7 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue&
           for (std::string& note : imported.notes) {
             result.notPickles.emplace_back(&script, std::move(note));
           }
-          result.translated += counts.translated;
-          result.changed += counts.changed;
-          result.untranslated += counts.untranslated;
-          result.fuzzy += counts.fuzzy;
-          result.leftOut += counts.leftOut;
+          result.Add(counts);
           for (const size_t i : imported.usedEntries) {
             result.used[i] = true;
           }

@@ -88,7 +88,7 @@ struct FolderTemplate {
   int scriptsRead = 0;
   int64_t listed = 0;
   int64_t leftOut[3] = {0, 0, 0};                                     // by LeftOutReason
-  std::vector<std::pair<std::string, LeftOutString>> leftOutStrings;  // script's reference name
+  std::vector<std::pair<std::string, LeftOutString>> leftOutStrings;  // script's relative path
   int64_t leftOutByClass[kStringClassCount] = {};  // real strings the selection left out
   int64_t dropped = 0;
   // The scripts whose binary part does not read as a pickle, with the reason.
@@ -122,14 +122,9 @@ FolderTemplate ExportFolder(
 void WriteFolderTemplate(const PoEntry& header, FolderTemplate& merged, const FolderWork& work,
                          const std::function<void(std::string_view)>& write);
 
-struct FolderImport {
+struct FolderImport : StringCounts {
   int scriptsRead = 0;
   int written = 0;
-  int64_t translated = 0;
-  int64_t changed = 0;
-  int64_t untranslated = 0;
-  int64_t fuzzy = 0;
-  int64_t leftOut = 0;
   std::vector<bool> used;                // by entry: applied to a string of some script
   std::vector<size_t> longTranslations;  // each applied entry of kLongTranslation or more
   // The scripts whose binary part does not read as a pickle, with the note on the fallback.

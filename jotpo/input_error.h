@@ -11,7 +11,7 @@ namespace jot {
 class InputError : public Failure {
  public:
   InputError(std::string file, int line, const std::string& reason, bool outOfMemory = false)
-      : Failure("InputError", 0x00440010, reason),
+      : Failure(FailureKind::kInput, reason),
         file_(std::move(file)),
         line_(line),
         outOfMemory_(outOfMemory) {}

@@ -79,6 +79,65 @@ OutputFolder::~OutputFolder() {
   Abandon();
 }
 
+namespace {
+
+// A game folder may have a folder named as the manifest (or the lock's file): its scripts' output
+// paths would need a directory where that file stands.
+void RefuseScriptsUnderOwnFiles(const std::vector<ScriptInFolder>& scripts,
+                                const std::string& outdir, const std::string& lockFile,
+                                std::vector<OutputRefusal>& refusals) {
+  for (const ScriptInFolder& script : scripts) {
+    const std::string_view first =
+        std::string_view(script.relative).substr(0, script.relative.find('/'));
+    if (first == kManifestName || (!lockFile.empty() && first == lockFile)) {
+      refusals.push_back(
+          {script.path, "its output path " + platform::PathInDirectory(outdir, script.relative) +
+                            " lies under " + platform::PathInDirectory(outdir, std::string(first)) +
+                            ", the file where jotpo keeps its list of what it "
+                            "wrote there; a folder import cannot write it"});
+    }
+  }
+}
+
+// What the output directory holds already, besides the lock's file.
+struct ExistingOutput {
+  bool manifestFound = false;
+  std::vector<std::string> files;  // regular files but the manifest, by relative path
+};
+
+// Refuses what no import can have written there (a link, a socket, the translations themselves)
+// and gives the rest.
+ExistingOutput ExistingEntries(const std::string& outdir, const std::string& lockFile,
+                               const std::string& poName, std::vector<OutputRefusal>& refusals) {
+  ExistingOutput existing;
+  for (const platform::FileInTree& entry : platform::EntriesUnder(outdir)) {
+    const std::string name = platform::PathInDirectory(outdir, entry.path);
+    if (entry.path == lockFile) {
+      continue;
+    }
+    if (entry.kind == platform::EntryKind::kLink) {
+      refusals.push_back({name,
+                          "a link in the output directory, which an import would follow out of "
+                          "it; remove it or give another directory"});
+    } else if (entry.kind == platform::EntryKind::kOther) {
+      refusals.push_back({name,
+                          "no regular file (a socket, a FIFO or a device), so no import wrote it; "
+                          "remove it or give another directory"});
+    } else if (platform::IsSameFile(name, poName)) {
+      refusals.push_back({poName, "the translations lie in the output directory " + outdir +
+                                      ", where the import writes; move them or give another "
+                                      "directory"});
+    } else if (entry.path == kManifestName) {
+      existing.manifestFound = true;
+    } else {
+      existing.files.push_back(entry.path);
+    }
+  }
+  return existing;
+}
+
+}  // namespace
+
 std::vector<OutputRefusal> OutputFolder::Prepare(const std::vector<ScriptInFolder>& scripts,
                                                  const std::string& poName) {
   std::vector<OutputRefusal> refusals;
@@ -91,48 +150,11 @@ std::vector<OutputRefusal> OutputFolder::Prepare(const std::vector<ScriptInFolde
         {outdir_, "another jotpo import is writing into this directory; wait until it ends"});
     return refusals;
   }
-  const std::string manifestName = platform::PathInDirectory(outdir_, kManifestName);
-  // A game folder may have a folder of that name: its scripts' output paths would need a
-  // directory where the manifest stands.
-  for (const ScriptInFolder& script : scripts) {
-    const std::string_view first =
-        std::string_view(script.relative).substr(0, script.relative.find('/'));
-    if (first == kManifestName || (!lock_->FileName().empty() && first == lock_->FileName())) {
-      refusals.push_back({script.path, "its output path " +
-                                           platform::PathInDirectory(outdir_, script.relative) +
-                                           " lies under " +
-                                           platform::PathInDirectory(outdir_, std::string(first)) +
-                                           ", the file where jotpo keeps its list of what it "
-                                           "wrote there; a folder import cannot write it"});
-    }
-  }
-  bool manifestFound = false;
-  std::vector<std::string> files;
-  for (const platform::FileInTree& entry : platform::EntriesUnder(outdir_)) {
-    const std::string name = platform::PathInDirectory(outdir_, entry.path);
-    if (entry.path == lock_->FileName()) {
-      continue;
-    }
-    if (entry.kind == platform::EntryKind::kLink) {
-      refusals.push_back({name,
-                          "a link in the output directory, which an import would follow out of "
-                          "it; remove it or give another directory"});
-    } else if (entry.kind == platform::EntryKind::kOther) {
-      refusals.push_back({name,
-                          "no regular file (a socket, a FIFO or a device), so no import wrote it; "
-                          "remove it or give another directory"});
-    } else if (platform::IsSameFile(name, poName)) {
-      refusals.push_back({poName, "the translations lie in the output directory " + outdir_ +
-                                      ", where the import writes; move them or give another "
-                                      "directory"});
-    } else if (entry.path == kManifestName) {
-      manifestFound = true;
-    } else {
-      files.push_back(entry.path);
-    }
-  }
+  RefuseScriptsUnderOwnFiles(scripts, outdir_, lock_->FileName(), refusals);
+  ExistingOutput existing = ExistingEntries(outdir_, lock_->FileName(), poName, refusals);
   std::set<std::string> listed;
-  if (manifestFound) {
+  if (existing.manifestFound) {
+    const std::string manifestName = platform::PathInDirectory(outdir_, kManifestName);
     ByteBuffer bytes;
     jot::platform::ReadWholeFile(manifestName, bytes);
     if (!ReadManifest(
@@ -141,10 +163,10 @@ std::vector<OutputRefusal> OutputFolder::Prepare(const std::vector<ScriptInFolde
       refusals.push_back({manifestName,
                           "not the list of files that jotpo writes under this name; remove it or "
                           "give another directory"});
-      files.clear();  // without the list, which file is whose cannot be told
+      existing.files.clear();  // without the list, which file is whose cannot be told
     }
   }
-  for (const std::string& relative : files) {
+  for (const std::string& relative : existing.files) {
     if (listed.count(relative) != 0) {
       earlier_.insert(relative);
     } else {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -200,10 +199,7 @@ std::string TemplateName(std::string_view name) {
     const size_t valid = ValidUtf8Prefix(name);
     std::string_view good = name.substr(0, valid);
     while (!good.empty()) {
-      size_t length = 1;
-      while (length < good.size() && (static_cast<unsigned char>(good[length]) & 0xC0) == 0x80) {
-        ++length;
-      }
+      const size_t length = CharacterLength(good, 0);
       const std::string_view character = good.substr(0, length);
       // The isolate marks delimit a name with blanks (see ReferenceName): one inside a name
       // would end it early, or open one that swallows the references after it.
@@ -283,11 +279,10 @@ TextPartTranslations ReadTextPartTranslations(const ByteBuffer& binary,
     }
     auto string = endOfString.find(record.start);
     if (string == endOfString.end() || string->second != record.end) {
-      char header[32];
-      std::snprintf(header, sizeof header, "<%08X:%08X>", static_cast<unsigned>(record.start),
-                    static_cast<unsigned>(record.end));
+      char header[kRecordHeaderSize];
+      FormatRecordHeader(record, header);
       throw InputError(textPartName, line,
-                       std::string("the record ") + header +
+                       "the record " + std::string(header, sizeof header) +
                            " names no string of the script (a text part of another script?)");
     }
     if (textBuffer.Size() == 0 || IsUneditedText(binary, record, textBuffer)) {
@@ -394,8 +389,9 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
       lastString.push_back(static_cast<int32_t>(s));
       plan.translation.push_back(nullptr);
     } else {
-      plan.nextString[static_cast<size_t>(lastString[index])] = static_cast<int32_t>(s);
-      lastString[index] = static_cast<int32_t>(s);
+      int32_t& last = lastString[static_cast<size_t>(index)];
+      plan.nextString[static_cast<size_t>(last)] = static_cast<int32_t>(s);
+      last = static_cast<int32_t>(s);
     }
     // A text part's edit is of a whole string, never of a literal inside it.
     auto translation = translations.empty() || string.literal != nullptr
@@ -538,44 +534,64 @@ std::vector<PoEntry> TemplateEntries(const ByteBuffer& binary,
   return entries;
 }
 
+TemplateWriter::TemplateWriter(const ExportOptions& options, int64_t expectedBytes, ByteBuffer& pot)
+    : pot_(pot) {
+  pot_.Clear();
+  pot_.Reserve(static_cast<int32_t>(std::min<int64_t>(expectedBytes, kByteBufferMaxSize)));
+  AppendPoEntry(written_, TemplateHeader(options), true);
+}
+
+void TemplateWriter::Add(const PoEntry& entry) {
+  AppendPoEntry(written_, entry, false);
+  pot_.Write(written_.data(), static_cast<int32_t>(written_.size()));
+  written_.clear();
+}
+
+void TemplateWriter::Finish() {
+  if (!written_.empty()) {
+    pot_.Write(written_.data(), static_cast<int32_t>(written_.size()));
+    written_.clear();
+  }
+  pot_.SetCursor(0);
+}
+
 ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
                            const TextPartTranslations& translations, const ExportOptions& options,
                            ByteBuffer& pot) {
   ExportResult result;
   const TemplatePlan plan = PlanTemplate(binary, strings, translations, options, result);
-  // Room for the texts, their references and the keywords, so that the file grows in one step.
+  // Room for the texts, their references and the keywords.
   int64_t expected = 1024 + 48 * static_cast<int64_t>(plan.firstString.size());
   for (const StringOccurrence& string : strings) {
     expected += (string.end - string.start) + 24 + static_cast<int64_t>(plan.referenceName.size());
   }
-  pot.Clear();
-  pot.Reserve(static_cast<int32_t>(std::min<int64_t>(expected, kByteBufferMaxSize)));
-  // One entry at a time through storage that is reused: nothing is kept of the entries.
-  std::string written;
-  AppendPoEntry(written, TemplateHeader(options), true);
+  TemplateWriter writer(options, expected, pot);
+  // One entry at a time through storage that is reused.
   PoEntry entry;
   EntryNotes notes;
   for (size_t i = 0; i < plan.firstString.size(); ++i) {
     FillEntry(binary, strings, plan, i, options, entry, notes);
     entry.extractedComments = notes.Lines();
-    AppendPoEntry(written, entry, false);
-    pot.Write(written.data(), static_cast<int32_t>(written.size()));
-    written.clear();
+    writer.Add(entry);
   }
-  if (!written.empty()) {
-    pot.Write(written.data(), static_cast<int32_t>(written.size()));
-  }
-  pot.SetCursor(0);
+  writer.Finish();
   return result;
 }
 
-ExportResult ExportTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
-                            const TextPartTranslations& translations,
-                            const ExportOptions& options) {
-  ByteBuffer pot;
-  ExportResult result = WriteTemplate(binary, strings, translations, options, pot);
-  result.po.assign(reinterpret_cast<const char*>(pot.Data()), static_cast<size_t>(pot.Size()));
-  return result;
+void WriteTemplate(const ExportOptions& options, std::deque<PoEntry>& entries, ByteBuffer& pot) {
+  // Room for the texts and their references.
+  int64_t expected = 1024;
+  for (const PoEntry& entry : entries) {
+    expected += 48 + static_cast<int64_t>(entry.id.size());
+    for (const std::string& reference : entry.references) {
+      expected += 1 + static_cast<int64_t>(reference.size());
+    }
+  }
+  TemplateWriter writer(options, expected, pot);
+  for (; !entries.empty(); entries.pop_front()) {
+    writer.Add(entries.front());
+  }
+  writer.Finish();
 }
 
 }  // namespace jot

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +70,6 @@ struct ExportWarning {
 };
 
 struct ExportResult {
-  std::string po;       // the whole file
   int64_t listed = 0;   // strings that stand in an entry
   int64_t entries = 0;  // entries, the header not counted
   int64_t filled = 0;   // entries whose msgstr came from the text part
@@ -148,14 +148,30 @@ std::vector<PoEntry> TemplateEntries(const ByteBuffer& binary,
 // The template's header entry: Project-Id-Version from the script's name, and so on.
 PoEntry TemplateHeader(const ExportOptions& options);
 
-// The header, then the entries of TemplateEntries, written into the empty `pot` (the result's
-// `po` stays empty).
+// Writes a template, the one way every export writes one: the header, then each entry as it
+// comes, into a buffer made room for once (an estimate), so that the file grows in one step and
+// nothing is kept of an entry once written.
+class TemplateWriter {
+ public:
+  // Starts the empty `pot` with the header of `options`.
+  TemplateWriter(const ExportOptions& options, int64_t expectedBytes, ByteBuffer& pot);
+  void Add(const PoEntry& entry);
+  // Writes what is left; the cursor of `pot` then stands at 0.
+  void Finish();
+
+ private:
+  ByteBuffer& pot_;
+  std::string written_;
+};
+
+// The header, then the entries of TemplateEntries, written into the empty `pot`.
 ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
                            const TextPartTranslations& translations, const ExportOptions& options,
                            ByteBuffer& pot);
 
-// As WriteTemplate, with the file in the result's `po`.
-ExportResult ExportTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
-                            const TextPartTranslations& translations, const ExportOptions& options);
+// The header, then `entries` (their extracted comments filled in), each released once written:
+// the template of a container, whose entries are merged before any is written (a folder's, of
+// many more, is written in chunks on the threads: WriteFolderTemplate).
+void WriteTemplate(const ExportOptions& options, std::deque<PoEntry>& entries, ByteBuffer& pot);
 
 }  // namespace jot

@@ -12,6 +12,23 @@
 
 namespace jot {
 
+void StringCounts::Add(const StringCounts& more) {
+  translated += more.translated;
+  changed += more.changed;
+  invalid += more.invalid;
+  untranslated += more.untranslated;
+  fuzzy += more.fuzzy;
+  leftOut += more.leftOut;
+}
+
+void AddUsedEntries(std::vector<bool>& used, const std::vector<bool>& more) {
+  for (size_t i = 0; i < more.size(); ++i) {
+    if (more[i]) {
+      used[i] = true;
+    }
+  }
+}
+
 namespace {
 
 void Append(ByteBuffer& buffer, const void* bytes, size_t size) {
@@ -175,6 +192,13 @@ struct Lookup {
     }
     return std::nullopt;
   }
+
+  // A literal inside code, by the msgctxt of its own place when the file has any msgctxt.
+  std::optional<std::string_view> ApplyToLiteral(const CodeTextLiteral& literal, size_t& found) {
+    const std::string context =
+        anyContext ? LiteralOccurrenceContext(literal.codeStart, literal.number) : "";
+    return Apply(literal.literal.value, &context, found);
+  }
 };
 
 // A change of the binary part: the text of the string record at [start, end).
@@ -193,11 +217,8 @@ std::vector<ImportResult::Refusal> LiteralRefusals(const std::vector<CodeTextLit
   Lookup lookup{catalogue, counts, catalogue.AnyContext()};
   std::vector<ImportResult::Refusal> refusals;
   for (const CodeTextLiteral& literal : literals) {
-    const std::string context =
-        lookup.anyContext ? LiteralOccurrenceContext(literal.codeStart, literal.number) : "";
     size_t found = PoCatalogue::kNone;
-    const std::optional<std::string_view> translation =
-        lookup.Apply(literal.literal.value, &context, found);
+    const std::optional<std::string_view> translation = lookup.ApplyToLiteral(literal, found);
     if (!translation || *translation == literal.literal.value) {
       continue;
     }
@@ -261,11 +282,8 @@ ImportResult ImportTranslations(const ByteBuffer& binary,
       int64_t changed = 0;
       for (; l < literals->size() && (*literals)[l].codeStart == first.codeStart; ++l) {
         const CodeTextLiteral& literal = (*literals)[l];
-        const std::string context =
-            lookup.anyContext ? LiteralOccurrenceContext(literal.codeStart, literal.number) : "";
         size_t found = PoCatalogue::kNone;
-        const std::optional<std::string_view> translation =
-            lookup.Apply(literal.literal.value, &context, found);
+        const std::optional<std::string_view> translation = lookup.ApplyToLiteral(literal, found);
         if (!translation) {
           continue;
         }

@@ -19,13 +19,23 @@ namespace jot {
 // is no pickle) will not list its string again.
 inline constexpr size_t kLongTranslation = 5000;
 
-struct ImportResult {
+// What an import did to the strings, added up over the slots of a container and the scripts of a
+// folder.
+struct StringCounts {
   int64_t translated = 0;    // strings given a translation
   int64_t changed = 0;       // of those, the strings whose bytes the translation changes
   int64_t invalid = 0;       // strings whose entry is left out for its markup errors
   int64_t untranslated = 0;  // strings whose entry has an empty msgstr, or that have no entry
   int64_t fuzzy = 0;         // strings whose entry is fuzzy: left alone
   int64_t leftOut = 0;       // strings a PO file cannot carry (empty, not UTF-8, with a NUL)
+
+  void Add(const StringCounts& more);
+};
+
+// Marks in `used` (by entry) every entry that `more` used as well.
+void AddUsedEntries(std::vector<bool>& used, const std::vector<bool>& more);
+
+struct ImportResult : StringCounts {
   // With a PoFile only: entries that apply to no string here, and applied entries of
   // kLongTranslation bytes or more.
   std::vector<const PoEntry*> notFound;

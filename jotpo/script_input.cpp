@@ -1,5 +1,6 @@
 #include "script_input.h"
 
+#include "ascii.h"
 #include "file_names.h"
 #include "input_error.h"
 #include "platform.h"
@@ -10,17 +11,8 @@ namespace jot {
 bool IsCompiledScriptName(const std::string& name) {
   std::string_view final = FinalComponent(name);
   auto endsWith = [&](std::string_view extension) {
-    if (final.size() <= extension.size()) {
-      return false;
-    }
-    std::string_view end = final.substr(final.size() - extension.size());
-    for (size_t i = 0; i < end.size(); ++i) {
-      char c = end[i];
-      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != extension[i]) {
-        return false;
-      }
-    }
-    return true;
+    return final.size() > extension.size() &&
+           EqualIgnoringAsciiCase(final.substr(final.size() - extension.size()), extension);
   };
   // Compiled modules (".rpymc") are compiled scripts too.
   return endsWith(".rpyc") || endsWith(".rpymc");

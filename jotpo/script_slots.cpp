@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
-#include <unordered_map>
 
 #include "input_error.h"
+#include "po_entry_table.h"
 #include "script_codec.h"
 #include "script_input.h"
 
@@ -33,11 +34,35 @@ void AppendBytes(ByteBuffer& buffer, const ByteBuffer& bytes) {
   }
 }
 
-// The key of a merged entry: entries with the same msgctxt (or none) and msgid are one.
-std::string MergeKey(const PoEntry& entry) {
-  std::string key = entry.context ? "c" + *entry.context + '\0' : "n";
-  key += entry.id;
-  return key;
+// Merges the entries of every slot, in the slots' order, into `merged`: entries with the same
+// msgctxt (or none) and msgid are one, where the first stands. A second form of the script that
+// holds the same string in the same place says nothing new: its contexts are shown once, and
+// with `fileAlone` the one reference of the first says it all.
+void MergeSlotEntries(std::vector<PoEntry>& entries, std::vector<EntryNotes>& notes, bool fileAlone,
+                      SlotsTemplate& merged) {
+  PoEntryTable table(entries);
+  std::vector<size_t> firstOf(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t earlier = table.Insert(i);
+    firstOf[i] = earlier == PoEntryTable::kNone ? i : earlier;
+  }
+  // Only once every entry is in the table may one be moved out of its place.
+  std::vector<size_t> mergedAt(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (firstOf[i] == i) {
+      mergedAt[i] = merged.entries.size();
+      merged.entries.push_back(std::move(entries[i]));
+      merged.entryNotes.push_back(std::move(notes[i]));
+      continue;
+    }
+    const size_t at = mergedAt[firstOf[i]];
+    if (!fileAlone) {
+      std::vector<std::string>& references = merged.entries[at].references;
+      references.insert(references.end(), std::make_move_iterator(entries[i].references.begin()),
+                        std::make_move_iterator(entries[i].references.end()));
+    }
+    merged.entryNotes[at].Add(std::move(notes[i]), true);
+  }
 }
 
 }  // namespace
@@ -136,7 +161,8 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
                                        const ExportOptions& options,
                                        const StringSelection& selection) {
   SlotsTemplate merged;
-  std::unordered_map<std::string, size_t> entryOfKey;
+  std::vector<PoEntry> slotEntries;  // every slot's, in the slots' order
+  std::vector<EntryNotes> slotNotes;
   std::optional<PlaceClasses> ownClasses;
   const PlaceClasses* classes = options.classes;
   if (classes == nullptr && !selection.ListsEveryString()) {
@@ -183,25 +209,10 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
       merged.leftOutByClass[c] += strings.leftOutByClass[c];
     }
     merged.dropped += strings.dropped;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      PoEntry& entry = entries[i];
-      auto [found, added] = entryOfKey.emplace(MergeKey(entry), merged.entries.size());
-      if (added) {
-        merged.entries.push_back(std::move(entry));
-        merged.entryNotes.push_back(std::move(notes[i]));
-        continue;
-      }
-      // A second form of the script that holds the same string in the same place says nothing
-      // new: its contexts are shown once.
-      PoEntry& first = merged.entries[found->second];
-      if (!fileAlone) {
-        first.references.insert(first.references.end(),
-                                std::make_move_iterator(entry.references.begin()),
-                                std::make_move_iterator(entry.references.end()));
-      }
-      merged.entryNotes[found->second].Add(std::move(notes[i]), true);
-    }
+    std::move(entries.begin(), entries.end(), std::back_inserter(slotEntries));
+    std::move(notes.begin(), notes.end(), std::back_inserter(slotNotes));
   }
+  MergeSlotEntries(slotEntries, slotNotes, options.references == ReferenceForm::kFile, merged);
   return merged;
 }
 
@@ -249,18 +260,9 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& 
     const ImportResult counts =
         ImportTranslations(slot.binary, strings.strings, catalogue, newBinary,
                            strings.reading.frames, &strings.literals);
-    total.translated += counts.translated;
-    total.changed += counts.changed;
-    total.invalid += counts.invalid;
-    total.untranslated += counts.untranslated;
-    total.fuzzy += counts.fuzzy;
-    total.leftOut += counts.leftOut;
+    total.Add(counts);
     AddRefusals(total.refusals, counts.refusals);
-    for (size_t i = 0; i < counts.used.size(); ++i) {
-      if (counts.used[i]) {
-        total.used[i] = true;
-      }
-    }
+    AddUsedEntries(total.used, counts.used);
     for (const size_t entry : counts.longEntries) {
       if (std::find(total.longEntries.begin(), total.longEntries.end(), entry) ==
           total.longEntries.end()) {

@@ -1,12 +1,13 @@
 #include "string_source.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 
 #include "po_export.h"
 #include "string_record.h"
 #include "string_scan.h"
+#include "text_part.h"
+#include "utf8.h"
 
 namespace jot {
 
@@ -30,14 +31,6 @@ bool MatchesAny(const PickleString& string, const PickleReading& reading,
 bool NameMatchesAny(std::string_view name, const std::vector<std::string>& patterns) {
   return std::any_of(patterns.begin(), patterns.end(),
                      [&](const std::string& pattern) { return ContextMatches(pattern, name); });
-}
-
-// Moves `at` back to the start of the UTF-8 character it stands in.
-size_t CharacterStart(std::string_view text, size_t at) {
-  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
-    --at;
-  }
-  return at;
 }
 
 void AppendShownCode(std::string& out, std::string_view code) {
@@ -243,11 +236,11 @@ std::string TrailingBytesNote(const PickleReading& reading, const ByteBuffer& bi
   if (!reading.ok || reading.end >= binary.Size()) {
     return std::string();
   }
-  char offset[16];
-  std::snprintf(offset, sizeof offset, "%08X", static_cast<unsigned>(reading.end));
+  char offset[kOffsetFieldSize];
+  FormatHexOffset(static_cast<uint32_t>(reading.end), offset);
   const int32_t count = binary.Size() - reading.end;
-  return "the pickle ends at offset " + std::string(offset) + "; the " + std::to_string(count) +
-         (count == 1 ? " byte after it is" : " bytes after it are") +
+  return "the pickle ends at offset " + std::string(offset, sizeof offset) + "; the " +
+         std::to_string(count) + (count == 1 ? " byte after it is" : " bytes after it are") +
          " no part of the script: nothing is listed from them, and import keeps them as they "
          "are";
 }

@@ -63,15 +63,26 @@ char32_t DecodeUtf8(std::string_view text, size_t& at) {
   return code;
 }
 
+size_t CharacterLength(std::string_view text, size_t at) {
+  size_t end = at + 1;
+  while (end < text.size() && IsContinuation(static_cast<uint8_t>(text[end]))) {
+    ++end;
+  }
+  return end - at;
+}
+
+size_t CharacterStart(std::string_view text, size_t at) {
+  while (at > 0 && at < text.size() && IsContinuation(static_cast<uint8_t>(text[at]))) {
+    --at;
+  }
+  return at;
+}
+
 std::string_view CutAtCharacter(std::string_view text, size_t limit) {
   if (text.size() <= limit) {
     return text;
   }
-  size_t end = limit;
-  while (end > 0 && IsContinuation(static_cast<uint8_t>(text[end]))) {
-    --end;
-  }
-  return text.substr(0, end);
+  return text.substr(0, CharacterStart(text, limit));
 }
 
 size_t ValidUtf8Prefix(std::string_view text) {

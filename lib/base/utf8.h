@@ -24,6 +24,15 @@ size_t Utf8SequenceLength(std::string_view text, size_t at);
 // replacement character.
 char32_t DecodeUtf8(std::string_view text, size_t& at);
 
+// How a terminal or a glob steps over text that need not be valid: a character is its first byte
+// and the continuation bytes (10xxxxxx) after it, well-formed or not. The length of the
+// character at `at` (at < text.size()).
+size_t CharacterLength(std::string_view text, size_t at);
+
+// `at` moved back over continuation bytes to the first byte of the character it stands in;
+// text.size() stays as it is.
+size_t CharacterStart(std::string_view text, size_t at);
+
 // The longest prefix of `text` of at most `limit` bytes that ends before a character, never in
 // the middle of one: `limit` itself, or less by the continuation bytes that stand there.
 std::string_view CutAtCharacter(std::string_view text, size_t limit);

@@ -15,12 +15,6 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/' || c == ':';
 }
 
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
-}
-
 // The name with the extension of its final component in upper case, as the unpacker writes it.
 std::string WithUpperCaseExtension(std::string_view name) {
   std::string result(name);

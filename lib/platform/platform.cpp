@@ -1,6 +1,7 @@
 // The parts of the platform layer that both systems share, built on the calls that each one
 // implements in platform_posix.cpp or platform_windows.cpp.
 #include <algorithm>
+#include <utility>
 
 #include "byte_buffer.h"
 #include "platform.h"
@@ -19,6 +20,33 @@ void WriteFileReplacing(const std::string& path, const uint8_t* data, int32_t si
 
 void WriteFileReplacing(const std::string& path, const ByteBuffer& buffer) {
   WriteFileReplacing(path, buffer.Data(), buffer.Size());
+}
+
+PendingFile::PendingFile(const std::string& path, const uint8_t* data, int32_t size)
+    : file_(PrepareFileReplacing(path, data, size)), pending_(true) {}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : file_(std::move(other.file_)), pending_(std::exchange(other.pending_, false)) {}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    file_ = std::move(other.file_);
+    pending_ = std::exchange(other.pending_, false);
+  }
+  return *this;
+}
+
+void PendingFile::Commit() {
+  pending_ = false;
+  CommitPreparedFile(file_);
+}
+
+void PendingFile::Discard() {
+  if (pending_) {
+    pending_ = false;
+    DiscardPreparedFile(file_);
+  }
 }
 
 std::vector<FileInTree> RegularFilesUnder(const std::string& directory) {

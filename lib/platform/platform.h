@@ -225,6 +225,33 @@ void CommitPreparedFile(const PreparedFile& file);
 // Removes the temporary file; the target stays as it was.
 void DiscardPreparedFile(const PreparedFile& file);
 
+// A prepared file that removes itself unless committed, however its owner ends (a failure of
+// another thread's file, an exception on the way): moved, never copied, so that exactly one owner
+// commits or removes it.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  // Prepares the file as PrepareFileReplacing does, raising as it does.
+  PendingFile(const std::string& path, const uint8_t* data, int32_t size);
+  ~PendingFile() { Discard(); }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+
+  // True while a file waits to be committed.
+  bool Exists() const { return pending_; }
+  const std::string& Temporary() const { return file_.temporary; }
+  // As CommitPreparedFile; afterwards nothing is pending, whether it succeeded or not.
+  void Commit();
+  // Removes the temporary file now, when one is pending.
+  void Discard();
+
+ private:
+  PreparedFile file_;
+  bool pending_ = false;
+};
+
 // True when both names lead to one and the same existing file (also through other spellings,
 // links or case), so that a program can refuse to write over its own input.
 bool IsSameFile(const std::string& a, const std::string& b);

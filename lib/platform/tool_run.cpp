@@ -8,12 +8,6 @@
 
 namespace jot {
 
-namespace {
-
-constexpr uint32_t kUnexpectedLocation = 0x004100F0;
-
-}  // namespace
-
 int RunProgram(int argc, char** argv, const ProgramMain& programMain, FailureReporter report,
                int failureStatus) {
   const char* argv0 = argc > 0 ? argv[0] : "";
@@ -29,7 +23,7 @@ int RunProgram(int argc, char** argv, const ProgramMain& programMain, FailureRep
     report(argv0, OutOfMemoryError(std::string(kOutOfMemoryMessage)));
   } catch (const std::exception& unexpected) {
     FlushOutput();
-    report(argv0, Failure("Failure", kUnexpectedLocation, unexpected.what()));
+    report(argv0, Failure(FailureKind::kUnexpected, unexpected.what()));
   }
   return failureStatus;
 }

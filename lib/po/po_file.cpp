@@ -414,29 +414,13 @@ class PoReader {
     if (!file_contents_.header) {
       return;
     }
-    const std::string& text = file_contents_.header->translation;
-    const std::string lower = AsciiLowerCase(text);
-    size_t at = lower.find("content-type:");
-    if (at == std::string::npos) {
+    const std::optional<HeaderCharset> found =
+        FindHeaderCharset(file_contents_.header->translation);
+    if (!found || found->IsUtf8()) {
       return;
     }
-    size_t lineEnd = lower.find('\n', at);
-    at = lower.find("charset=", at);
-    if (at == std::string::npos || (lineEnd != std::string::npos && at > lineEnd)) {
-      return;
-    }
-    size_t start = at + 8;
-    size_t end = start;
-    while (end < text.size() && text[end] != ';' && text[end] != '\n' && !IsBlank(text[end])) {
-      ++end;
-    }
-    const std::string charset = text.substr(start, end - start);
+    const std::string charset(found->name);
     const std::string name = AsciiLowerCase(charset);
-    // "CHARSET" is the placeholder of a template that nobody has set yet; the bytes are checked
-    // as UTF-8 all the same.
-    if (name == "utf-8" || name == "utf8" || name == "charset") {
-      return;
-    }
     if (name == "ascii" || name == "us-ascii" || name == "ansi_x3.4-1968") {
       if (firstNonAsciiLine_ != 0) {
         Refuse(firstNonAsciiLine_, "text outside ASCII in a file whose header says charset=" +
@@ -444,9 +428,9 @@ class PoReader {
       }
       return;
     }
-    Refuse(HeaderLineOf(start), "the charset " + charset +
-                                    " is not supported; convert the file to UTF-8 with "
-                                    "msgconv --to-code=UTF-8");
+    Refuse(HeaderLineOf(found->offset), "the charset " + charset +
+                                            " is not supported; convert the file to UTF-8 with "
+                                            "msgconv --to-code=UTF-8");
   }
 
   std::string_view bytes_;
@@ -637,6 +621,30 @@ size_t CountPoEntriesAtMost(std::string_view bytes) {
     }
   }
   return count;
+}
+
+bool HeaderCharset::IsUtf8() const {
+  const std::string lower = AsciiLowerCase(name);
+  return lower == "utf-8" || lower == "utf8" || lower == "charset";
+}
+
+std::optional<HeaderCharset> FindHeaderCharset(std::string_view text) {
+  const std::string lower = AsciiLowerCase(text);
+  size_t at = lower.find("content-type:");
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  const size_t lineEnd = lower.find('\n', at);
+  at = lower.find("charset=", at);
+  if (at == std::string::npos || (lineEnd != std::string::npos && at > lineEnd)) {
+    return std::nullopt;
+  }
+  const size_t start = at + std::string_view("charset=").size();
+  size_t end = start;
+  while (end < text.size() && text[end] != ';' && text[end] != '\n' && !IsBlank(text[end])) {
+    ++end;
+  }
+  return HeaderCharset{text.substr(start, end - start), start};
 }
 
 std::optional<std::string> HeaderField(const PoEntry& header, std::string_view field) {

@@ -29,7 +29,7 @@ namespace jot {
 class PoFileError : public Failure {
  public:
   PoFileError(std::string file, int line, const std::string& reason)
-      : Failure("PoFileError", 0x00430010, file + ":" + std::to_string(line) + ": " + reason),
+      : Failure(FailureKind::kPoFile, file + ":" + std::to_string(line) + ": " + reason),
         file_(std::move(file)),
         line_(line),
         reason_(reason) {}
@@ -83,6 +83,20 @@ size_t CountPoEntriesAtMost(std::string_view bytes);
 
 // The value of a header field ("Content-Type" and so on), when the header holds it.
 std::optional<std::string> HeaderField(const PoEntry& header, std::string_view field);
+
+// The charset that a header's Content-Type line names: the name as written ("UTF-8") and where
+// it begins in the header's msgstr.
+struct HeaderCharset {
+  std::string_view name;
+  size_t offset = 0;
+
+  // UTF-8 by either name, or the placeholder "CHARSET" of a template that nobody has set yet,
+  // whose bytes are read as UTF-8 all the same.
+  bool IsUtf8() const;
+};
+
+// The charset of the header's msgstr, or nothing when its Content-Type names none.
+std::optional<HeaderCharset> FindHeaderCharset(std::string_view headerText);
 
 // The text in double quotes with gettext's escapes, as it stands in a PO file.
 std::string QuotePoString(std::string_view text);

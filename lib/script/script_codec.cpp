@@ -76,7 +76,7 @@ int32_t ExpectedContentSize(int32_t compressedSize) {
 
 TruncatedScriptError::TruncatedScriptError(const std::string& name, int64_t inputSize)
     : DecompressionError(
-          "TruncatedScriptError", 0x00420030,
+          FailureKind::kTruncatedScript,
           (name.empty() ? std::string("Compiled script") : "Compiled script \"" + name + "\"") +
               " is cut off: " + Reason(inputSize),
           Z_BUF_ERROR),

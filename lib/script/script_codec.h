@@ -16,12 +16,12 @@ const char* ZlibResultMessage(int result);
 class DecompressionError : public Failure {
  public:
   explicit DecompressionError(int result)
-      : Failure("DecompressionError", 0x00420010, ZlibResultMessage(result)), result_(result) {}
+      : Failure(FailureKind::kDecompression, ZlibResultMessage(result)), result_(result) {}
   int Result() const { return result_; }
 
  protected:
-  DecompressionError(const char* kind, uint32_t location, const std::string& message, int result)
-      : Failure(kind, location, message), result_(result) {}
+  DecompressionError(FailureKind kind, const std::string& message, int result)
+      : Failure(kind, message), result_(result) {}
 
  private:
   int result_;
@@ -45,7 +45,7 @@ class TruncatedScriptError : public DecompressionError {
 class CompressionError : public Failure {
  public:
   explicit CompressionError(int result)
-      : Failure("CompressionError", 0x00420020, ZlibResultMessage(result)), result_(result) {}
+      : Failure(FailureKind::kCompression, ZlibResultMessage(result)), result_(result) {}
   int Result() const { return result_; }
 
  private:

@@ -490,6 +490,21 @@ class CommandLineTest(JotpoTestCase):
             (("export", "--drop", "", "game.rpyc"), b"the pattern of --drop is empty"),
             (("export", "game.rpyc", "--keep"), b"option '--keep' requires an argument"),
             (("export", "--skip-invalid", "game.rpyc"), b"--skip-invalid belongs to import"),
+            # A flag takes no value and no letters after it; a long name is never shortened or
+            # run on into another option's, and a value joined to a short option is all its own.
+            (("export", "--all=yes", "game.rpyc"), b"unrecognized option '--all=yes'"),
+            (("export", "--help=1"), b"unrecognized option '--help=1'"),
+            (("export", "-vv", "game.rpyc"), b"invalid option '-vv'"),
+            (("export", "--outputx", "game.rpyc"), b"unrecognized option '--outputx'"),
+            (("export", "--keep-goingx", "game.rpyc"), b"unrecognized option '--keep-goingx'"),
+            (("export", "--out=x.pot", "game.rpyc"), b"unrecognized option '--out=x.pot'"),
+            (("export", "-jobs", "game.rpyc"), b"invalid number of jobs 'obs' (1 to 1024)"),
+            (("export", "-j=0", "game.rpyc"), b"invalid number of jobs '0' (1 to 1024)"),
+            (("export", "--jobs=1025", "game.rpyc"), b"invalid number of jobs '1025' (1 to 1024)"),
+            (("export", "-j", "00004", "game.rpyc"), b"invalid number of jobs '00004' (1 to 1024)"),
+            (("export", "-j", "+4", "game.rpyc"), b"invalid number of jobs '+4' (1 to 1024)"),
+            (("--", "export", "game.rpyc"), b"unknown command 'export' (export, import or places)"),
+            (("export", "--jobs"), b"option '--jobs' requires an argument"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -507,6 +522,13 @@ class CommandLineTest(JotpoTestCase):
         self.script("-game.rpyc", story_of(["Hello"]))
         self.assertSucceeds(self.jotpo("export", "--", "-game.rpyc"))
         self.assertTrue(os.path.exists(self.path("-game.pot")))
+        # A short option's value joined to it, after "=" too; a long one's after "=" or apart.
+        for args, written in [(("-oa.pot",), "a.pot"), (("-o=b.pot",), "b.pot"),
+                              (("--output", "c.pot"), "c.pot"), (("--output=d.pot",), "d.pot"),
+                              (("-j0004", "-o", "e.pot"), "e.pot")]:
+            with self.subTest(args=args):
+                self.assertSucceeds(self.jotpo("export", *args, "--", "-game.rpyc"))
+                self.assertTrue(os.path.exists(self.path(written)))
 
 
 if __name__ == "__main__":

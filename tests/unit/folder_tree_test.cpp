@@ -290,6 +290,39 @@ TEST_F(PreparedFileTest, AFailedCommitLeavesNoTemporaryFile) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"target"});
 }
 
+// The owner of a prepared file: removed with its owner unless committed, handed on by a move
+// (as a folder import hands each script's file from its thread to the merge), never twice.
+TEST_F(PreparedFileTest, APendingFileIsRemovedWithItsOwnerUnlessCommitted) {
+  WriteFileBytes(dir_ / "kept", "old");
+  const std::string bytes = "new bytes";
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  {
+    platform::PendingFile dropped(PathOf("kept"), data, 9);
+    EXPECT_EQ(ReadFileBytes(dropped.Temporary()), bytes);
+    EXPECT_EQ(Entries().size(), 2u);
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{"kept"});
+
+  platform::PendingFile moved;
+  EXPECT_FALSE(moved.Exists());
+  {
+    platform::PendingFile first(PathOf("created"), data, 9);
+    moved = std::move(first);
+    EXPECT_FALSE(first.Exists());
+  }
+  ASSERT_TRUE(moved.Exists());
+  EXPECT_EQ(Entries().size(), 2u);  // the move took the file along
+  platform::PendingFile replaced(PathOf("other"), data, 9);
+  replaced = std::move(moved);  // the file it held goes
+  EXPECT_EQ(Entries().size(), 2u);
+  replaced.Commit();
+  EXPECT_FALSE(replaced.Exists());
+  replaced.Discard();  // nothing left to remove
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"created", "kept"}));
+  EXPECT_EQ(ReadFileBytes(dir_ / "created"), bytes);
+  EXPECT_EQ(ReadFileBytes(dir_ / "kept"), "old");
+}
+
 // Standard error pointed for a while at another file.
 class StandardErrorRedirected {
  public:

@@ -41,12 +41,27 @@ const std::string kHeader =
     "\"Content-Transfer-Encoding: 8bit\\n\"\n"
     "\"X-Generator: jotpo 1.1\\n\"\n";
 
-ExportResult Export(const ByteBuffer& binary, bool perOccurrence = false,
+// A template as WriteTemplate writes it, as text, with its counts.
+struct TemplateText : ExportResult {
+  std::string po;
+};
+
+TemplateText WriteTemplateText(const ByteBuffer& binary,
+                               const std::vector<StringOccurrence>& strings,
+                               const TextPartTranslations& translations,
+                               const ExportOptions& options) {
+  ByteBuffer pot;
+  TemplateText text{WriteTemplate(binary, strings, translations, options, pot), {}};
+  text.po.assign(reinterpret_cast<const char*>(pot.Data()), static_cast<size_t>(pot.Size()));
+  return text;
+}
+
+TemplateText Export(const ByteBuffer& binary, bool perOccurrence = false,
                     const TextPartTranslations& translations = {}) {
   ExportOptions options;
   options.scriptName = "game.rpyc";
   options.perOccurrence = perOccurrence;
-  return ExportTemplate(binary, ListStringOccurrences(binary), translations, options);
+  return WriteTemplateText(binary, ListStringOccurrences(binary), translations, options);
 }
 
 TEST(TemplateNameTest, WritesWhatWouldBreakALineAsPercentAndHexadecimalDigits) {
@@ -83,7 +98,7 @@ TEST(ExportTemplateTest, TheHeaderAndTheReferencesNeverTakeARawName) {
   binary.Write(record.data(), static_cast<int32_t>(record.size()));
   ExportOptions options;
   options.scriptName = "x\nContent-Type: text; charset=ISO-8859-1.rpyc";
-  const ExportResult result = ExportTemplate(binary, {{5, 10, nullptr}}, {}, options);
+  const TemplateText result = WriteTemplateText(binary, {{5, 10, nullptr}}, {}, options);
   EXPECT_NE(
       result.po.find("\"Project-Id-Version: x%0AContent-Type%3A text; charset=ISO-8859-1\\n\""),
       std::string::npos)
@@ -98,7 +113,7 @@ TEST(ExportTemplateTest, OneEntryPerDistinctTextInTheOrderOfFirstOccurrence) {
   ByteBuffer binary;
   Fill(binary,
        BinaryOf({"Hello", "", "Bye\n", "Hello", "bad \xFF", "nul\0"s, "Bye\n", "bad \xFF"}));
-  const ExportResult result = Export(binary);
+  const TemplateText result = Export(binary);
   EXPECT_EQ(result.po, kHeader +
                            "\n#: game.rpyc:8 game.rpyc:35\nmsgid \"Hello\"\nmsgstr \"\"\n"
                            "\n#: game.rpyc:25 game.rpyc:67\nmsgid \"Bye\\n\"\nmsgstr \"\"\n");
@@ -128,14 +143,14 @@ TEST(ExportTemplateTest, CreationDateOnlyWhenGiven) {
   ExportOptions options;
   options.scriptName = "x.bin";
   options.creationDate = "2026-12-22 09:00+0000";
-  const ExportResult result = ExportTemplate(binary, ListStringOccurrences(binary), {}, options);
+  const TemplateText result = WriteTemplateText(binary, ListStringOccurrences(binary), {}, options);
   EXPECT_NE(result.po.find("\"Project-Id-Version: x\\n\"\n"
                            "\"Report-Msgid-Bugs-To: \\n\"\n"
                            "\"POT-Creation-Date: 2026-12-22 09:00+0000\\n\"\n"),
             std::string::npos);
   EXPECT_EQ(result.po.find("X-Source-Language"), std::string::npos);
   options.sourceLanguage = "de";
-  EXPECT_NE(ExportTemplate(binary, ListStringOccurrences(binary), {}, options)
+  EXPECT_NE(WriteTemplateText(binary, ListStringOccurrences(binary), {}, options)
                 .po.find("\"X-Generator: jotpo 1.1\\n\"\n\"X-Source-Language: de\\n\"\n"),
             std::string::npos);
 }
@@ -155,7 +170,7 @@ TEST(ExportTemplateTest, ReferencesAsAddLocationAsks) {
     ExportOptions options;
     options.scriptName = "game.rpyc";
     options.references = c.form;
-    const std::string po = ExportTemplate(binary, ListStringOccurrences(binary), {}, options).po;
+    const std::string po = WriteTemplateText(binary, ListStringOccurrences(binary), {}, options).po;
     EXPECT_NE(po.find(c.yes), std::string::npos) << po;
     EXPECT_EQ(po.find("#:") == std::string::npos, c.form == ReferenceForm::kNever) << po;
   }
@@ -211,7 +226,7 @@ TEST(ExportTemplateTest, FillsTranslationsFromTheTextPartAndWarnsOfASecondOne) {
   ByteBuffer binary;
   Fill(binary, BinaryOf({"Yes", "No", "Yes"}));
   TextPartTranslations translations = {{8, {"Oui", 2}}, {17, {"Non", 6}}, {25, {"Si", 10}}};
-  const ExportResult shared = Export(binary, false, translations);
+  const TemplateText shared = Export(binary, false, translations);
   EXPECT_NE(shared.po.find("msgid \"Yes\"\nmsgstr \"Oui\"\n"), std::string::npos);
   EXPECT_NE(shared.po.find("msgid \"No\"\nmsgstr \"Non\"\n"), std::string::npos);
   EXPECT_EQ(shared.filled, 2);
@@ -220,7 +235,7 @@ TEST(ExportTemplateTest, FillsTranslationsFromTheTextPartAndWarnsOfASecondOne) {
   EXPECT_EQ(shared.warnings[0].text,
             "another translation of the same text (line 2) is kept; export with "
             "--per-occurrence to keep both");
-  const ExportResult separate = Export(binary, true, translations);
+  const TemplateText separate = Export(binary, true, translations);
   EXPECT_NE(separate.po.find("msgctxt \"offset 25\"\nmsgid \"Yes\"\nmsgstr \"Si\"\n"),
             std::string::npos);
   EXPECT_TRUE(separate.warnings.empty());

@@ -326,5 +326,35 @@ TEST(PoReaderTest, ReadingForAnImportKeepsOnlyTheFlagsOfTheComments) {
   EXPECT_THROW(ReadPoTranslations(po + "\n# x\nmsgid \"a\"\nmsgstr \"\"\n", "fr.po"), PoFileError);
 }
 
+// The charset a header names, for the reader's check and for the reading on threads, which
+// cuts a file into pieces only when the whole of it is read as UTF-8.
+TEST(FindHeaderCharset, NamesTheCharsetOfTheContentTypeLineOnly) {
+  struct Case {
+    const char* header;
+    const char* name;  // null: none found
+    size_t offset;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"Language: de\nContent-Type: text/plain; charset=UTF-8\n", "UTF-8", 47, true},
+      {"content-type: text/plain; CHARSET=utf8; x\n", "utf8", 34, true},
+      {"Content-Type: text/plain; charset=CHARSET\n", "CHARSET", 34, true},
+      {"Content-Type: text/plain; charset=ISO-8859-1 \n", "ISO-8859-1", 34, false},
+      {"Content-Type: text/plain; charset=\n", "", 34, false},
+      {"Content-Type: text/plain\ncharset=UTF-8\n", nullptr, 0, false},
+      {"Language: de\n", nullptr, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    const std::optional<HeaderCharset> found = FindHeaderCharset(c.header);
+    ASSERT_EQ(found.has_value(), c.name != nullptr);
+    if (found) {
+      EXPECT_EQ(found->name, c.name);
+      EXPECT_EQ(found->offset, c.offset);
+      EXPECT_EQ(found->IsUtf8(), c.utf8);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jot

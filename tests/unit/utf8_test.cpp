@@ -80,5 +80,22 @@ TEST(CutAtCharacter, NeverSplitsACharacter) {
   EXPECT_EQ(CutAtCharacter("\x80\x80\x80", 2), "");  // continuation bytes only: nothing whole
 }
 
+// Stepping over text that need not be valid: a lead byte and every continuation byte after it,
+// as a glob's "?" and a cut of shown code take a character.
+TEST(CharacterSteps, TakeContinuationBytesWhateverTheirForm) {
+  const std::string text = "a\xE2\x82\xAC\xC0\xAF\xAF\x80z";
+  EXPECT_EQ(CharacterLength(text, 0), 1u);
+  EXPECT_EQ(CharacterLength(text, 1), 3u);
+  EXPECT_EQ(CharacterLength(text, 4),
+            4u);  // an overlong lead, and more continuations than it takes
+  EXPECT_EQ(CharacterLength(text, 8), 1u);
+  EXPECT_EQ(CharacterLength("\xE2\x82", 0), 2u);  // cut short at the end of the text
+  EXPECT_EQ(CharacterStart(text, 3), 1u);
+  EXPECT_EQ(CharacterStart(text, 7), 4u);
+  EXPECT_EQ(CharacterStart(text, 8), 8u);
+  EXPECT_EQ(CharacterStart(text, text.size()), text.size());
+  EXPECT_EQ(CharacterStart("\x80\x80", 1), 0u);
+}
+
 }  // namespace
 }  // namespace jot
