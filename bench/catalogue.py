@@ -42,7 +42,7 @@ def largest_script_needs(folder):
 
 
 def run_catalogue_benchmark(work, program, runner, entries=ENTRIES):
-    run, _, peak_memory = runner
+    run = runner.run
     root = os.path.join(work, "catalogue")
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(root)
@@ -55,14 +55,16 @@ def run_catalogue_benchmark(work, program, runner, entries=ENTRIES):
     cores = os.cpu_count() or 1
     print("PO file: %d entries, %.1f MiB; largest script needs %.1f MiB per thread"
           % (entries, po_size / MIB, needs / MIB))
-    print("| run | peak RSS | against the PO file | aim | within |")
-    print("|---|---|---|---|---|")
+    print("| run | peak RSS | against the PO file | aim | within | load (others) |")
+    print("|---|---|---|---|---|---|")
     for threads in sorted({1, min(8, cores), cores}):
         outdir = os.path.join(root, "out-%d" % threads)
-        rss = peak_memory([program("jotpo", "jotpo"), "import", "-j", str(threads), "-o", outdir,
-                           folder, po], root)
+        key = "catalogue %d" % threads
+        rss = runner.peak_memory([program("jotpo", "jotpo"), "import", "-j", str(threads), "-o",
+                                  outdir, folder, po], root, key)
         aim = CATALOGUE_FACTOR * po_size + threads * needs
-        print("| `jotpo import -j %d` | %.1f MiB | %.2f x | %.1f MiB | %s |"
-              % (threads, rss / MIB, rss / po_size, aim / MIB, "yes" if rss <= aim else "no"))
+        print("| `jotpo import -j %d` | %.1f MiB | %.2f x | %.1f MiB | %s | %s |"
+              % (threads, rss / MIB, rss / po_size, aim / MIB, "yes" if rss <= aim else "no",
+                 runner.meter.text(key)))
         shutil.rmtree(outdir, ignore_errors=True)
     shutil.rmtree(root)

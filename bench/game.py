@@ -1,11 +1,16 @@
-"""The whole-game benchmark of bench/run (option --game): jotpo export and import on a generated
-game folder of 200 scripts (50 KiB to 2 MiB of content each, about 100 MiB in all), with -j 1 and
-with every core, against the single-file floor summed over the scripts (jot_floor export-game /
+"""The whole-game benchmark of bench/run (section game): jotpo export and import on a generated
+game folder of 200 scripts (50 KiB to 2 MiB of content each, about 100 MiB in all), with -j 1,
+8 and 15 (and every core, if there are other than 15), -j 1 against the single-file floor summed over the scripts (jot_floor export-game /
 import-game: inflate, or inflate and deflate, one script after another in one process).
 
 Checks before timing: -j 1 and -j N write identical bytes; an import of the untranslated template
 with --all-scripts gives back every script byte for byte (the generator compresses as the tools
 do); the translated import writes every script.
+
+Aims (issue 18): -j 1 export at most 1.3 x its floor; with 15 threads export at least 6 x and
+import at least 9 x as fast as with -j 1; each thread beyond the first adding at most what its
+script in flight needs. Kept from before: -j 1 import at most 1.10 x its floor, and the peak
+memory at most the largest script's needs per thread plus the catalogue's file plus 32 MiB.
 """
 
 import os
@@ -17,19 +22,21 @@ import sys
 MIB = 1 << 20
 SCRIPTS = 200
 
-# Aims: -j 1 against the floor summed over the scripts, the speed-up of import with N threads
-# (at least 0.7 x N up to 8), peak memory against the largest script's needs per thread plus
-# the catalogue plus 32 MiB.
-SINGLE_THREAD_GOAL = 1.10
-SPEEDUP_FACTOR = 0.7
-SPEEDUP_CORES = 8
+# Aims: -j 1 against the floor summed over the scripts (export as issue 18 sets it, import as
+# the earlier aim had it); the speed-up with 15 threads (issue 18); each thread beyond the first
+# adding at most what its script in flight needs; and the total peak memory against the largest
+# script's needs per thread plus the catalogue plus 32 MiB (the earlier aim).
+SINGLE_THREAD_GOAL = {"export": 1.30, "import": 1.10}
+SPEEDUP_THREADS = 15
+SPEEDUP_GOAL = {"export": 6.0, "import": 9.0}
 MEMORY_ALLOWANCE = 32 * MIB
 
 
 class Game:
     def __init__(self, work, program, runner):
         self.program = program
-        self.run, self.wall_time, self.peak_memory = runner
+        self.runner = runner
+        self.run = runner.run
         self.root = os.path.join(work, "game")
         shutil.rmtree(self.root, ignore_errors=True)
         os.makedirs(self.root)
@@ -42,8 +49,8 @@ class Game:
         self.scripts.sort(key=lambda path: path.encode("utf-8"))
         self.jotpo = program("jotpo", "jotpo")
         self.cores = os.cpu_count() or 1
-        # One thread, the 8 cores of the speed-up aim, and every core.
-        self.thread_counts = sorted({1, min(8, self.cores), self.cores})
+        # One thread, 8, the 15 of the speed-up aims, and every core.
+        self.thread_counts = sorted({1, 8, SPEEDUP_THREADS, self.cores})
         self.floor_lists()
 
     def path(self, *parts):
@@ -152,13 +159,13 @@ def measure(game, repetitions):
     for repetition in range(repetitions):
         names = list(runs) if repetition % 2 == 0 else list(reversed(runs))
         for name in names:
-            times[name].append(game.wall_time(runs[name], game.root))
+            times[name].append(game.runner.wall_time(runs[name], game.root, name))
     result = {name: statistics.median(values) for name, values in times.items()}
     result.update({name + "-min": min(values) for name, values in times.items()})
     for threads in game.thread_counts:
         for kind in ("export", "import"):
             name = "%s-%d" % (kind, threads)
-            result[name + "-rss"] = game.peak_memory(runs[name], game.root)
+            result[name + "-rss"] = game.runner.peak_memory(runs[name], game.root, name)
     result["template"] = os.path.getsize(template)
     result["translation"] = os.path.getsize(translation)
     # The catalogue in memory: an import of the whole translation into a folder that holds only
@@ -167,23 +174,26 @@ def measure(game, repetitions):
     alone = game.path("largest-alone")
     os.makedirs(alone)
     shutil.copy(os.path.join(game.folder, largest), alone)
-    result["import-catalogue-rss"] = game.peak_memory(
+    result["import-catalogue-rss"] = game.runner.peak_memory(
         [game.jotpo, "import", "-j", "1", "-o", game.path("alone-out"), alone, translation],
-        game.root)
+        game.root, "import-catalogue")
     return result
 
 
 def print_table(game, result, largest):
     content, compressed = largest
-    print("| run | median wall | fastest | against | ratio (aim) | peak RSS | RSS aim |")
-    print("|---|---|---|---|---|---|---|")
+    meter = game.runner.meter
+    missed = []
+    print("| run | median wall | fastest | against | ratio (aim) | peak RSS | RSS aim "
+          "| load (others) |")
+    print("|---|---|---|---|---|---|---|---|")
 
     def row(label, name, base, ratio_text, memory_aim):
         rss = result.get(name + "-rss")
-        print("| %s | %.0f ms | %.0f ms | %s | %s | %s | %s |" % (
+        print("| %s | %.0f ms | %.0f ms | %s | %s | %s | %s | %s |" % (
             label, result[name] * 1000, result[name + "-min"] * 1000, base, ratio_text,
             "%.1f MiB" % (rss / MIB) if rss else "", "%.1f MiB" % (memory_aim / MIB)
-            if memory_aim else ""))
+            if memory_aim else "", meter.text(name)))
 
     for kind in ("export", "import"):
         floor = result[kind + "-floor"]
@@ -194,33 +204,53 @@ def print_table(game, result, largest):
         catalogue = result["template" if kind == "export" else "translation"]
         for threads, name in ((n, "%s-%d" % (kind, n)) for n in game.thread_counts):
             aim = needs * threads + catalogue + MEMORY_ALLOWANCE
+            if result[name + "-rss"] > aim:
+                missed.append("jotpo %s -j %d: peak memory %.0f MiB over %.0f MiB" % (
+                    kind, threads, result[name + "-rss"] / MIB, aim / MIB))
             if threads == 1:
                 ratio = result[name] / floor
-                text = "%.2f %s (%.2f)" % (ratio, "ok" if ratio <= SINGLE_THREAD_GOAL else "OVER",
-                                           SINGLE_THREAD_GOAL)
+                goal = SINGLE_THREAD_GOAL[kind]
+                text = "%.2f %s (%.2f)" % (ratio, "ok" if ratio <= goal else "OVER", goal)
+                if ratio > goal:
+                    missed.append("jotpo %s -j 1: %.2f x its floor (aim %.2f)" % (
+                        kind, ratio, goal))
                 row("jotpo %s -j 1" % kind, name, "floor", text, aim)
             else:
                 speedup = result[kind + "-1"] / result[name]
-                wanted = SPEEDUP_FACTOR * min(threads, SPEEDUP_CORES)
-                if kind == "import":
+                if threads == SPEEDUP_THREADS:
+                    wanted = SPEEDUP_GOAL[kind]
                     text = "%.2fx faster %s (%.1fx)" % (speedup, "ok" if speedup >= wanted
                                                         else "UNDER", wanted)
+                    if speedup < wanted:
+                        missed.append("jotpo %s -j %d: %.2fx faster than -j 1 (aim %.1fx)" % (
+                            kind, threads, speedup, wanted))
                 else:
                     text = "%.2fx faster" % speedup
                 row("jotpo %s -j %d" % (kind, threads), name, "-j 1", text, aim)
+    return missed
 
 
-def print_memory_growth(game, result, largest):
+def print_memory_growth(game, result, largest, missed):
     """Memory beyond one thread's: what each further thread adds, against one script's needs."""
     content, compressed = largest
+    print()
     for kind, needs in (("export", compressed + content), ("import", 2 * (compressed + content))):
         one = result["%s-1-rss" % kind]
         for threads in game.thread_counts[1:]:
             growth = (result["%s-%d-rss" % (kind, threads)] - one) / (threads - 1)
-            print("%s: each thread beyond the first adds %.1f MiB at -j %d (largest script's "
-                  "needs: %.1f MiB)" % (kind, growth / MIB, threads, needs / MIB))
-    print("import of the whole translation into the largest script alone: %.1f MiB (the "
+            print("- %s: each thread beyond the first adds %.1f MiB at -j %d (largest script's "
+                  "needs: %.1f MiB) %s" % (kind, growth / MIB, threads, needs / MIB,
+                                           "ok" if growth <= needs else "OVER"))
+            if growth > needs:
+                missed.append("jotpo %s -j %d: each thread adds %.1f MiB, more than its script "
+                              "in flight needs (%.1f MiB)" % (kind, threads, growth / MIB,
+                                                              needs / MIB))
+    print("- import of the whole translation into the largest script alone: %.1f MiB (the "
           "catalogue in memory and one script)" % (result["import-catalogue-rss"] / MIB))
+    print()
+    print("Aims missed: " + ("none" if not missed else ""))
+    for line in missed:
+        print("- " + line)
 
 
 def run_game_benchmark(work, repetitions, program, runner):
@@ -229,11 +259,16 @@ def run_game_benchmark(work, repetitions, program, runner):
     game = Game(work, program, runner)
     result = measure(game, repetitions)
     largest = game.sizes()
+    print()
+    print("## A whole game folder (jotpo export and import, -j 1 against the floor summed over "
+          "the scripts, more threads against -j 1)")
+    print()
     print("game: %d scripts, %.1f MiB compressed; %d cores; template %.1f MiB" % (
         len(game.scripts), sum(os.path.getsize(os.path.join(game.folder, s))
                                for s in game.scripts) / MIB, game.cores,
         result["template"] / MIB))
     print("%d runs of each, in alternating order" % repetitions)
-    print_table(game, result, largest)
-    print_memory_growth(game, result, largest)
+    print()
+    missed = print_table(game, result, largest)
+    print_memory_growth(game, result, largest, missed)
     shutil.rmtree(game.root)
