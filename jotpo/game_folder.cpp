@@ -29,14 +29,16 @@ namespace jot {
 namespace {
 
 // How many scripts per thread may be started beyond the last one merged, the finished ones
-// waiting for the merge: enough that a long script holding the merge up does not leave the other
-// threads idle. With one per thread, 8 threads on scripts of 50 KiB to 2 MiB (as many short as
-// long) would be busy only about half the time; with 2 about four fifths, with 4 nearly all of
-// it; but when the merge itself falls behind for a while, or several long scripts come one after
-// another, the threads still wait. Every waiting result is small beside a script in work: an
-// import's is a file on the disk and some counts, an export's the entries of a script (which the
-// merged template holds until the end anyway), and the places pass keeps a script's content only
-// when it is kept for the second pass (within kKeptBytes, however many are waiting).
+// waiting for the merge, where the scripts are started in their own order: enough that a long
+// script holding the merge up does not leave the other threads idle. With one per thread, 8
+// threads on scripts of 50 KiB to 2 MiB (as many short as long) would be busy only about half the
+// time; with 2 about four fifths, with 4 nearly all of it; but when the merge itself falls behind
+// for a while, or several long scripts come one after another, the threads still wait. The
+// passes over every script start them in StartingOrder instead, with no limit: every waiting
+// result is small beside a script in work (an import's is a file on the disk and some counts, an
+// export's the entries of a script, which the merged template holds until the end anyway, and the
+// places pass keeps a script's content only when it is kept for the second pass, within
+// kKeptBytes however many are waiting).
 constexpr int kExportAheadPerThread = 8;
 constexpr int kImportAheadPerThread = 8;
 // The template's chunks are of like size, and a waiting one is some tens of KiB of text.
@@ -141,6 +143,38 @@ void ClearProgress(const FolderWork& work) {
   if (work.progress != nullptr) {
     work.progress->Clear();
   }
+}
+
+// The order in which the threads start the scripts: the largest few first (twice as many as
+// there are threads), then the others, each part in the folder's order. Started where the order
+// of the paths puts them, a few long scripts that come late would still run when every other
+// thread has ended; started first, they run beside the rest, which the merge follows as before.
+std::vector<int> StartingOrder(const std::vector<ScriptInFolder>& scripts, int threads) {
+  std::vector<int> bySize(scripts.size());
+  for (size_t i = 0; i < bySize.size(); ++i) {
+    bySize[i] = static_cast<int>(i);
+  }
+  const size_t first = std::min(bySize.size(), static_cast<size_t>(std::max(threads, 1)) * 2);
+  std::partial_sort(bySize.begin(), bySize.begin() + static_cast<std::ptrdiff_t>(first),
+                    bySize.end(), [&](int a, int b) {
+                      const int64_t sizeA = scripts[static_cast<size_t>(a)].size;
+                      const int64_t sizeB = scripts[static_cast<size_t>(b)].size;
+                      return sizeA != sizeB ? sizeA > sizeB : a < b;
+                    });
+  std::vector<bool> early(scripts.size(), false);
+  for (size_t i = 0; i < first; ++i) {
+    early[static_cast<size_t>(bySize[i])] = true;
+  }
+  std::vector<int> order;
+  order.reserve(scripts.size());
+  for (const bool wanted : {true, false}) {
+    for (size_t i = 0; i < scripts.size(); ++i) {
+      if (early[i] == wanted) {
+        order.push_back(static_cast<int>(i));
+      }
+    }
+  }
+  return order;
 }
 
 int64_t TotalSize(const std::vector<ScriptInFolder>& scripts) {
@@ -726,7 +760,8 @@ PlaceTable PlacesKeeping(const std::vector<ScriptInFolder>& scripts, bool detail
         if (result.loaded != nullptr) {
           (*kept)[static_cast<size_t>(item)] = std::move(result.loaded);
         }
-      });
+      },
+      StartingOrder(scripts, work.threads));
   return merged;
 }
 
@@ -855,7 +890,8 @@ FolderTemplate ExportFolder(
         }
         bytesDone += script.size;
         ShowProgress(work, scripts, item + 1, bytesDone, bytesTotal);
-      });
+      },
+      StartingOrder(scripts, work.threads));
   // The lines are chosen once every script's uses are in, as each entry is written.
   ClearProgress(work);
   return merged;
@@ -1032,7 +1068,8 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue&
           }
           bytesDone += script.size;
           ShowProgress(work, scripts, item + 1, bytesDone, bytesTotal);
-        });
+        },
+        StartingOrder(scripts, work.threads));
   } catch (...) {
     ClearProgress(work);
     throw;
