@@ -150,11 +150,14 @@ TEST(OrderedPoolTest, ItemsStartedInAnOrderOfTheirOwnAreMergedInTheirs) {
       const Observed observed = RunPool(40, limits, {}, -1, order);
       EXPECT_EQ(observed.merged, Expected(40)) << threads << " threads";
       EXPECT_LE(observed.mostAtOnce, threads);
-      // The first items started are the first of the order, however far from the merge.
-      EXPECT_EQ(
-          std::set<int>(observed.startSequence.begin(), observed.startSequence.begin() + threads),
-          std::set<int>(order.begin(), order.begin() + threads))
-          << threads << " threads";
+      // The items are taken in the order, however far from the merge; a thread notes its item
+      // only after taking it, so the k-th noted is among the first k + threads of the order.
+      ASSERT_EQ(observed.startSequence.size(), 40u);
+      for (size_t k = 0; k < observed.startSequence.size(); ++k) {
+        const auto at = static_cast<size_t>(
+            std::find(order.begin(), order.end(), observed.startSequence[k]) - order.begin());
+        EXPECT_LT(at, k + static_cast<size_t>(threads)) << threads << " threads, start " << k;
+      }
       // Failures end the run as they do in the items' own order: every item before the failing
       // one is done and merged, even those the order starts after it.
       EXPECT_EQ(RunPool(40, limits, {13}, -1, order).merged, Expected(13, "|item 13"))
