@@ -299,6 +299,7 @@ def main():
         "po_reader": po_files(),
         "po_pieces": po_files(),
         "pickle_reader": pickles(binaries),
+        "pickle_scan": pickles(binaries),
         "po_import": pickles(binaries),
         "check": check_inputs(binaries),
         "markup": markup_inputs(),

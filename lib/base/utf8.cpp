@@ -11,9 +11,10 @@ bool IsContinuation(uint8_t byte) {
   return (byte & 0xC0) == 0x80;
 }
 
-}  // namespace
-
-size_t Utf8SequenceLength(std::string_view text, size_t at) {
+// With `surrogates`, encoded surrogates (ED A0..BF ..) count as sequences, as Python's
+// "surrogatepass" takes them.
+template <bool surrogates>
+size_t SequenceLength(std::string_view text, size_t at) {
   const uint8_t lead = static_cast<uint8_t>(text[at]);
   const size_t left = text.size() - at;
   auto byte = [&](size_t i) { return static_cast<uint8_t>(text[at + i]); };
@@ -28,7 +29,7 @@ size_t Utf8SequenceLength(std::string_view text, size_t at) {
       return 0;
     }
     // E0 needs A0..BF (no overlong form); ED needs 80..9F (no surrogate).
-    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F)) {
+    if ((lead == 0xE0 && byte(1) < 0xA0) || (!surrogates && lead == 0xED && byte(1) > 0x9F)) {
       return 0;
     }
     return 3;
@@ -45,6 +46,40 @@ size_t Utf8SequenceLength(std::string_view text, size_t at) {
     return 4;
   }
   return 0;
+}
+
+template <bool surrogates>
+size_t ValidPrefix(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    // Runs of ASCII are the common case; check them sixteen bytes at a time.
+    while (at + 16 <= text.size()) {
+      uint64_t words[2];
+      std::memcpy(words, text.data() + at, sizeof words);
+      if (((words[0] | words[1]) & 0x8080808080808080ull) != 0) {
+        break;
+      }
+      at += 16;
+    }
+    while (at < text.size() && static_cast<uint8_t>(text[at]) < 0x80) {
+      ++at;
+    }
+    if (at >= text.size()) {
+      break;
+    }
+    size_t length = SequenceLength<surrogates>(text, at);
+    if (length == 0) {
+      return at;
+    }
+    at += length;
+  }
+  return text.size();
+}
+
+}  // namespace
+
+size_t Utf8SequenceLength(std::string_view text, size_t at) {
+  return SequenceLength<false>(text, at);
 }
 
 char32_t DecodeUtf8(std::string_view text, size_t& at) {
@@ -86,30 +121,34 @@ std::string_view CutAtCharacter(std::string_view text, size_t limit) {
 }
 
 size_t ValidUtf8Prefix(std::string_view text) {
-  size_t at = 0;
-  while (at < text.size()) {
-    // Runs of ASCII are the common case; check them sixteen bytes at a time.
-    while (at + 16 <= text.size()) {
-      uint64_t words[2];
-      std::memcpy(words, text.data() + at, sizeof words);
-      if (((words[0] | words[1]) & 0x8080808080808080ull) != 0) {
-        break;
-      }
-      at += 16;
-    }
-    while (at < text.size() && static_cast<uint8_t>(text[at]) < 0x80) {
-      ++at;
-    }
-    if (at >= text.size()) {
-      break;
-    }
-    size_t length = Utf8SequenceLength(text, at);
-    if (length == 0) {
-      return at;
-    }
-    at += length;
+  return ValidPrefix<false>(text);
+}
+
+bool IsUtf8AllowingSurrogates(std::string_view text) {
+  return ValidPrefix<true>(text) == text.size();
+}
+
+char32_t DecodeLooseUtf8(std::string_view text, size_t& at) {
+  const uint8_t lead = static_cast<uint8_t>(text[at]);
+  size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (length > text.size() - at) {
+    length = 1;
   }
-  return text.size();
+  for (size_t k = 1; k < length; ++k) {
+    if (!IsContinuation(static_cast<uint8_t>(text[at + k]))) {
+      length = 1;
+    }
+  }
+  if (length == 1) {
+    ++at;
+    return lead;
+  }
+  char32_t code = lead & (0x7Fu >> length);
+  for (size_t k = 1; k < length; ++k) {
+    code = (code << 6) | (static_cast<uint8_t>(text[at + k]) & 0x3Fu);
+  }
+  at += length;
+  return code;
 }
 
 }  // namespace jot

@@ -15,6 +15,10 @@ inline bool IsValidUtf8(std::string_view text) {
   return ValidUtf8Prefix(text) == text.size();
 }
 
+// Whether `text` is UTF-8 as Python decodes it with "surrogatepass" (how pickle reads its
+// strings): as IsValidUtf8, but encoded surrogates are taken.
+bool IsUtf8AllowingSurrogates(std::string_view text);
+
 // The length of the well-formed sequence that starts at `at` (at < text.size()), or 0 when none
 // does.
 size_t Utf8SequenceLength(std::string_view text, size_t at);
@@ -23,6 +27,12 @@ size_t Utf8SequenceLength(std::string_view text, size_t at);
 // well-formed sequence stands for itself, one byte long, as a terminal shows it as one
 // replacement character.
 char32_t DecodeUtf8(std::string_view text, size_t& at);
+
+// The code point at `at` by the shape of the bytes alone, moving `at` past it: a lead byte and
+// as many continuation bytes as it announces, overlong forms, surrogates and values beyond
+// U+10FFFF decoded as they are; any other byte stands for itself. For patterns a user typed,
+// whose odd bytes should still match themselves one by one.
+char32_t DecodeLooseUtf8(std::string_view text, size_t& at);
 
 // How a terminal or a glob steps over text that need not be valid: a character is its first byte
 // and the continuation bytes (10xxxxxx) after it, well-formed or not. The length of the

@@ -181,7 +181,8 @@ struct PickleReading {
 // How much a reading tells of each string: everything; its classes, uses and places but no
 // contexts (what an import needs to know which strings export lists, without writing every
 // context); or only where it lies (its start and end; its class stays kText, its uses 0, its
-// contexts and places empty).
+// contexts and places empty), which a walk without a model of the values reads, keeping only
+// the depth of the stack, its marks and the stored memo entries.
 enum class PickleDetail { kFull, kPlaces, kOffsetsOnly };
 
 // Reads the `size` bytes at `data` as a pickle. Never fails otherwise than through the result;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "pickle_reader.h"
+#include "utf8.h"
 
 namespace jot {
 
@@ -310,33 +311,9 @@ WordCount CountWords(std::string_view text) {
   return count;
 }
 
-// Decodes the UTF-8 character at `at` (a stray byte counts as itself); gives its size.
-size_t CharacterAt(std::string_view text, size_t at, uint32_t* code) {
-  uint8_t c = static_cast<uint8_t>(text[at]);
-  size_t size = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (at + size > text.size()) {
-    size = 1;
-  }
-  for (size_t k = 1; k < size; ++k) {
-    if ((static_cast<uint8_t>(text[at + k]) & 0xC0) != 0x80) {
-      size = 1;
-    }
-  }
-  if (size == 1) {
-    *code = c;
-    return 1;
-  }
-  uint32_t value = c & (0x7F >> size);
-  for (size_t k = 1; k < size; ++k) {
-    value = (value << 6) | (static_cast<uint8_t>(text[at + k]) & 0x3F);
-  }
-  *code = value;
-  return size;
-}
-
 // Matches a "[...]" set at pattern[p] against the character `code`. Gives false in *valid for
 // a "[" that has no closing "]" (it then stands for itself).
-bool SetMatches(std::string_view pattern, size_t p, uint32_t code, size_t* end, bool* valid) {
+bool SetMatches(std::string_view pattern, size_t p, char32_t code, size_t* end, bool* valid) {
   size_t i = p + 1;
   bool negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
   if (negated) {
@@ -349,15 +326,14 @@ bool SetMatches(std::string_view pattern, size_t p, uint32_t code, size_t* end, 
     if (pattern[i] == '\\' && i + 1 < pattern.size()) {
       ++i;
     }
-    uint32_t low = 0;
-    i += CharacterAt(pattern, i, &low);
-    uint32_t high = low;
+    const char32_t low = DecodeLooseUtf8(pattern, i);
+    char32_t high = low;
     if (i + 1 < pattern.size() && pattern[i] == '-' && pattern[i + 1] != ']') {
       ++i;
       if (pattern[i] == '\\' && i + 1 < pattern.size()) {
         ++i;
       }
-      i += CharacterAt(pattern, i, &high);
+      high = DecodeLooseUtf8(pattern, i);
     }
     matched = matched || (code >= low && code <= high);
   }
@@ -537,7 +513,9 @@ bool IsCodeBlock(std::string_view text) {
     if (!IsCodeLine(line)) {
       return false;
     }
-    lines += Trimmed(line).empty() ? 0 : 1;
+    if (!Trimmed(line).empty()) {
+      ++lines;
+    }
     from = end + 1;
   }
   return lines > 0;
@@ -656,8 +634,9 @@ bool ContextMatches(std::string_view pattern, std::string_view context) {
   while (t < context.size()) {
     if (p < pattern.size()) {
       char c = pattern[p];
-      uint32_t code = 0;
-      size_t size = CharacterAt(context, t, &code);
+      size_t next = t;
+      const char32_t code = DecodeLooseUtf8(context, next);
+      const size_t size = next - t;
       if (c == '*') {
         starPattern = ++p;
         starText = t;
@@ -694,8 +673,7 @@ bool ContextMatches(std::string_view pattern, std::string_view context) {
     if (starPattern == std::string_view::npos) {
       return false;
     }
-    uint32_t skipped = 0;
-    starText += CharacterAt(context, starText, &skipped);
+    DecodeLooseUtf8(context, starText);  // the "*" takes one more character
     t = starText;
     p = starPattern;
   }

@@ -6,7 +6,12 @@
 //    "uses":1,"contexts":["..."]}],"frames":[[lengthField,start,end]]}
 //   {"ok":false,"offset":9,"opcode":"BINGET","reason":"...","message":"..."}
 //
-// Exit status 0, or 2 when a file cannot be read.
+// Each file is also read for its offsets alone and for its places (the walks an import takes):
+// when either disagrees with the full reading on the outcome, the strings or the frames, the
+// program says so on stderr and ends with status 3, so that the comparison with Python proves
+// those walks too.
+//
+// Exit status 0, 2 when a file cannot be read, 3 when the readings disagree.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -59,6 +64,22 @@ std::string Describe(const jot::PickleReading& reading) {
   return out;
 }
 
+// The outcome, the strings (start and end) and the frames, which every detail must agree on.
+std::string Offsets(const jot::PickleReading& reading) {
+  std::string out = reading.ok ? "ok " + std::to_string(reading.end) + " " +
+                                     std::to_string(reading.protocol) + " " +
+                                     std::to_string(reading.otherStrings)
+                               : reading.FailureMessage();
+  for (const jot::PickleString& string : reading.strings) {
+    out += " " + std::to_string(string.start) + "-" + std::to_string(string.end);
+  }
+  for (const jot::PickleFrame& frame : reading.frames) {
+    out += " [" + std::to_string(frame.lengthField) + "," + std::to_string(frame.start) + "," +
+           std::to_string(frame.end) + "]";
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +92,15 @@ int main(int argc, char** argv) {
         reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
     std::string line = Describe(reading) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
+    for (jot::PickleDetail detail : {jot::PickleDetail::kOffsetsOnly, jot::PickleDetail::kPlaces}) {
+      const jot::PickleReading other = jot::ReadPickleStrings(
+          reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()), detail);
+      if (Offsets(other) != Offsets(reading)) {
+        std::fprintf(stderr, "%s: a reading of less detail disagrees:\n  %s\n  %s\n", argv[i],
+                     Offsets(reading).c_str(), Offsets(other).c_str());
+        return 3;
+      }
+    }
   }
   return 0;
 }

@@ -107,6 +107,41 @@ TEST(PickleReaderTest, AReadingOfTheOffsetsOnlyFindsTheSameStringsAndFailures) {
   EXPECT_FALSE(ReadPickleStrings(ByteBuffer{}, PickleDetail::kOffsetsOnly).ok);
 }
 
+// A mark taken off the stack as a value (into a tuple, by DUP, as the list of APPENDS) is no
+// longer on the stack, yet pickletools still counts it as open: the next opcode that pops to a
+// mark takes the one below it, or finds none. Each case as Python's pickletools decides it, in
+// both walks (the full one, and the scan of the offsets).
+TEST(PickleReaderTest, MarksTakenAsValuesAsPickletoolsCountsThem) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* failure;  // "" when the bytes are a pickle
+  } cases[] = {
+      {"TupleOfAMarkThenTupleToTheMarkBelow", "(K\x01(\x85t.", ""},
+      {"NoMarkLeftBelow", "(K\x01(\x85tt.",
+       "at offset 00000006, TUPLE: its MARK was taken off the stack as a value"},
+      {"DupOfAMarkIsNoMark", "(2t.",
+       "at offset 00000002, TUPLE: its MARK was taken off the stack as a value"},
+      {"AMarkBelowAppendsReceivesTheItems", "((e.", ""},
+      {"PopOfAMarkOnTop", "(0K\x01.", ""},
+      {"ATupleOfAMarkIsStored", "(\x85\x94.", ""},
+      {"AMarkIsNeverStored", "(K\x01\x86(\x94.",
+       "at offset 00000005, MEMOIZE: a MARK cannot be stored in the memo"},
+      {"AMarkLeftAtStop", "K\x01((u.",
+       "at offset 00000005, STOP: 1 more value is left on the stack"},
+      {"NoMarkOpen", "K\x01t.", "at offset 00000002, TUPLE: no MARK is open"},
+  };
+  for (const auto& c : cases) {
+    for (PickleDetail detail : {PickleDetail::kFull, PickleDetail::kOffsetsOnly}) {
+      std::vector<uint8_t> exact(c.bytes.begin(), c.bytes.end());
+      const PickleReading reading =
+          ReadPickleStrings(exact.data(), static_cast<int32_t>(exact.size()), detail);
+      EXPECT_EQ(reading.ok ? "" : reading.FailureMessage(), c.failure)
+          << c.name << (detail == PickleDetail::kFull ? " (full)" : " (offsets)");
+    }
+  }
+}
+
 TEST(PickleReaderTest, AStringUsedOftenKeepsTheFirstContextsAndCountsEveryUse) {
   std::string items;
   for (int i = 0; i < 40; ++i) {

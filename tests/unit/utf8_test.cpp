@@ -69,6 +69,55 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"SurrogateIsBytes", "\xED\xA0\x80", {{0xED, 0}, {0xA0, 1}, {0x80, 2}}},
         DecodeCase{"CutShortIsBytes", "\xE2\x82", {{0xE2, 0}, {0x82, 1}}}));
 
+// Pickle's strings are read as Python reads them with "surrogatepass": encoded surrogates
+// (ED A0..BF) are taken, everything else that ValidUtf8Prefix refuses stays refused.
+TEST(IsUtf8AllowingSurrogates, TakesEncodedSurrogatesOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"plain text, long enough for the sixteen-byte steps", true},
+      {"\xED\xA0\x80", true},               // the first high surrogate
+      {"\xED\xBF\xBF and more", true},      // the last low surrogate
+      {"\xED\x9F\xBF", true},               // just below the surrogates
+      {"\xED\xC0\x80", false},              // no continuation byte
+      {"\xC0\xAF", false},                  // overlong
+      {"\xE0\x9F\xBF", false},              // overlong
+      {"\xF4\x90\x80\x80", false},          // above U+10FFFF
+      {"abcdefghijklmnop\xED\xA0", false},  // cut short after a run of ASCII
+      {"\xF5\x80\x80\x80", false},
+  };
+  for (const auto& [text, taken] : cases) {
+    EXPECT_EQ(IsUtf8AllowingSurrogates(text), taken) << testing::PrintToString(text);
+  }
+}
+
+class DecodeLooseUtf8Test : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeLooseUtf8Test, DecodesByTheShapeOfTheBytes) {
+  const DecodeCase& c = GetParam();
+  std::vector<std::pair<char32_t, size_t>> decoded;
+  for (size_t at = 0; at < c.text.size();) {
+    const size_t start = at;
+    decoded.emplace_back(DecodeLooseUtf8(c.text, at), start);
+    ASSERT_GT(at, start);
+  }
+  EXPECT_EQ(decoded, c.decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DecodeLooseUtf8Test,
+    ::testing::Values(
+        DecodeCase{"EveryLength",
+                   "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+                   {{U'a', 0}, {0xE9, 1}, {0x20AC, 3}, {0x1F600, 6}}},
+        // Overlong forms, surrogates and values beyond U+10FFFF are decoded as they stand.
+        DecodeCase{"Overlong", "\xC0\xAFx", {{0x2F, 0}, {U'x', 2}}},
+        DecodeCase{"Surrogate", "\xED\xA0\x80", {{0xD800, 0}}},
+        DecodeCase{"BeyondTheLast", "\xF4\x90\x80\x80", {{0x110000, 0}}},
+        // A byte without the continuation bytes it announces stands for itself.
+        DecodeCase{"CutShort", "\xE2\x82", {{0xE2, 0}, {0x82, 1}}},
+        DecodeCase{"BrokenSequence", "\xC3x", {{0xC3, 0}, {U'x', 1}}},
+        DecodeCase{"LoneContinuation", "\x80", {{0x80, 0}}}));
+
 TEST(CutAtCharacter, NeverSplitsACharacter) {
   const std::string text = "ab\xE2\x82\xAC";  // "ab" and a three-byte character
   EXPECT_EQ(CutAtCharacter(text, 10), text);

@@ -1,0 +1,366 @@
+#include "pickle_strings.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "pickle_contexts.h"
+#include "string_record.h"
+
+namespace jot {
+
+namespace {
+
+// The index of a string by the offset of its opcode, in constant time: the strings lie in
+// increasing order, so a table by blocks of the data gives the first string of each block, and
+// the few strings of a block are searched from there.
+class StringIndex {
+ public:
+  StringIndex(const std::vector<int32_t>& starts, int32_t size) : starts_(starts) {
+    firstOfBlock_.resize(static_cast<size_t>(size >> kBlockBits) + 2);
+    size_t string = 0;
+    for (size_t block = 0; block < firstOfBlock_.size(); ++block) {
+      while (string < starts.size() &&
+             (starts[string] >> kBlockBits) < static_cast<int32_t>(block)) {
+        ++string;
+      }
+      firstOfBlock_[block] = static_cast<int32_t>(string);
+    }
+  }
+  size_t Of(Value string) const {
+    int32_t start = OffsetOf(string) + kStringRecordHeaderSize;
+    size_t i = static_cast<size_t>(firstOfBlock_[static_cast<size_t>(start >> kBlockBits)]);
+    while (starts_[i] != start) {
+      ++i;
+    }
+    return i;
+  }
+
+ private:
+  static constexpr int kBlockBits = 6;
+  const std::vector<int32_t>& starts_;
+  std::vector<int32_t> firstOfBlock_;
+};
+
+// A context written into the reading's block, before the strings' contexts are put side by side.
+struct WrittenContext {
+  int32_t string;
+  uint32_t size;
+  const char* text;
+};
+
+// Copies texts into a block: into its last chunk while that has room, else into a new one, so
+// that nothing written ever moves.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(PickleContextBlock& block) : block_(block) {}
+  const char* Keep(std::string_view text) {
+    constexpr size_t kChunkBytes = size_t{1} << 20;
+    if (text.size() > room_) {
+      room_ = std::max(kChunkBytes, text.size());
+      block_.chunks.push_back(std::make_unique_for_overwrite<char[]>(room_));
+      next_ = block_.chunks.back().get();
+    }
+    char* at = next_;
+    if (!text.empty()) {
+      std::memcpy(at, text.data(), text.size());
+    }
+    next_ += text.size();
+    room_ -= text.size();
+    return at;
+  }
+
+ private:
+  PickleContextBlock& block_;
+  char* next_ = nullptr;
+  size_t room_ = 0;
+};
+
+// A string's places, each once: most strings stand in one place, a name of the script in a few.
+void AddPlace(std::vector<int32_t>& places, int32_t place) {
+  if (std::find(places.begin(), places.end(), place) == places.end()) {
+    places.push_back(place);
+  }
+}
+
+// A string use under a key that names who speaks: the value of "who" or "speaker".
+bool IsSpeakerUse(const uint8_t* data, int32_t size, const Use& use) {
+  if (use.role != Role::kValue || !IsStringValue(data, use.position)) {
+    return false;
+  }
+  const std::string_view key = StringTextOf(data, size, use.position);
+  return key == "who" || key == "speaker";
+}
+
+// Each string's first use, taken in the order of the strings' texts in the stream: a tuple's
+// items are placed only after all of them were read (a menu's prompt after its choices), so the
+// order of the uses is not the order in which the texts come. A string met again through the
+// memo is taken at its first use alone, where its text lies. The speaker of each dictionary
+// that names one is found on the way: it may come after the text.
+class FirstUses {
+ public:
+  explicit FirstUses(size_t strings) : firstUse_(strings, kNoUse), speaks_(strings, 0) {}
+
+  // One use of a string record, the `u`th use of the graph, in the order of the graph's uses.
+  void Note(const uint8_t* data, int32_t size, size_t u, const Use& use, size_t string,
+            const PickleString* strings) {
+    if (firstUse_[string] == kNoUse) {
+      firstUse_[string] = static_cast<int32_t>(u);
+    }
+    if (IsSpeakerUse(data, size, use)) {
+      speakerOf_.emplace(use.parent, &strings[string]);
+      speaks_[string] = 1;
+    }
+  }
+
+  int32_t Of(size_t string) const { return firstUse_[string]; }
+  bool Speaks(size_t string) const { return speaks_[string] != 0; }
+  // Who speaks in the dictionary, or null.
+  const PickleString* SpeakerOf(Value dictionary) const {
+    if (speakerOf_.empty()) {
+      return nullptr;
+    }
+    auto found = speakerOf_.find(dictionary);
+    return found != speakerOf_.end() ? found->second : nullptr;
+  }
+
+ private:
+  std::vector<int32_t> firstUse_;                             // by string
+  std::unordered_map<Value, const PickleString*> speakerOf_;  // by dictionary
+  std::vector<uint8_t> speaks_;                               // by string: it names who speaks
+};
+
+// The lists around a use, nearest first, up to their room: how many there are.
+size_t ListsAround(const PickleGraph& graph, const Use& use, std::array<Value, kPathSteps>& lists) {
+  size_t count = 0;
+  const Use* step = &use;
+  for (int jumps = 0; jumps < kPathSteps * 2 && count < lists.size(); ++jumps) {
+    const Node& parent = graph.nodes[static_cast<size_t>(step->parent)];
+    if (parent.kind == NodeKind::kList && step->role == Role::kItem) {
+      lists[count++] = step->parent;
+    }
+    if (parent.parentUse == kNoUse || step->parent == graph.root) {
+      break;
+    }
+    step = &graph.uses[static_cast<size_t>(parent.parentUse)];
+  }
+  return count;
+}
+
+// The previous text and the speaker of every string, once its class is known (see PickleString).
+// One more walk over the strings in the order of the stream: a list remembers the last text
+// placed anywhere under it, so the text said before a string is what its nearest list saw last.
+void FillNeighbours(const PickleGraph& graph, const FirstUses& found, PickleReading& reading) {
+  std::unordered_map<Value, const PickleString*> lastText;  // by list
+  std::array<Value, kPathSteps> lists;
+  for (size_t string = 0; string < reading.strings.size(); ++string) {
+    if (found.Of(string) == kNoUse) {
+      continue;
+    }
+    const Use& use = graph.uses[static_cast<size_t>(found.Of(string))];
+    PickleString& target = reading.strings[string];
+    if (const PickleString* speaker = found.SpeakerOf(use.parent);
+        speaker != nullptr && speaker != &target) {
+      target.speaker = speaker;
+    }
+    const size_t count = ListsAround(graph, use, lists);
+    if (count == 0) {
+      continue;
+    }
+    if (auto last = lastText.find(lists[0]); last != lastText.end()) {
+      target.previous = last->second;
+    }
+    if (target.stringClass == StringClass::kText && !found.Speaks(string) &&
+        use.role != Role::kKey) {
+      for (size_t k = 0; k < count; ++k) {
+        lastText[lists[k]] = &target;
+      }
+    }
+  }
+}
+
+// Each string's places, each once, in the order of their first use.
+class PlaceLists {
+ public:
+  explicit PlaceLists(size_t strings)
+      : firstPlace_(strings, kNoPlace), lastOther_(strings, kNoPlace) {}
+
+  void Add(size_t string, int32_t place) {
+    int32_t& first = firstPlace_[string];
+    if (first == kNoPlace) {
+      first = place;
+    } else if (first != place && lastOther_[string] != place) {
+      lastOther_[string] = place;
+      AddPlace(morePlaces_[string], place);
+    }
+  }
+
+  // Lays every string's places side by side in `places` and points the string at its own. A
+  // string never used stands in the place `unusedPlace` names, asked for only then, so that a
+  // pickle without one has no such place.
+  template <typename UnusedPlace>
+  void LayOut(std::vector<int32_t>& places, std::vector<PickleString>& strings,
+              UnusedPlace unusedPlace) {
+    places.reserve(strings.size() + morePlaces_.size() * 2);
+    std::vector<size_t> placeStart(strings.size() + 1, 0);
+    for (size_t i = 0; i < strings.size(); ++i) {
+      placeStart[i] = places.size();
+      places.push_back(firstPlace_[i] != kNoPlace ? firstPlace_[i] : unusedPlace());
+      if (auto more = morePlaces_.find(i); more != morePlaces_.end()) {
+        places.insert(places.end(), more->second.begin(), more->second.end());
+      }
+    }
+    placeStart[strings.size()] = places.size();
+    for (size_t i = 0; i < strings.size(); ++i) {
+      strings[i].places = std::span<const int32_t>(places.data() + placeStart[i],
+                                                   placeStart[i + 1] - placeStart[i]);
+    }
+  }
+
+ private:
+  static constexpr int32_t kNoPlace = -1;
+  std::vector<int32_t> firstPlace_;
+  // The place of each string's last use that was not its first place: a name of the script
+  // stands in two places thousands of times, and is looked up only when a third comes.
+  std::vector<int32_t> lastOther_;
+  // The further places of the few strings that stand in more than one.
+  std::unordered_map<size_t, std::vector<int32_t>> morePlaces_;
+};
+
+// The contexts of every string, kept in the reading's block as they are written, then laid side
+// by side string by string.
+class ContextLists {
+ public:
+  ContextLists(PickleContextBlock& block, size_t strings) : block_(block), text_(block) {
+    written_.reserve(strings + 16);
+  }
+
+  void Add(size_t string, std::string_view context) {
+    written_.push_back(WrittenContext{static_cast<int32_t>(string),
+                                      static_cast<uint32_t>(context.size()), text_.Keep(context)});
+  }
+
+  // Points every string at its contexts, in the order they were written; a string without any
+  // gets the one context "(unused)".
+  void LayOut(std::vector<PickleString>& strings) {
+    std::vector<size_t> first(strings.size() + 1, 0);
+    for (const WrittenContext& context : written_) {
+      ++first[static_cast<size_t>(context.string) + 1];
+    }
+    size_t next = 0;
+    for (size_t i = 0; i < strings.size(); ++i) {
+      const size_t count = std::max<size_t>(first[i + 1], 1);
+      first[i] = next;
+      next += count;
+    }
+    std::vector<std::string_view>& views = block_.contexts;
+    views.resize(next);
+    std::vector<size_t> filled(first.begin(), first.end() - 1);
+    for (const WrittenContext& context : written_) {
+      views[filled[static_cast<size_t>(context.string)]++] =
+          std::string_view(context.text, context.size);
+    }
+    for (size_t i = 0; i < strings.size(); ++i) {
+      if (filled[i] == first[i]) {
+        views[filled[i]++] = "(unused)";
+      }
+      strings[i].contexts =
+          std::span<const std::string_view>(views.data() + first[i], filled[i] - first[i]);
+    }
+  }
+
+ private:
+  PickleContextBlock& block_;
+  ChunkWriter text_;
+  std::vector<WrittenContext> written_;
+};
+
+// What the uses of a string say it is, by string.
+constexpr uint8_t kNameRole = 1;  // a name in at least one use
+constexpr uint8_t kKeyRole = 2;   // a dictionary key in at least one use
+
+// Every string's class: a name or a key by its uses, else by its text.
+void ClassifyStrings(const uint8_t* data, const std::vector<uint8_t>& roles,
+                     std::vector<PickleString>& strings) {
+  for (size_t i = 0; i < strings.size(); ++i) {
+    PickleString& string = strings[i];
+    string.lookClass =
+        ClassifyStringText(std::string_view(reinterpret_cast<const char*>(data + string.start),
+                                            static_cast<size_t>(string.end - string.start)));
+    string.stringClass = (roles[i] & kNameRole) != 0  ? StringClass::kName
+                         : (roles[i] & kKeyRole) != 0 ? StringClass::kDictionaryKey
+                                                      : string.lookClass;
+  }
+}
+
+}  // namespace
+
+// Where every string lies, from the start of its text and the length field before it.
+void FillOffsets(const uint8_t* data, const std::vector<int32_t>& starts, PickleReading& reading) {
+  reading.strings.resize(starts.size());
+  for (size_t i = 0; i < starts.size(); ++i) {
+    reading.strings[i].start = starts[i];
+    reading.strings[i].end =
+        starts[i] + static_cast<int32_t>(ReadLittleEndian32(data + starts[i] - 4));
+  }
+}
+
+void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph, bool withContexts,
+                     PickleReading& reading) {
+  FillOffsets(data, graph.stringStarts, reading);
+  const size_t strings = graph.stringStarts.size();
+  const StringIndex index(graph.stringStarts, size);
+  ContextWriter writer(data, size, graph);
+  auto block = std::make_shared<PickleContextBlock>();
+  ContextLists contexts(*block, withContexts ? strings : 0);
+  PlaceLists places(strings);
+  std::vector<uint8_t> roles(strings, 0);
+  // The pickle's result comes before every use, and beyond the contexts kept for uses.
+  const Value root = graph.root;
+  const bool rootIsString = !IsNode(root) && data[OffsetOf(root)] == opcode::kBinUnicode;
+  if (rootIsString) {
+    if (withContexts) {
+      contexts.Add(index.Of(root), "(top)");
+    }
+    places.Add(index.Of(root), writer.PlaceOfRoot());
+  }
+  std::string line;
+  FirstUses firstUses(withContexts ? strings : 0);
+  for (size_t u = 0; u < graph.uses.size(); ++u) {
+    const Use& use = graph.uses[u];
+    if (!use.record) {
+      continue;
+    }
+    const size_t string = index.Of(use.child);
+    if (withContexts) {
+      firstUses.Note(data, size, u, use, string, reading.strings.data());
+    }
+    if (++reading.strings[string].uses <= kContextsPerString && withContexts) {
+      writer.UseContext(use, line);
+      contexts.Add(string, line);
+    }
+    places.Add(string, writer.PlaceOfUse(use));
+    roles[string] = static_cast<uint8_t>(roles[string] | (writer.IsNameUse(use) ? kNameRole : 0) |
+                                         (use.role == Role::kKey ? kKeyRole : 0));
+  }
+  if (rootIsString) {
+    ++reading.strings[index.Of(root)].uses;
+  }
+  if (withContexts) {
+    contexts.LayOut(reading.strings);
+  }
+  places.LayOut(block->places, reading.strings, [&] { return writer.PlaceOfUnused(); });
+  ClassifyStrings(data, roles, reading.strings);
+  reading.placeNames = writer.TakePlaceNames();
+  reading.placeKinds = writer.TakePlaceKinds();
+  if (withContexts) {
+    FillNeighbours(graph, firstUses, reading);
+  }
+  reading.contextBlock = std::move(block);
+}
+
+}  // namespace jot
