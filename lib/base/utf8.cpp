@@ -76,15 +76,10 @@ size_t ValidPrefix(std::string_view text) {
   return text.size();
 }
 
-}  // namespace
-
-size_t Utf8SequenceLength(std::string_view text, size_t at) {
-  return SequenceLength<false>(text, at);
-}
-
-char32_t DecodeUtf8(std::string_view text, size_t& at) {
+// The code point of the `length` bytes at `at`, which the caller found to be one character (a
+// length of 0 or 1 takes the byte as it is); `at` moves past them.
+char32_t TakeCharacter(std::string_view text, size_t& at, size_t length) {
   const uint8_t lead = static_cast<uint8_t>(text[at]);
-  const size_t length = Utf8SequenceLength(text, at);
   if (length <= 1) {
     ++at;
     return lead;
@@ -96,6 +91,16 @@ char32_t DecodeUtf8(std::string_view text, size_t& at) {
   }
   at += length;
   return code;
+}
+
+}  // namespace
+
+size_t Utf8SequenceLength(std::string_view text, size_t at) {
+  return SequenceLength<false>(text, at);
+}
+
+char32_t DecodeUtf8(std::string_view text, size_t& at) {
+  return TakeCharacter(text, at, Utf8SequenceLength(text, at));
 }
 
 size_t CharacterLength(std::string_view text, size_t at) {
@@ -139,16 +144,7 @@ char32_t DecodeLooseUtf8(std::string_view text, size_t& at) {
       length = 1;
     }
   }
-  if (length == 1) {
-    ++at;
-    return lead;
-  }
-  char32_t code = lead & (0x7Fu >> length);
-  for (size_t k = 1; k < length; ++k) {
-    code = (code << 6) | (static_cast<uint8_t>(text[at + k]) & 0x3Fu);
-  }
-  at += length;
-  return code;
+  return TakeCharacter(text, at, length);
 }
 
 }  // namespace jot

@@ -21,6 +21,7 @@
 #include "byte_buffer.h"
 #include "failure.h"
 #include "file_names.h"
+#include "file_reading.h"
 #include "platform.h"
 
 namespace jot::platform {
@@ -392,40 +393,17 @@ void AppendWholeFile(const std::string& path, ByteBuffer& buffer) {
   if (::fstat(fd, &before) != 0) {
     RaiseCannotOpen(path, ErrorText(errno));
   }
+  const auto readUpTo = [fd](uint8_t* destination, size_t room, size_t& got) {
+    return ReadUpTo(fd, destination, room, got);
+  };
   if (!S_ISREG(before.st_mode)) {
-    // A pipe, FIFO or device tells no size: it is read in growing steps to its end.
-    for (;;) {
-      uint8_t* destination = buffer.AppendSpace(1);
-      size_t got = 0;
-      if (!ReadUpTo(fd, destination, static_cast<size_t>(buffer.SpaceAfterEnd()), got)) {
-        RaiseStreamReadError();
-      }
-      buffer.CommitAppend(static_cast<int32_t>(got));
-      if (buffer.SpaceAfterEnd() > 0) {
-        return;  // the read stopped short of the room: the end of the input
-      }
-    }
+    AppendUnsizedInput(buffer, readUpTo);
+    return;
   }
-  if (before.st_size > kByteBufferMaxSize) {
-    RaiseBufferGrowthError();
-  }
-  const int32_t size = static_cast<int32_t>(before.st_size);
-  uint8_t* destination = buffer.AppendSpace(size);
-  size_t got = 0;
-  if (!ReadUpTo(fd, destination, static_cast<size_t>(size), got)) {
-    RaiseStreamReadError();
-  }
-  buffer.CommitAppend(static_cast<int32_t>(got));
-  // A file that grew has a byte more to give; one that shrank, or was written to meanwhile,
-  // shows in its state.
-  uint8_t beyond;
-  size_t more = 0;
-  if (!ReadUpTo(fd, &beyond, 1, more)) {
-    RaiseStreamReadError();
-  }
+  // A file written to meanwhile shows in its state.
+  const bool whole = AppendSizedFile(buffer, before.st_size, readUpTo);
   struct stat after;
-  if (got != static_cast<size_t>(size) || more != 0 || ::fstat(fd, &after) != 0 ||
-      !SameState(before, after)) {
+  if (!whole || ::fstat(fd, &after) != 0 || !SameState(before, after)) {
     throw InputChangedError(path);
   }
 }

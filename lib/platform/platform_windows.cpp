@@ -24,6 +24,7 @@
 #include "byte_buffer.h"
 #include "failure.h"
 #include "file_names.h"
+#include "file_reading.h"
 #include "platform.h"
 
 namespace jot::platform {
@@ -392,42 +393,20 @@ void AppendWholeFile(const std::string& path, ByteBuffer& buffer) {
     RaiseCannotOpen(path, ErrorText(::GetLastError()));
   }
   const HANDLE file = Handle(opened);
+  const auto readUpTo = [file](uint8_t* destination, size_t room, size_t& got) {
+    return ReadUpTo(file, destination, room, got);
+  };
   if (::GetFileType(file) != FILE_TYPE_DISK) {
-    // A pipe or a character device tells no size: it is read in growing steps to its end.
-    for (;;) {
-      uint8_t* destination = buffer.AppendSpace(1);
-      size_t got = 0;
-      if (!ReadUpTo(file, destination, static_cast<size_t>(buffer.SpaceAfterEnd()), got)) {
-        RaiseStreamReadError();
-      }
-      buffer.CommitAppend(static_cast<int32_t>(got));
-      if (buffer.SpaceAfterEnd() > 0) {
-        return;
-      }
-    }
+    AppendUnsizedInput(buffer, readUpTo);  // a pipe or a character device
+    return;
   }
   FileState before;
   if (!ReadState(file, before)) {
     RaiseCannotOpen(path, ErrorText(::GetLastError()));
   }
-  if (before.size.QuadPart > kByteBufferMaxSize) {
-    RaiseBufferGrowthError();
-  }
-  const int32_t size = static_cast<int32_t>(before.size.QuadPart);
-  uint8_t* destination = buffer.AppendSpace(size);
-  size_t got = 0;
-  if (!ReadUpTo(file, destination, static_cast<size_t>(size), got)) {
-    RaiseStreamReadError();
-  }
-  buffer.CommitAppend(static_cast<int32_t>(got));
-  uint8_t beyond;
-  size_t more = 0;
-  if (!ReadUpTo(file, &beyond, 1, more)) {
-    RaiseStreamReadError();
-  }
+  const bool whole = AppendSizedFile(buffer, before.size.QuadPart, readUpTo);
   FileState after;
-  if (got != static_cast<size_t>(size) || more != 0 || !ReadState(file, after) ||
-      after.size.QuadPart != before.size.QuadPart ||
+  if (!whole || !ReadState(file, after) || after.size.QuadPart != before.size.QuadPart ||
       ::CompareFileTime(&after.written, &before.written) != 0) {
     throw InputChangedError(path);
   }

@@ -70,12 +70,22 @@ std::string Offsets(const jot::PickleReading& reading) {
                                      std::to_string(reading.protocol) + " " +
                                      std::to_string(reading.otherStrings)
                                : reading.FailureMessage();
+  // Appended piece by piece: g++ 12 takes `" " + std::to_string(...)` here for an overlapping
+  // copy (-Wrestrict) when it inlines the string's insert.
   for (const jot::PickleString& string : reading.strings) {
-    out += " " + std::to_string(string.start) + "-" + std::to_string(string.end);
+    out += ' ';
+    out += std::to_string(string.start);
+    out += '-';
+    out += std::to_string(string.end);
   }
   for (const jot::PickleFrame& frame : reading.frames) {
-    out += " [" + std::to_string(frame.lengthField) + "," + std::to_string(frame.start) + "," +
-           std::to_string(frame.end) + "]";
+    out += " [";
+    out += std::to_string(frame.lengthField);
+    out += ',';
+    out += std::to_string(frame.start);
+    out += ',';
+    out += std::to_string(frame.end);
+    out += ']';
   }
   return out;
 }
