@@ -1,11 +1,14 @@
 // jotpo export and import of a whole game folder: one template for every script, one import
 // into every script.
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 #include "commands.h"
 #include "folder_overlap.h"
 #include "game_folder.h"
 #include "input_error.h"
+#include "kept_until_exit.h"
 #include "output_folder.h"
 #include "platform.h"
 #include "progress_line.h"
@@ -73,7 +76,9 @@ int ExportGameFolder(const CommandLine& line) {
       jot::ExportFolder(scripts, options, line.keepGoing, {Threads(line), &progress}, SaySkipped);
   const auto entries = static_cast<int64_t>(merged.entries.size());
   jot::ByteBuffer pot;
-  jot::WriteTemplate(options, merged.entries, pot);
+  jot::WriteFolderTemplate(
+      jot::TemplateHeader(options), merged, {Threads(line)},
+      [&](std::string_view chunk) { pot.Write(chunk.data(), static_cast<int32_t>(chunk.size())); });
   SaveOutput(output, pot);
 
   std::string messages;
@@ -93,6 +98,10 @@ int ExportGameFolder(const CommandLine& line) {
   ShowMessages(output, messages + leftOut.lines +
                            ExportSummary(output, merged.listed, entries, scriptsRead,
                                          &merged.leftOutByClass, merged.dropped, merged.leftOut));
+  // Freeing the entries one by one would only delay the end.
+  jot::KeepUntilExit(std::move(merged.scriptEntries));
+  jot::KeepUntilExit(std::move(merged.scriptNotes));
+  jot::KeepUntilExit(std::move(pot));
   return merged.skipped > 0 ? kFailure : kSuccess;
 }
 
@@ -171,6 +180,8 @@ int ImportGameFolder(const CommandLine& line) {
   });
   WarnOfLongTranslations(poName, catalogue, result.longTranslations, "the scripts under " + outdir);
   WriteOut(FolderImportMessages(line, catalogue, result));
+  // Freeing the catalogue would only delay the end.
+  jot::KeepUntilExit(std::move(catalogue));
   return result.skipped > 0 ? kFailure : kSuccess;
 }
 

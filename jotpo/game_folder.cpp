@@ -1,14 +1,14 @@
 #include "game_folder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <set>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "byte_buffer.h"
@@ -29,13 +29,20 @@ namespace jot {
 namespace {
 
 // How many scripts per thread may be started beyond the last one merged, the finished ones
-// waiting for the merge: enough that a long script holding the merge up does not leave the other
-// threads idle. With one per thread, 8 threads on scripts of 50 KiB to 2 MiB (as many short as
-// long) would be busy only about half the time; with 2 about four fifths, with 4 nearly all of
-// it. An import's waiting result is a file on the disk and some counts; an export's is the
-// entries of a script, held in memory, so the export keeps fewer.
-constexpr int kExportAheadPerThread = 2;
-constexpr int kImportAheadPerThread = 4;
+// waiting for the merge, where the scripts are started in their own order: enough that a long
+// script holding the merge up does not leave the other threads idle. With one per thread, 8
+// threads on scripts of 50 KiB to 2 MiB (as many short as long) would be busy only about half the
+// time; with 2 about four fifths, with 4 nearly all of it; but when the merge itself falls behind
+// for a while, or several long scripts come one after another, the threads still wait. The
+// passes over every script start them in StartingOrder instead, with no limit: every waiting
+// result is small beside a script in work (an import's is a file on the disk and some counts, an
+// export's the entries of a script, which the merged template holds until the end anyway, and the
+// places pass keeps a script's content only when it is kept for the second pass, within
+// kKeptBytes however many are waiting).
+constexpr int kExportAheadPerThread = 8;
+constexpr int kImportAheadPerThread = 8;
+// The template's chunks are of like size, and a waiting one is some tens of KiB of text.
+constexpr int kWriteAheadPerThread = 4;
 
 // The first pass over a folder (its places) keeps the scripts it decompressed and read, up to
 // this many bytes in all, for the second pass, which then decompresses and reads only the
@@ -138,6 +145,38 @@ void ClearProgress(const FolderWork& work) {
   }
 }
 
+// The order in which the threads start the scripts: the largest few first (twice as many as
+// there are threads), then the others, each part in the folder's order. Started where the order
+// of the paths puts them, a few long scripts that come late would still run when every other
+// thread has ended; started first, they run beside the rest, which the merge follows as before.
+std::vector<int> StartingOrder(const std::vector<ScriptInFolder>& scripts, int threads) {
+  std::vector<int> bySize(scripts.size());
+  for (size_t i = 0; i < bySize.size(); ++i) {
+    bySize[i] = static_cast<int>(i);
+  }
+  const size_t first = std::min(bySize.size(), static_cast<size_t>(std::max(threads, 1)) * 2);
+  std::partial_sort(bySize.begin(), bySize.begin() + static_cast<std::ptrdiff_t>(first),
+                    bySize.end(), [&](int a, int b) {
+                      const int64_t sizeA = scripts[static_cast<size_t>(a)].size;
+                      const int64_t sizeB = scripts[static_cast<size_t>(b)].size;
+                      return sizeA != sizeB ? sizeA > sizeB : a < b;
+                    });
+  std::vector<bool> early(scripts.size(), false);
+  for (size_t i = 0; i < first; ++i) {
+    early[static_cast<size_t>(bySize[i])] = true;
+  }
+  std::vector<int> order;
+  order.reserve(scripts.size());
+  for (const bool wanted : {true, false}) {
+    for (size_t i = 0; i < scripts.size(); ++i) {
+      if (early[i] == wanted) {
+        order.push_back(static_cast<int>(i));
+      }
+    }
+  }
+  return order;
+}
+
 int64_t TotalSize(const std::vector<ScriptInFolder>& scripts) {
   int64_t total = 0;
   for (const ScriptInFolder& script : scripts) {
@@ -151,15 +190,72 @@ bool SameBytes(const ByteBuffer& a, const ByteBuffer& b) {
          (a.Size() == 0 || std::memcmp(a.Data(), b.Data(), static_cast<size_t>(a.Size())) == 0);
 }
 
-// A msgid with its hash, made once on the thread that read the script, so that the merge (on one
-// thread) never hashes a text.
-struct HashedText {
-  std::string_view text;
-  size_t hash;
-  bool operator==(const HashedText& other) const { return text == other.text; }
-};
-struct StoredHash {
-  size_t operator()(const HashedText& key) const noexcept { return key.hash; }
+// The merged entries by msgid, for the merge on one thread: open addressing over the hashes made
+// on the scripts' threads (their low 32 bits, which place a key in any table of up to 2^32 slots)
+// and the entries' numbers, so that a search touches one slot and, only when the hashes agree,
+// one msgid. Grows by doubling, from the stored hashes alone.
+class MergedTexts {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  explicit MergedTexts(size_t expected) {
+    size_t size = 16;
+    while (size < expected * 2) {
+      size *= 2;
+    }
+    slots_.assign(size, Slot{0, kNone});
+  }
+
+  // Asks for the slot of the hash to be brought into the cache: the slots of the entries after
+  // the one being merged arrive while it is, rather than one miss after another.
+  void Prefetch(size_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+
+  // The number of the entry whose msgid is `text`, `idOf` giving each entry's msgid; kNone when
+  // there is none yet, after entering `entry` for the text.
+  template <typename IdOf>
+  uint32_t FindOrAdd(std::string_view text, size_t fullHash, uint32_t entry, const IdOf& idOf) {
+    if ((count_ + 1) * 2 > slots_.size()) {
+      Grow();
+    }
+    const uint32_t hash = static_cast<uint32_t>(fullHash);
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.entry == kNone) {
+        slot = Slot{hash, entry};
+        ++count_;
+        return kNone;
+      }
+      if (slot.hash == hash && idOf(slot.entry) == text) {
+        return slot.entry;
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash;
+    uint32_t entry;
+  };
+
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2, Slot{0, kNone});
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.entry == kNone) {
+        continue;
+      }
+      size_t at = slot.hash & mask;
+      while (slots_[at].entry != kNone) {
+        at = (at + 1) & mask;
+      }
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
 };
 
 // A script's template entries, or why the script was skipped.
@@ -244,7 +340,11 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
 }
 
 struct ScriptImport {
-  ImportResult counts;
+  ImportResult counts;  // but `used`, which usedEntries lists instead
+  // The entries that apply to a string of the script, listed on its thread: the merge, on one
+  // thread, then sets their flags alone rather than reading a flag for every entry of the
+  // catalogue in every script.
+  std::vector<size_t> usedEntries;
   platform::PendingFile file;          // written beside its target, not yet in place
   std::vector<std::string> notes;      // the fallback's note, the bytes kept after a stream
   std::optional<std::string> skipped;  // why the script was left out (--keep-going)
@@ -449,8 +549,8 @@ PoCatalogue ReadPoCatalogueOnThreads(std::string_view bytes, const std::string& 
     return ReadPoCatalogue(bytes, fileName);
   }
   starts.push_back(bytes.size());
-  PoCatalogue whole;
-  int64_t linesBefore = 0;
+  std::vector<CataloguePiece> pieces;
+  pieces.reserve(starts.size() - 1);
   bool decided = true;
   try {
     RunInOrder<CataloguePiece>(
@@ -459,7 +559,9 @@ PoCatalogue ReadPoCatalogueOnThreads(std::string_view bytes, const std::string& 
           const auto k = static_cast<size_t>(item);
           const std::string_view piece = bytes.substr(starts[k], starts[k + 1] - starts[k]);
           CataloguePiece read;
-          read.catalogue.Reserve(CountPoEntriesAtMost(piece));
+          // All the room the piece's texts can take, at once: the threads reading the other
+          // pieces never wait for this one to be given memory.
+          read.catalogue.Reserve(CountPoEntriesAtMost(piece), piece.size());
           PoFile rest =
               ReadPoEntries(piece, fileName, [&](PoEntry& entry) { read.catalogue.Add(entry); });
           read.header = std::move(rest.header);
@@ -472,20 +574,32 @@ PoCatalogue ReadPoCatalogueOnThreads(std::string_view bytes, const std::string& 
           if (k == 0 ? !DeclaresUtf8(piece.header) : piece.header.has_value()) {
             throw Undecided{};
           }
-          if (k == 0) {
-            whole.Reserve(CountPoEntriesAtMost(bytes));
-          }
-          whole.Append(std::move(piece.catalogue), static_cast<int>(linesBefore));
-          linesBefore += piece.lines;
+          pieces.push_back(std::move(piece));
         });
   } catch (const PoFileError&) {
     decided = false;  // the whole file decides how to refuse it
   } catch (const Undecided&) {
     decided = false;
   }
-  // A second entry with the same msgctxt and msgid, in one piece or two, is refused by the
-  // index with both lines, as the whole file refuses it.
-  return decided ? std::move(whole) : ReadPoCatalogue(bytes, fileName);
+  if (!decided) {
+    pieces.clear();
+    return ReadPoCatalogue(bytes, fileName);
+  }
+  // The pieces' entries are joined once all are read, into room for exactly all of them; their
+  // keys' hashes come along. A second entry with the same msgctxt and msgid, in one piece or two,
+  // is refused by the index with both lines, as the whole file refuses it.
+  size_t entries = 0;
+  for (const CataloguePiece& piece : pieces) {
+    entries += piece.catalogue.Size();
+  }
+  PoCatalogue whole;
+  whole.Reserve(entries);
+  int64_t linesBefore = 0;
+  for (CataloguePiece& piece : pieces) {
+    whole.Append(std::move(piece.catalogue), static_cast<int>(linesBefore));
+    linesBefore += piece.lines;
+  }
+  return whole;
 }
 
 namespace {
@@ -591,11 +705,22 @@ PlaceTable PlacesKeeping(const std::vector<ScriptInFolder>& scripts, bool detail
                          const FolderWork& work, KeptScripts* kept,
                          PickleDetail keptDetail = PickleDetail::kPlaces) {
   PlaceTable merged;
-  int64_t keptBytes = 0;
+  // Claimed by each script as it is read, so that one not kept is released on its thread at once
+  // rather than held until its merge. Which scripts fit depends on the threads' timing; what the
+  // second pass makes of a script does not depend on whether it was kept.
+  std::atomic<int64_t> keptBytes{0};
   if (kept != nullptr) {
     kept->clear();
     kept->resize(scripts.size());
   }
+  auto claim = [&keptBytes](const KeptScript& script) {
+    const int64_t bytes = KeptBytes(script);
+    int64_t before = keptBytes.load();
+    while (before + bytes <= kKeptBytes &&
+           !keptBytes.compare_exchange_weak(before, before + bytes)) {
+    }
+    return before + bytes <= kKeptBytes;
+  };
   RunInOrder<ScriptPlaces>(
       static_cast<int>(scripts.size()), {work.threads, work.threads * kExportAheadPerThread},
       [&](int item) {
@@ -622,6 +747,9 @@ PlaceTable PlacesKeeping(const std::vector<ScriptInFolder>& scripts, bool detail
             result.table.reset();
             result.loaded.reset();
           }
+          if (result.loaded != nullptr && !(kept != nullptr && claim(*result.loaded))) {
+            result.loaded.reset();
+          }
           return result;
         });
       },
@@ -629,14 +757,11 @@ PlaceTable PlacesKeeping(const std::vector<ScriptInFolder>& scripts, bool detail
         if (result.table) {
           merged.Merge(std::move(*result.table));
         }
-        if (kept != nullptr && result.loaded != nullptr) {
-          const int64_t bytes = KeptBytes(*result.loaded);
-          if (keptBytes + bytes <= kKeptBytes) {
-            keptBytes += bytes;
-            (*kept)[static_cast<size_t>(item)] = std::move(result.loaded);
-          }
+        if (result.loaded != nullptr) {
+          (*kept)[static_cast<size_t>(item)] = std::move(result.loaded);
         }
-      });
+      },
+      StartingOrder(scripts, work.threads));
   return merged;
 }
 
@@ -691,13 +816,12 @@ FolderTemplate ExportFolder(
     options.classes = &*classes;
   }
   const FolderWork& work = folderWork;
-  // Entries stay where they are in the deque, so the keys can be views of their msgids.
-  std::unordered_map<HashedText, size_t, StoredHash> entryOfText;
-  std::deque<EntryNotes> entryNotes;  // by merged entry
   const int64_t bytesTotal = TotalSize(scripts);
   // About one distinct text per 250 compressed bytes in the generated game: a guess that spares
-  // most of the rehashing (a guess too large costs only empty buckets).
-  entryOfText.reserve(static_cast<size_t>(bytesTotal / 256));
+  // most of the growing (a guess too large costs only empty slots).
+  MergedTexts entryOfText(static_cast<size_t>(bytesTotal / 256));
+  merged.scriptEntries.resize(scripts.size());
+  merged.scriptNotes.resize(scripts.size());
   int64_t bytesDone = 0;
   ShowProgress(work, scripts, 0, 0, bytesTotal);
   RunInOrder<ScriptTemplate>(
@@ -705,8 +829,15 @@ FolderTemplate ExportFolder(
       [&](int item) {
         const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
         return NamingTheScript(script, [&] {
-          return TemplateOfScript(script, options, keepGoing, kept.empty() ? nullptr : &kept,
-                                  static_cast<size_t>(item));
+          ScriptTemplate made =
+              TemplateOfScript(script, options, keepGoing, kept.empty() ? nullptr : &kept,
+                               static_cast<size_t>(item));
+          for (EntryNotes& notes : made.entryNotes) {
+            for (auto& uses : notes.usesByScript) {
+              uses.first = item;
+            }
+          }
+          return made;
         });
       },
       [&](int item, ScriptTemplate& result) {
@@ -732,39 +863,82 @@ FolderTemplate ExportFolder(
             ++merged.leftOut[static_cast<int>(left.reason)];
             merged.leftOutStrings.emplace_back(script.relative, left);
           }
-          for (size_t i = 0; i < result.entries.size(); ++i) {
-            PoEntry& entry = result.entries[i];
-            const size_t hash = result.idHashes[i];
-            EntryNotes& scriptNotes = result.entryNotes[i];
-            for (auto& uses : scriptNotes.usesByScript) {
-              uses.first = item;
+          const size_t at = static_cast<size_t>(item);
+          merged.scriptEntries[at] = std::move(result.entries);
+          merged.scriptNotes[at] = std::move(result.entryNotes);
+          std::vector<PoEntry>& entries = merged.scriptEntries[at];
+          std::vector<EntryNotes>& notes = merged.scriptNotes[at];
+          constexpr size_t kPrefetchAhead = 8;
+          for (size_t i = 0; i < entries.size(); ++i) {
+            if (i + kPrefetchAhead < entries.size()) {
+              entryOfText.Prefetch(result.idHashes[i + kPrefetchAhead]);
             }
-            auto found = entryOfText.find(HashedText{entry.id, hash});
-            if (found == entryOfText.end()) {
-              merged.entries.push_back(std::move(entry));
-              entryNotes.push_back(std::move(scriptNotes));
-              entryOfText.emplace(HashedText{merged.entries.back().id, hash},
-                                  merged.entries.size() - 1);
+            PoEntry& entry = entries[i];
+            const uint32_t found = entryOfText.FindOrAdd(
+                entry.id, result.idHashes[i], static_cast<uint32_t>(merged.entries.size()),
+                [&](uint32_t e) { return std::string_view(merged.Entry(e).id); });
+            if (found == MergedTexts::kNone) {
+              merged.entries.push_back({static_cast<uint32_t>(item), static_cast<uint32_t>(i)});
               continue;
             }
-            PoEntry& first = merged.entries[found->second];
+            PoEntry& first = merged.Entry(found);
             first.references.insert(first.references.end(),
                                     std::make_move_iterator(entry.references.begin()),
                                     std::make_move_iterator(entry.references.end()));
-            entryNotes[found->second].Add(std::move(scriptNotes));
+            merged.Notes(found).Add(std::move(notes[i]));
           }
         }
         bytesDone += script.size;
         ShowProgress(work, scripts, item + 1, bytesDone, bytesTotal);
-      });
-  // The lines are chosen once every script's uses are in, each entry's notes released then.
-  entryOfText.clear();
-  for (PoEntry& entry : merged.entries) {
-    entry.extractedComments = entryNotes.front().Lines();
-    entryNotes.pop_front();
-  }
+      },
+      StartingOrder(scripts, work.threads));
+  // The lines are chosen once every script's uses are in, as each entry is written.
   ClearProgress(work);
   return merged;
+}
+
+void WriteFolderTemplate(const PoEntry& header, FolderTemplate& merged, const FolderWork& work,
+                         const std::function<void(std::string_view)>& write) {
+  std::string first;
+  AppendPoEntry(first, header, true);
+  write(first);
+  // Enough entries that a chunk is worth a thread's turn, few enough that the first is soon
+  // ready and the chunks in work or waiting are a small part of the template.
+  constexpr size_t kEntriesPerChunk = 512;
+  const size_t chunks = (merged.entries.size() + kEntriesPerChunk - 1) / kEntriesPerChunk;
+  // The chunks' texts go back to be filled again once written: after the first few, formatting
+  // asks for no memory, which on many threads at once would wait for the system's lock on the
+  // process's memory map.
+  std::mutex spareMutex;
+  std::vector<std::string> spare;
+  RunInOrder<std::string>(
+      static_cast<int>(chunks), {work.threads, work.threads * kWriteAheadPerThread},
+      [&](int chunk) {
+        std::string text;
+        {
+          std::lock_guard<std::mutex> lock(spareMutex);
+          if (!spare.empty()) {
+            text = std::move(spare.back());
+            spare.pop_back();
+          }
+        }
+        text.clear();
+        const size_t begin = static_cast<size_t>(chunk) * kEntriesPerChunk;
+        const size_t end = std::min(merged.entries.size(), begin + kEntriesPerChunk);
+        for (size_t i = begin; i < end; ++i) {
+          PoEntry& entry = merged.Entry(i);
+          // Made and released here, so that the room is used again for the next entry's lines.
+          entry.extractedComments = merged.Notes(i).Lines();
+          AppendPoEntry(text, entry, false);
+          std::vector<std::string>().swap(entry.extractedComments);
+        }
+        return text;
+      },
+      [&](int, std::string& text) {
+        write(text);
+        std::lock_guard<std::mutex> lock(spareMutex);
+        spare.push_back(std::move(text));
+      });
 }
 
 // The translations that literals inside the script's code cannot hold. A script that cannot be
@@ -844,9 +1018,17 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue&
         [&](int item) {
           const ScriptInFolder& script = scripts[static_cast<size_t>(item)];
           return NamingTheScript(script, [&] {
-            return ImportIntoScript(script, catalogue, selection, classes ? &*classes : nullptr,
-                                    output, allScripts, keepGoing, kept.empty() ? nullptr : &kept,
-                                    static_cast<size_t>(item));
+            ScriptImport imported = ImportIntoScript(
+                script, catalogue, selection, classes ? &*classes : nullptr, output, allScripts,
+                keepGoing, kept.empty() ? nullptr : &kept, static_cast<size_t>(item));
+            const std::vector<bool>& used = imported.counts.used;
+            for (size_t i = 0; i < used.size(); ++i) {
+              if (used[i]) {
+                imported.usedEntries.push_back(i);
+              }
+            }
+            std::vector<bool>().swap(imported.counts.used);
+            return imported;
           });
         },
         [&](int item, ScriptImport& imported) {
@@ -865,7 +1047,9 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue&
             result.notPickles.emplace_back(&script, std::move(note));
           }
           result.Add(counts);
-          AddUsedEntries(result.used, counts.used);
+          for (const size_t i : imported.usedEntries) {
+            result.used[i] = true;
+          }
           for (const size_t i : counts.longEntries) {
             if (!warned[i]) {
               warned[i] = true;
@@ -884,7 +1068,8 @@ void ImportFolder(const std::vector<ScriptInFolder>& scripts, const PoCatalogue&
           }
           bytesDone += script.size;
           ShowProgress(work, scripts, item + 1, bytesDone, bytesTotal);
-        });
+        },
+        StartingOrder(scripts, work.threads));
   } catch (...) {
     ClearProgress(work);
     throw;

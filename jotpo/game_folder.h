@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -71,7 +70,21 @@ struct FolderWork {
 };
 
 struct FolderTemplate {
-  std::deque<PoEntry> entries;  // one per distinct text, in the order of first occurrence
+  // Where a template entry stands: the entry of the first script whose text it is, to which
+  // the later scripts' references and notes for the text are added.
+  struct EntryPlace {
+    uint32_t script;
+    uint32_t entry;
+  };
+  // By script: its entries, and the notes of their uses (which make an entry's "#." lines when
+  // it is written, on the thread that writes it). They stay where each script's thread made them,
+  // so that the merge, on one thread, moves and allocates nothing for a new text.
+  std::vector<std::vector<PoEntry>> scriptEntries;
+  std::vector<std::vector<EntryNotes>> scriptNotes;
+  std::vector<EntryPlace> entries;  // one per distinct text, in the order of first occurrence
+
+  PoEntry& Entry(size_t i) { return scriptEntries[entries[i].script][entries[i].entry]; }
+  EntryNotes& Notes(size_t i) { return scriptNotes[entries[i].script][entries[i].entry]; }
   int scriptsRead = 0;
   int64_t listed = 0;
   int64_t leftOut[3] = {0, 0, 0};                                     // by LeftOutReason
@@ -101,6 +114,13 @@ FolderTemplate ExportFolder(
     const std::vector<ScriptInFolder>& scripts, const ExportOptions& options, bool keepGoing,
     const FolderWork& work,
     const std::function<void(const ScriptInFolder&, const std::string&)>& skip);
+
+// Writes the template: `header`, then every entry with the lines of its notes, as gettext writes
+// them. Chunks of entries are formatted on `work.threads` threads and handed to `write` in the
+// entries' order, each as soon as it and those before it are ready, so that what takes the chunks
+// works while the rest are formatted. The entries and their notes are left as they are.
+void WriteFolderTemplate(const PoEntry& header, FolderTemplate& merged, const FolderWork& work,
+                         const std::function<void(std::string_view)>& write);
 
 struct FolderImport : StringCounts {
   int scriptsRead = 0;

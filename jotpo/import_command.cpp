@@ -1,10 +1,12 @@
 // jotpo import into one script, and the steps of an import that a folder's import takes too.
 #include <algorithm>
+#include <utility>
 
 #include "commands.h"
 #include "file_names.h"
 #include "game_folder.h"
 #include "input_error.h"
+#include "kept_until_exit.h"
 #include "markup_check.h"
 #include "platform.h"
 #include "report.h"
@@ -84,7 +86,7 @@ jot::PoCatalogue ReadCatalogue(const std::string& poName, int threads) {
           poName, threads);
     });
   }();
-  jot::NamingOnOutOfMemory(poName, [&] { jot::IndexPoCatalogue(catalogue, poName); });
+  jot::NamingOnOutOfMemory(poName, [&] { jot::IndexPoCatalogue(catalogue, poName, threads); });
   return catalogue;
 }
 
@@ -188,8 +190,10 @@ int Import(const CommandLine& line) {
 
   // Each buffer is released as soon as the next step no longer needs it; the catalogue keeps
   // only what an import needs of the PO file.
-  jot::PoCatalogue catalogue = ReadCatalogue(poName, 1);
-  if (!CheckMarkupOf(line, poName, 1, catalogue)) {
+  // A large PO file is read on the threads as for a folder: the script's own work has no use
+  // for them yet.
+  jot::PoCatalogue catalogue = ReadCatalogue(poName, Threads(line));
+  if (!CheckMarkupOf(line, poName, Threads(line), catalogue)) {
     return kFailure;
   }
   jot::ImportResult result;
@@ -214,6 +218,8 @@ int Import(const CommandLine& line) {
               Counted(result.changed, "string", "strings") + " changed; " +
               EntrySummary(line, poName, catalogue, result.used, notFound) + "\n";
   WriteOut(messages);
+  // Freeing the catalogue would only delay the end.
+  jot::KeepUntilExit(std::move(catalogue));
   return kSuccess;
 }
 

@@ -178,7 +178,8 @@ ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOcc
                            ByteBuffer& pot, int threads = 1);
 
 // The header, then `entries` (their extracted comments filled in), each released once written:
-// the template of a container or of a folder, whose entries are merged before any is written.
+// the template of a container, whose entries are merged before any is written (a folder's, of
+// many more, is written in chunks on the threads: WriteFolderTemplate).
 void WriteTemplate(const ExportOptions& options, std::deque<PoEntry>& entries, ByteBuffer& pot);
 
 }  // namespace jot

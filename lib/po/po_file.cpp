@@ -217,7 +217,8 @@ class PoReader {
         Refuse("msgctxt must come before msgid");
       }
       part_ = Part::kContext;
-      entry_.context.emplace();
+      spareContext_.clear();
+      entry_.context.emplace(std::move(spareContext_));
       target_ = &*entry_.context;
     } else if (keyword == "msgid") {
       StartEntry();
@@ -354,14 +355,34 @@ class PoReader {
       headerTranslationLines_ = translationLines_;
       headerTranslationLine_ = translationLine_;
       file_contents_.header = std::move(entry_);
+      entry_ = PoEntry{};
     } else if (take_ != nullptr) {
       (*take_)(entry_);
+      ClearEntry();
     } else {
       file_contents_.entries.push_back(std::move(entry_));
+      entry_ = PoEntry{};
     }
-    entry_ = PoEntry{};
     part_ = Part::kNone;
     target_ = nullptr;
+  }
+
+  // Empties the entry that was handed to the taker, keeping the room its strings had: the next
+  // entry's texts go there, so that reading entries one by one asks for no memory at all once
+  // the longest have been seen (on several threads at once, asking is what costs).
+  void ClearEntry() {
+    if (entry_.context) {
+      spareContext_ = std::move(*entry_.context);
+      entry_.context.reset();
+    }
+    entry_.id.clear();
+    entry_.translation.clear();
+    entry_.translatorComments.clear();
+    entry_.extractedComments.clear();
+    entry_.references.clear();
+    entry_.flags.clear();
+    entry_.line = 0;
+    entry_.translationLine = 0;
   }
 
   // Refuses the first entry whose (msgctxt, msgid) an earlier entry has already. Done once all
@@ -419,6 +440,7 @@ class PoReader {
   int firstInvalidLine_ = 0;
   PoFile file_contents_;
   PoEntry entry_;
+  std::string spareContext_;  // the room of the last msgctxt handed over, for the next one
   Part part_ = Part::kNone;
   std::string* target_ = nullptr;
   // Where each line of the current msgstr begins in its value, for messages about the header.

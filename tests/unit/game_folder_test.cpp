@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "input_error.h"
 #include "test_support.h"
@@ -256,6 +259,80 @@ TEST(ReadPoFileOnThreadsTest, RefusesWhatTheWholeFileRefusesWithTheSameLine) {
     ASSERT_EQ(Reading([&] { return ReadPoFile(c.po, "fr.po"); }).rfind("refused: fr.po:", 0), 0u)
         << c.name;
     ExpectSameReading(c.po, c.name);
+  }
+}
+
+// The key's verdicts (which entry is found, which is the first duplicate) whatever the number of
+// threads that make the index: a large catalogue is indexed in regions on threads of their own.
+std::string IndexReading(const std::vector<PoEntry>& entries, int threads) {
+  PoCatalogue catalogue;
+  for (const PoEntry& entry : entries) {
+    catalogue.Add(entry);
+  }
+  std::string text;
+  if (const auto duplicate = catalogue.Index(threads)) {
+    text = "duplicate " + std::to_string(duplicate->first) + " of " +
+           std::to_string(duplicate->second) + "\n";
+  }
+  for (size_t i = 0; i < catalogue.Size(); i += 997) {
+    const std::string_view context = catalogue.Context(i);
+    text += std::to_string(
+                catalogue.Find(catalogue.HasContext(i) ? &context : nullptr, catalogue.Id(i))) +
+            " ";
+  }
+  const std::string_view otherContext = "elsewhere";
+  text += std::to_string(catalogue.Find(nullptr, "in no entry")) + " " +
+          std::to_string(catalogue.Find(&otherContext, "Line 12")) + "\n";
+  return text;
+}
+
+TEST(ReadPoFileOnThreadsTest, IndexOnThreadsFindsWhatOneThreadFinds) {
+  constexpr int kEntries = 300000;
+  auto entries = [&](const std::vector<std::pair<int, int>>& copies) {
+    std::vector<PoEntry> made(kEntries);
+    for (int i = 0; i < kEntries; ++i) {
+      made[static_cast<size_t>(i)].id = "Line " + std::to_string(i);
+      made[static_cast<size_t>(i)].line = i + 1;
+      if (i % 3 == 0) {
+        made[static_cast<size_t>(i)].context = "scene " + std::to_string(i % 7);
+      }
+    }
+    for (const auto& [copy, of] : copies) {
+      made[static_cast<size_t>(copy)].id = made[static_cast<size_t>(of)].id;
+      made[static_cast<size_t>(copy)].context = made[static_cast<size_t>(of)].context;
+    }
+    return made;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, int>> copies;  // (entry, the earlier entry whose key it takes)
+    std::string duplicate;
+  } cases[] = {
+      {"every key once", {}, ""},
+      {"one late copy of an early key", {{290000, 5}}, "duplicate 290000 of 5"},
+      // Many pairs, whose keys fall into different regions: the first in the file wins.
+      {"the first of many copies",
+       {{299999, 1},
+        {250001, 2},
+        {200000, 150000},
+        {100003, 99999},
+        {120000, 3},
+        {90000, 12},
+        {260000, 4},
+        {180000, 17}},
+       "duplicate 90000 of 12"},
+      {"a copy of a key with a context", {{150001, 6}}, "duplicate 150001 of 6"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<PoEntry> made = entries(c.copies);
+    const std::string serial = IndexReading(made, 1);
+    EXPECT_EQ(serial.substr(0, c.duplicate.size()), c.duplicate) << c.name;
+    EXPECT_NE(serial.find(std::to_string(SIZE_MAX) + " " + std::to_string(SIZE_MAX) + "\n"),
+              std::string::npos)
+        << c.name << ": keys of no entry are found in none";
+    for (int threads : {2, 4, 15}) {
+      EXPECT_EQ(IndexReading(made, threads), serial) << c.name << ", " << threads << " threads";
+    }
   }
 }
 

@@ -37,12 +37,13 @@ void Pause(int item) {
 struct Observed {
   std::string merged;
   std::set<int> started;
+  std::vector<int> startSequence;
   int mostAtOnce = 0;
   int mostAheadOfMerge = 0;
 };
 
 Observed RunPool(int count, PoolLimits limits, const std::set<int>& failing = {},
-                 int failingMerge = -1) {
+                 int failingMerge = -1, const std::vector<int>& order = {}) {
   Observed observed;
   std::mutex mutex;
   int working = 0;
@@ -51,6 +52,7 @@ Observed RunPool(int count, PoolLimits limits, const std::set<int>& failing = {}
     {
       std::lock_guard<std::mutex> lock(mutex);
       observed.started.insert(item);
+      observed.startSequence.push_back(item);
       observed.mostAtOnce = std::max(observed.mostAtOnce, ++working);
       observed.mostAheadOfMerge = std::max(observed.mostAheadOfMerge, item + 1 - mergedCount);
     }
@@ -73,7 +75,7 @@ Observed RunPool(int count, PoolLimits limits, const std::set<int>& failing = {}
     mergedCount = item + 1;
   };
   try {
-    RunInOrder<Result>(count, limits, work, merge);
+    RunInOrder<Result>(count, limits, work, merge, order);
   } catch (const Failure& failure) {
     observed.merged += "|" + failure.Message();
   }
@@ -129,6 +131,42 @@ TEST(OrderedPoolTest, AFailingMergeEndsTheRunAndEveryThread) {
   for (PoolLimits limits : kLimits) {
     EXPECT_EQ(RunPool(40, limits, {}, 21).merged, Expected(21, "|merge 21"))
         << limits.threads << " threads";
+  }
+}
+
+TEST(OrderedPoolTest, ItemsStartedInAnOrderOfTheirOwnAreMergedInTheirs) {
+  std::vector<int> reversed;
+  std::vector<int> interleaved;
+  for (int i = 0; i < 40; ++i) {
+    reversed.push_back(39 - i);
+  }
+  for (int i = 0; i < 20; ++i) {
+    interleaved.push_back(39 - i);
+    interleaved.push_back(i);
+  }
+  for (const std::vector<int>& order : {reversed, interleaved}) {
+    for (int threads : {2, 8}) {
+      const PoolLimits limits{threads, threads};
+      const Observed observed = RunPool(40, limits, {}, -1, order);
+      EXPECT_EQ(observed.merged, Expected(40)) << threads << " threads";
+      EXPECT_LE(observed.mostAtOnce, threads);
+      // The items are taken in the order, however far from the merge; a thread notes its item
+      // only after taking it, so the k-th noted is among the first k + threads of the order.
+      ASSERT_EQ(observed.startSequence.size(), 40u);
+      for (size_t k = 0; k < observed.startSequence.size(); ++k) {
+        const auto at = static_cast<size_t>(
+            std::find(order.begin(), order.end(), observed.startSequence[k]) - order.begin());
+        EXPECT_LT(at, k + static_cast<size_t>(threads)) << threads << " threads, start " << k;
+      }
+      // Failures end the run as they do in the items' own order: every item before the failing
+      // one is done and merged, even those the order starts after it.
+      EXPECT_EQ(RunPool(40, limits, {13}, -1, order).merged, Expected(13, "|item 13"))
+          << threads << " threads";
+      EXPECT_EQ(RunPool(40, limits, {4, 10}, -1, order).merged, Expected(4, "|item 4"))
+          << threads << " threads";
+      EXPECT_EQ(RunPool(40, limits, {}, 21, order).merged, Expected(21, "|merge 21"))
+          << threads << " threads";
+    }
   }
 }
 
