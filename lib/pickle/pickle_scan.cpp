@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "compiler.h"
 #include "pickle_opcodes.h"
 #include "pickle_walk.h"
 
@@ -133,7 +134,7 @@ class Scanner {
   Outcome ScanOpcode(const uint8_t* data, int32_t size, int32_t& position);
 
  private:
-  [[gnu::always_inline]] bool Step(const OpcodeInfo& info, const Argument& argument);
+  JOT_FOLD_INLINE bool Step(const OpcodeInfo& info, const Argument& argument);
   bool Fail(std::string reason) {
     walk_.failureOffset = opcodeOffset_;
     walk_.failureOpcode = kOpcodes[data_[opcodeOffset_]].name;
@@ -363,7 +364,7 @@ Scanner::Outcome Scanner::ScanOpcode(const uint8_t* data, int32_t size, int32_t&
 }
 
 // The loop of WalkPickle's walker (see there), with this scanner's steps.
-[[gnu::flatten]] PickleWalk Scanner::Scan() {
+JOT_FLATTEN PickleWalk Scanner::Scan() {
   const uint8_t* const data = data_;
   const int32_t size = size_;
   int32_t position = 0;

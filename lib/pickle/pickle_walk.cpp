@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "compiler.h"
 #include "pickle_opcodes.h"
 #include "string_record.h"
 
@@ -44,7 +45,7 @@ class Walker {
   }
 
  private:
-  [[gnu::always_inline]] bool Step(const OpcodeInfo& info, const Argument& argument);
+  JOT_FOLD_INLINE bool Step(const OpcodeInfo& info, const Argument& argument);
   bool Fail(std::string reason) {
     walk_.failureOffset = opcodeOffset_;
     walk_.failureOpcode = kOpcodes[data_[opcodeOffset_]].name;
@@ -629,7 +630,7 @@ inline bool Walker::Step(const OpcodeInfo& info, const Argument& argument) {
 // One loop with every opcode's step inlined ("flatten"): most opcodes take a few
 // instructions, and the calls would cost more than they do. The data and the position stay in
 // locals: a store into the model could alias a member, never a local.
-[[gnu::flatten]] PickleWalk Walker::Walk() {
+JOT_FLATTEN PickleWalk Walker::Walk() {
   const uint8_t* const data = data_;
   const int32_t size = size_;
   int32_t position = 0;
