@@ -6,9 +6,9 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "game_folder.h"
 #include "po_catalogue.h"
 #include "po_file.h"
+#include "po_threads.h"
 
 namespace {
 

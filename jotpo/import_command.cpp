@@ -9,6 +9,7 @@
 #include "kept_until_exit.h"
 #include "markup_check.h"
 #include "platform.h"
+#include "po_threads.h"
 #include "report.h"
 #include "script_codec.h"
 #include "script_input.h"
