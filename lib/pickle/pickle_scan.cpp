@@ -11,6 +11,7 @@
 #include "compiler.h"
 #include "pickle_opcodes.h"
 #include "pickle_walk.h"
+#include "pickle_walk_loop.h"
 
 namespace jot {
 
@@ -114,26 +115,8 @@ class Scanner {
 
   PickleWalk Scan();
 
-  // One opcode, the byte a constant: its argument's form and its effect fold away, so that
-  // each opcode's step is straight code behind one jump on the byte.
-  enum class Outcome : uint8_t { kNext, kFailed, kStopped };
-  template <uint8_t code>
-  [[gnu::always_inline]] Outcome ScanOne(const uint8_t* data, int32_t size, int32_t& position) {
-    constexpr OpcodeInfo info = kOpcodes[code];
-    Argument argument;
-    if (const char* fault = ReadArgument(data, size, position + 1, info, true, argument)) {
-      Fail(fault);
-      return Outcome::kFailed;
-    }
-    position = argument.end;
-    if (!Step(info, argument)) {
-      return Outcome::kFailed;
-    }
-    return info.effect == StackEffect::kStop ? Outcome::kStopped : Outcome::kNext;
-  }
-  Outcome ScanOpcode(const uint8_t* data, int32_t size, int32_t& position);
-
  private:
+  friend struct jot::OpcodeLoop;  // runs the opcodes with Step and Fail
   JOT_FOLD_INLINE bool Step(const OpcodeInfo& info, const Argument& argument);
   bool Fail(std::string reason) {
     walk_.failureOffset = opcodeOffset_;
@@ -358,33 +341,9 @@ inline bool Scanner::Step(const OpcodeInfo& info, const Argument& argument) {
   return false;
 }
 
-Scanner::Outcome Scanner::ScanOpcode(const uint8_t* data, int32_t size, int32_t& position) {
-  return DispatchOnOpcode(data[position],
-                          [&]<uint8_t code>() { return ScanOne<code>(data, size, position); });
-}
-
 // The loop of WalkPickle's walker (see there), with this scanner's steps.
 JOT_FLATTEN PickleWalk Scanner::Scan() {
-  const uint8_t* const data = data_;
-  const int32_t size = size_;
-  int32_t position = 0;
-  for (;;) {
-    if (position >= size) {
-      walk_.failureOffset = size;
-      walk_.failureReason = walk_fault::kNoStop;
-      return std::move(walk_);
-    }
-    opcodeOffset_ = position;
-    const Outcome outcome = ScanOpcode(data, size, position);
-    if (outcome == Outcome::kFailed) {
-      return std::move(walk_);
-    }
-    if (outcome == Outcome::kStopped) {
-      break;
-    }
-  }
-  walk_.ok = true;
-  walk_.end = position;
+  walk_.ok = OpcodeLoop::Run(*this, data_, size_, opcodeOffset_, walk_);
   return std::move(walk_);
 }
 

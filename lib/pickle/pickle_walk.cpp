@@ -7,6 +7,7 @@
 
 #include "compiler.h"
 #include "pickle_opcodes.h"
+#include "pickle_walk_loop.h"
 #include "string_record.h"
 
 namespace jot {
@@ -27,24 +28,8 @@ class Walker {
 
   PickleWalk Walk();
 
-  // One opcode, the byte a constant (see DispatchOnOpcode).
-  enum class Outcome : uint8_t { kNext, kFailed, kStopped };
-  template <uint8_t code>
-  [[gnu::always_inline]] Outcome WalkOne(const uint8_t* data, int32_t size, int32_t& position) {
-    constexpr OpcodeInfo info = kOpcodes[code];
-    Argument argument;
-    if (const char* fault = ReadArgument(data, size, position + 1, info, true, argument)) {
-      Fail(fault);
-      return Outcome::kFailed;
-    }
-    position = argument.end;
-    if (!Step(info, argument)) {
-      return Outcome::kFailed;
-    }
-    return info.effect == StackEffect::kStop ? Outcome::kStopped : Outcome::kNext;
-  }
-
  private:
+  friend struct jot::OpcodeLoop;  // runs the opcodes with Step and Fail
   JOT_FOLD_INLINE bool Step(const OpcodeInfo& info, const Argument& argument);
   bool Fail(std::string reason) {
     walk_.failureOffset = opcodeOffset_;
@@ -628,32 +613,14 @@ inline bool Walker::Step(const OpcodeInfo& info, const Argument& argument) {
 }
 
 // One loop with every opcode's step inlined ("flatten"): most opcodes take a few
-// instructions, and the calls would cost more than they do. The data and the position stay in
-// locals: a store into the model could alias a member, never a local.
+// instructions, and the calls would cost more than they do.
 JOT_FLATTEN PickleWalk Walker::Walk() {
-  const uint8_t* const data = data_;
-  const int32_t size = size_;
-  int32_t position = 0;
-  for (;;) {
-    if (position >= size) {
-      walk_.failureOffset = size;
-      walk_.failureReason = walk_fault::kNoStop;
-      return std::move(walk_);
-    }
-    opcodeOffset_ = position;
-    const Outcome outcome = DispatchOnOpcode(
-        data[position], [&]<uint8_t code>() { return WalkOne<code>(data, size, position); });
-    if (outcome == Outcome::kFailed) {
-      return std::move(walk_);
-    }
-    if (outcome == Outcome::kStopped) {
-      break;
-    }
+  if (!OpcodeLoop::Run(*this, data_, size_, opcodeOffset_, walk_)) {
+    return std::move(walk_);
   }
   // Bytes after the STOP opcode are never read by Python's unpickler: they are no part of the
   // pickle, and the reading ends here.
   walk_.ok = true;
-  walk_.end = position;
   walk_.graph = std::move(graph_);
   return std::move(walk_);
 }
