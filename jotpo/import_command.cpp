@@ -43,7 +43,7 @@ jot::ImportResult ImportIntoScript(const CommandLine& line, const jot::PoCatalog
   const std::string& script = line.operands[0];
   jot::ImportResult result;
   jot::LoadedScript loaded;
-  jot::LoadScript(script, loaded);
+  jot::LoadScript(script, loaded, WalkAhead(line, jot::PickleDetail::kOffsetsOnly));
   if (loaded.container) {
     jot::NamingOnOutOfMemory(script, [&] {
       bool changed = false;
@@ -56,8 +56,8 @@ jot::ImportResult ImportIntoScript(const CommandLine& line, const jot::PoCatalog
   jot::NamingOnOutOfMemory(script, [&] {
     const jot::ByteBuffer& binary = loaded.binary;
     // The strings that an export with the same selection lists, and no others.
-    const jot::ScriptStrings strings =
-        jot::ReadScriptStrings(binary, &line.selection, nullptr, jot::PickleDetail::kOffsetsOnly);
+    const jot::ScriptStrings strings = jot::ReadScriptStrings(
+        binary, &line.selection, nullptr, jot::PickleDetail::kOffsetsOnly, &loaded.walkAhead);
     if (!strings.ReadAsPickle()) {
       notes.push_back(jot::NotAPickleImportNote(strings.reading));
     }
