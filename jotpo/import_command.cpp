@@ -103,6 +103,8 @@ jot::ImportResult ImportIntoScript(const CommandLine& line, const jot::PoCatalog
   if (!after.empty()) {
     notes.push_back(after);
   }
+  // Freeing the walk's model would only delay the end.
+  jot::KeepUntilExit(std::move(loaded.walkAhead));
   return result;
 }
 

@@ -137,17 +137,15 @@ std::vector<StringOccurrence> ListStringOccurrences(const ByteBuffer& binary) {
 }
 
 ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, PickleDetail detail,
-                                   PickleWalkAhead* ahead) {
-  return StringsOfReading(binary, ahead != nullptr
-                                      ? ReadPickleStrings(binary, std::move(*ahead), detail)
-                                      : ReadPickleStrings(binary, detail));
+                                   const PickleWalkAhead* ahead) {
+  return StringsOfReading(binary, ahead != nullptr ? ReadPickleStrings(binary, *ahead, detail)
+                                                   : ReadPickleStrings(binary, detail));
 }
 
 ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, const ContextChoice& choose,
-                                   PickleWalkAhead* ahead) {
-  return StringsOfReading(binary, ahead != nullptr
-                                      ? ReadPickleStrings(binary, std::move(*ahead), choose)
-                                      : ReadPickleStrings(binary, choose));
+                                   const PickleWalkAhead* ahead) {
+  return StringsOfReading(binary, ahead != nullptr ? ReadPickleStrings(binary, *ahead, choose)
+                                                   : ReadPickleStrings(binary, choose));
 }
 
 ScriptStrings StringsOfReading(const ByteBuffer& binary, PickleReading reading) {
@@ -245,7 +243,7 @@ PickleDetail ReadingDetail(const StringSelection* selection, PickleDetail detail
 
 ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection* selection,
                                 const PlaceClasses* classes, PickleDetail detail,
-                                PickleWalkAhead* ahead) {
+                                const PickleWalkAhead* ahead) {
   detail = ReadingDetail(selection, detail);
   if (selection == nullptr) {
     return ReadAllScriptStrings(binary, detail, ahead);

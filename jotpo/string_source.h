@@ -97,10 +97,10 @@ struct ScriptStrings {
 // string record of the scan, and the reading says why.
 // With `ahead`, the reading takes the walk from there when it serves it.
 ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, PickleDetail detail,
-                                   PickleWalkAhead* ahead = nullptr);
+                                   const PickleWalkAhead* ahead = nullptr);
 // The same from a full reading whose contexts are written for the strings `choose` picks.
 ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, const ContextChoice& choose,
-                                   PickleWalkAhead* ahead = nullptr);
+                                   const PickleWalkAhead* ahead = nullptr);
 // The same from a reading already made of the binary part.
 ScriptStrings StringsOfReading(const ByteBuffer& binary, PickleReading reading);
 
@@ -133,7 +133,7 @@ std::string ShownCode(std::string_view code, const CodeLiteral& literal);
 ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection* selection,
                                 const PlaceClasses* classes = nullptr,
                                 PickleDetail detail = PickleDetail::kFull,
-                                PickleWalkAhead* ahead = nullptr);
+                                const PickleWalkAhead* ahead = nullptr);
 
 // The detail ReadScriptStrings reads with the same selection and detail: what a walk ahead of it
 // must serve.

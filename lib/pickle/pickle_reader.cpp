@@ -36,31 +36,37 @@ std::string PickleReading::FailureMessage() const {
 
 namespace {
 
-PickleReading Read(const uint8_t* data, int32_t size, PickleDetail detail,
-                   const ContextChoice* choose, PickleWalk* ahead = nullptr) {
+// The reading of a walk made of the same data.
+PickleReading ReadWalked(const uint8_t* data, int32_t size, PickleDetail detail,
+                         const ContextChoice* choose, const PickleWalk& walk) {
   PickleReading reading;
-  // Offsets alone need no model of the values: the scan decides the same at a fraction of the
-  // cost.
-  PickleWalk walk = ahead != nullptr                       ? std::move(*ahead)
-                    : detail == PickleDetail::kOffsetsOnly ? ScanPickle(data, size < 0 ? 0 : size)
-                                                           : WalkPickle(data, size < 0 ? 0 : size);
   if (!walk.ok) {
     reading.failureOffset = walk.failureOffset;
     reading.failureOpcode = walk.failureOpcode;
-    reading.failureReason = std::move(walk.failureReason);
+    reading.failureReason = walk.failureReason;
     return reading;
   }
   reading.ok = true;
   reading.end = walk.end;
   reading.protocol = walk.protocol;
   reading.otherStrings = walk.otherStrings;
-  reading.frames = std::move(walk.frames);
+  reading.frames = walk.frames;
   if (detail == PickleDetail::kOffsetsOnly) {
     FillOffsets(data, walk.graph.stringStarts, reading);
   } else {
     DescribeStrings(data, size, walk.graph, detail == PickleDetail::kFull, choose, reading);
   }
   return reading;
+}
+
+PickleReading Read(const uint8_t* data, int32_t size, PickleDetail detail,
+                   const ContextChoice* choose) {
+  // Offsets alone need no model of the values: the scan decides the same at a fraction of the
+  // cost.
+  const PickleWalk walk = detail == PickleDetail::kOffsetsOnly
+                              ? ScanPickle(data, size < 0 ? 0 : size)
+                              : WalkPickle(data, size < 0 ? 0 : size);
+  return ReadWalked(data, size, detail, choose, walk);
 }
 
 }  // namespace
@@ -81,12 +87,9 @@ class PickleWalkAheadAccess {
     ahead.model_ = model;
     return ahead;
   }
-  // The walk, when it serves the detail; it leaves `ahead`.
-  static std::unique_ptr<PickleWalk> Take(PickleWalkAhead& ahead, PickleDetail detail) {
-    if (!ahead.Serves(detail)) {
-      return nullptr;
-    }
-    return std::move(ahead.walk_);
+  // The walk, when it serves the detail, else null.
+  static const PickleWalk* Serving(const PickleWalkAhead& ahead, PickleDetail detail) {
+    return ahead.Serves(detail) ? ahead.walk_.get() : nullptr;
   }
 };
 
@@ -188,16 +191,19 @@ PickleWalkAhead InflateWalkingAhead(const ByteBuffer& compressed, ByteBuffer& bi
   return PickleWalkAheadAccess::Make(std::move(walk), model);
 }
 
-PickleReading ReadPickleStrings(const ByteBuffer& binary, PickleWalkAhead&& ahead,
+PickleReading ReadPickleStrings(const ByteBuffer& binary, const PickleWalkAhead& ahead,
                                 PickleDetail detail) {
-  std::unique_ptr<PickleWalk> walk = PickleWalkAheadAccess::Take(ahead, detail);
-  return Read(binary.Data(), binary.Size(), detail, nullptr, walk.get());
+  const PickleWalk* walk = PickleWalkAheadAccess::Serving(ahead, detail);
+  return walk != nullptr ? ReadWalked(binary.Data(), binary.Size(), detail, nullptr, *walk)
+                         : Read(binary.Data(), binary.Size(), detail, nullptr);
 }
 
-PickleReading ReadPickleStrings(const ByteBuffer& binary, PickleWalkAhead&& ahead,
+PickleReading ReadPickleStrings(const ByteBuffer& binary, const PickleWalkAhead& ahead,
                                 const ContextChoice& choose) {
-  std::unique_ptr<PickleWalk> walk = PickleWalkAheadAccess::Take(ahead, PickleDetail::kFull);
-  return Read(binary.Data(), binary.Size(), PickleDetail::kFull, &choose, walk.get());
+  const PickleWalk* walk = PickleWalkAheadAccess::Serving(ahead, PickleDetail::kFull);
+  return walk != nullptr
+             ? ReadWalked(binary.Data(), binary.Size(), PickleDetail::kFull, &choose, *walk)
+             : Read(binary.Data(), binary.Size(), PickleDetail::kFull, &choose);
 }
 
 const PickleString* FindPickleString(const PickleReading& reading, int32_t start) {

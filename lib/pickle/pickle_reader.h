@@ -243,10 +243,11 @@ PickleWalkAhead InflateWalkingAhead(const ByteBuffer& compressed, ByteBuffer& bi
                                     int32_t* streamEnd, PickleDetail detail);
 
 // Readings of the whole `binary` that take their walk from `ahead` when it serves them (and
-// walk themselves when it does not): the same readings as without it.
-PickleReading ReadPickleStrings(const ByteBuffer& binary, PickleWalkAhead&& ahead,
+// walk themselves when it does not): the same readings as without it. The walk stays in
+// `ahead`, with its model: a caller that ends soon after need not wait for it to be freed.
+PickleReading ReadPickleStrings(const ByteBuffer& binary, const PickleWalkAhead& ahead,
                                 PickleDetail detail);
-PickleReading ReadPickleStrings(const ByteBuffer& binary, PickleWalkAhead&& ahead,
+PickleReading ReadPickleStrings(const ByteBuffer& binary, const PickleWalkAhead& ahead,
                                 const ContextChoice& choose);
 
 // The string whose text begins at `start`, or nullptr: a string record found by the scan of the

@@ -108,7 +108,7 @@ TEST(WalkAheadTest, ReadingsWithTheWalkAheadAreTheReadingsOfTheWholeContent) {
         PickleWalkAhead again = InflateWalkingAhead(compressed, binary, nullptr, walked);
         EXPECT_EQ(again.Serves(read),
                   walked != PickleDetail::kOffsetsOnly || read == PickleDetail::kOffsetsOnly);
-        EXPECT_EQ(Told(ReadPickleStrings(binary, std::move(again), read)),
+        EXPECT_EQ(Told(ReadPickleStrings(binary, again, read)),
                   Told(ReadPickleStrings(binary, read)))
             << "walked for " << static_cast<int>(walked) << ", read " << static_cast<int>(read);
       }
@@ -119,7 +119,7 @@ TEST(WalkAheadTest, ReadingsWithTheWalkAheadAreTheReadingsOfTheWholeContent) {
         }
         return chosen;
       };
-      EXPECT_EQ(Told(ReadPickleStrings(binary, std::move(ahead), everyOther)),
+      EXPECT_EQ(Told(ReadPickleStrings(binary, ahead, everyOther)),
                 Told(ReadPickleStrings(binary, everyOther)));
     }
   }
