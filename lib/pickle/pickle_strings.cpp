@@ -187,7 +187,7 @@ void FillNeighbours(const PickleGraph& graph, const FirstUses& found, PickleRead
 class PlaceLists {
  public:
   explicit PlaceLists(size_t strings)
-      : firstPlace_(strings, kNoPlace), lastOther_(strings, kNoPlace) {}
+      : firstPlace_(strings, kNoPlace), lastOther_(strings, kNoPlace), moreOf_(strings, -1) {}
 
   void Add(size_t string, int32_t place) {
     int32_t& first = firstPlace_[string];
@@ -195,7 +195,12 @@ class PlaceLists {
       first = place;
     } else if (first != place && lastOther_[string] != place) {
       lastOther_[string] = place;
-      AddPlace(morePlaces_[string], place);
+      int32_t& more = moreOf_[string];
+      if (more < 0) {
+        more = static_cast<int32_t>(morePlaces_.size());
+        morePlaces_.emplace_back();
+      }
+      AddPlace(morePlaces_[static_cast<size_t>(more)], place);
     }
   }
 
@@ -210,8 +215,9 @@ class PlaceLists {
     for (size_t i = 0; i < strings.size(); ++i) {
       placeStart[i] = places.size();
       places.push_back(firstPlace_[i] != kNoPlace ? firstPlace_[i] : unusedPlace());
-      if (auto more = morePlaces_.find(i); more != morePlaces_.end()) {
-        places.insert(places.end(), more->second.begin(), more->second.end());
+      if (const int32_t more = moreOf_[i]; more >= 0) {
+        const std::vector<int32_t>& further = morePlaces_[static_cast<size_t>(more)];
+        places.insert(places.end(), further.begin(), further.end());
       }
     }
     placeStart[strings.size()] = places.size();
@@ -227,8 +233,10 @@ class PlaceLists {
   // The place of each string's last use that was not its first place: a name of the script
   // stands in two places thousands of times, and is looked up only when a third comes.
   std::vector<int32_t> lastOther_;
-  // The further places of the few strings that stand in more than one.
-  std::unordered_map<size_t, std::vector<int32_t>> morePlaces_;
+  // The further places of the few strings that stand in more than one, found through the
+  // index of each string's list (-1 for none): a string's list is reached without hashing.
+  std::vector<int32_t> moreOf_;
+  std::vector<std::vector<int32_t>> morePlaces_;
 };
 
 // The contexts of every string, kept in the reading's block as they are written, then laid side
