@@ -61,12 +61,26 @@ void AppendShown(std::string& out, std::string_view text, size_t limit) {
     }
     return;
   }
-  size_t i = 0;
-  for (size_t characters = 0; i < text.size(); ++characters) {
+  // The bytes before the first that needs a look are characters of one byte each, and so are
+  // the runs of such bytes further on, which are copied whole.
+  out.append(text.substr(0, simple));
+  size_t i = simple;
+  for (size_t characters = simple; i < text.size();) {
     if (characters == limit) {
       out += kEllipsis;
       return;
     }
+    if (IsShownAsItIs(text[i])) {
+      const size_t run = i;
+      const size_t end = i + std::min(text.size() - i, limit - characters);
+      while (i < end && IsShownAsItIs(text[i])) {
+        ++i;
+      }
+      out.append(text.substr(run, i - run));
+      characters += i - run;
+      continue;
+    }
+    ++characters;
     char c = text[i];
     size_t size = Utf8SequenceLength(text, i);
     if (size > 1) {
@@ -93,10 +107,10 @@ void AppendShown(std::string& out, std::string_view text, size_t limit) {
         break;
       default:
         if (size == 0 || static_cast<uint8_t>(c) < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\x%02X",
-                        static_cast<unsigned>(static_cast<uint8_t>(c)));
-          out += escaped;
+          static constexpr char kHexDigits[] = "0123456789ABCDEF";
+          const auto byte = static_cast<uint8_t>(c);
+          const char escaped[4] = {'\\', 'x', kHexDigits[byte >> 4], kHexDigits[byte & 15]};
+          out.append(escaped, sizeof escaped);
         } else {
           out += c;
         }
