@@ -42,6 +42,22 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// The bytes a name of an expression goes on with: letters, digits and "_".
+struct NameBytes {
+  bool name[256] = {};
+  constexpr NameBytes() {
+    for (int c = 0; c < 256; ++c) {
+      name[c] =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    }
+  }
+};
+constexpr NameBytes kNameBytes;
+
+bool IsNameByte(char c) {
+  return kNameBytes.name[static_cast<uint8_t>(c)];
+}
+
 bool IsTokenByte(char c) {
   return IsLetter(c) || IsDigit(c) || c == '_' || c == '-';
 }
@@ -106,8 +122,17 @@ struct Token {
 };
 
 bool IsKeywordOperator(std::string_view word) {
-  return word == "and" || word == "or" || word == "not" || word == "in" || word == "is" ||
-         word == "if" || word == "else";
+  // By length first: most words of a text are none of these, and differ in length from them.
+  switch (word.size()) {
+    case 2:
+      return word == "or" || word == "in" || word == "is" || word == "if";
+    case 3:
+      return word == "and" || word == "not";
+    case 4:
+      return word == "else";
+    default:
+      return false;
+  }
 }
 
 // The size of the operator at text[i] ("**=", "==", "<", "+" and so on), or 0.
@@ -157,7 +182,7 @@ bool NextToken(std::string_view text, size_t* at, Token* token, bool* valid) {
   char c = text[i];
   size_t start = i;
   if (IsLetter(c) || c == '_') {
-    while (i < text.size() && (IsLetter(text[i]) || IsDigit(text[i]) || text[i] == '_')) {
+    while (i < text.size() && IsNameByte(text[i])) {
       ++i;
     }
     std::string_view word = text.substr(start, i - start);
@@ -419,17 +444,25 @@ bool IsQuotedLiteral(std::string_view text) {
       text.back() != text.front()) {
     return false;
   }
+  const std::string_view value = text.substr(1, text.size() - 2);
   bool blank = false;
-  for (size_t i = 1; i + 1 < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == text.front()) {
+  if (std::memchr(value.data(), '\\', value.size()) == nullptr) {
+    // Without escapes, the quote anywhere inside ends the literal early.
+    if (std::memchr(value.data(), text.front(), value.size()) != nullptr) {
       return false;
-    } else if (IsBlank(text[i])) {
-      blank = true;
+    }
+    blank = std::any_of(value.begin(), value.end(), IsBlank);
+  } else {
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+      if (text[i] == '\\') {
+        ++i;
+      } else if (text[i] == text.front()) {
+        return false;
+      } else if (IsBlank(text[i])) {
+        blank = true;
+      }
     }
   }
-  const std::string_view value = text.substr(1, text.size() - 2);
   if (blank) {
     return IsPathWithBlanks(value);
   }
@@ -445,9 +478,23 @@ bool IsCodeLiteral(std::string_view text) {
 }
 
 bool IsCompoundKeyword(std::string_view word) {
-  return word == "if" || word == "elif" || word == "while" || word == "for" || word == "with" ||
-         word == "else" || word == "try" || word == "except" || word == "finally" ||
-         word == "def" || word == "class";
+  // By length first, as IsKeywordOperator.
+  switch (word.size()) {
+    case 2:
+      return word == "if";
+    case 3:
+      return word == "for" || word == "try" || word == "def";
+    case 4:
+      return word == "elif" || word == "with" || word == "else";
+    case 5:
+      return word == "while" || word == "class";
+    case 6:
+      return word == "except";
+    case 7:
+      return word == "finally";
+    default:
+      return false;
+  }
 }
 
 // One line of code or of a script's statements: an expression or assignment; a compound
@@ -474,10 +521,10 @@ bool IsStatementLine(std::string_view line) {
     ++end;
   }
   const std::string_view first = line.substr(0, end);
-  std::string_view rest = Trimmed(line.substr(end));
   if (!IsLowerName(first)) {
     return false;
   }
+  std::string_view rest = Trimmed(line.substr(end));
   if (rest == ":") {
     return true;  // "panel:", "else:"
   }
