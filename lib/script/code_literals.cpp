@@ -80,15 +80,21 @@ bool DecodeBody(std::string_view body, bool raw, std::string& out, std::string& 
   const size_t n = body.size();
   size_t i = 0;
   while (i < n) {
+    // The bytes up to the next escape or carriage return stand for themselves: copied whole.
+    size_t run = i;
+    while (run < n && body[run] != '\r' && (raw || body[run] != '\\')) {
+      ++run;
+    }
+    if (run > i) {
+      out.append(body.substr(i, run - i));
+      i = run;
+      continue;
+    }
+    // Here: a carriage return, or a backslash of a literal that is not raw.
     char c = body[i];
     if (c == '\r') {
       out += '\n';
       i += i + 1 < n && body[i + 1] == '\n' ? size_t{2} : size_t{1};
-      continue;
-    }
-    if (c != '\\' || raw) {
-      out += c;
-      ++i;
       continue;
     }
     if (i + 1 >= n) {
