@@ -571,8 +571,9 @@ bool IsCodeBlock(std::string_view text) {
 // A path with blanks in it: one line, a "/" or "\", and a file's extension at the end
 // ("images/bg harbour night.png", "fonts/My Font.ttf").
 bool IsPathWithBlanks(std::string_view text) {
-  if (text.find('\n') != std::string_view::npos ||
-      text.find_first_of("/\\") == std::string_view::npos) {
+  // memchr for each byte: find_first_of looks every byte up in its set.
+  auto holds = [&](char c) { return std::memchr(text.data(), c, text.size()) != nullptr; };
+  if (text.empty() || holds('\n') || !(holds('/') || holds('\\'))) {
     return false;
   }
   const size_t blank = text.find_last_of(" \t");
