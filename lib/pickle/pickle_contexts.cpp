@@ -61,8 +61,9 @@ void AppendShown(std::string& out, std::string_view text, size_t limit) {
     }
     return;
   }
-  // The bytes before the first that needs a look are characters of one byte each, and so are
-  // the runs of such bytes further on, which are copied whole.
+  // The bytes before the first that needs a look are characters of one byte each. Further on,
+  // the runs of characters that stand as they are (printable ASCII and well-formed sequences of
+  // UTF-8) are copied whole, and only the bytes between them are escaped one by one.
   out.append(text.substr(0, simple));
   size_t i = simple;
   for (size_t characters = simple; i < text.size();) {
@@ -70,24 +71,27 @@ void AppendShown(std::string& out, std::string_view text, size_t limit) {
       out += kEllipsis;
       return;
     }
-    if (IsShownAsItIs(text[i])) {
-      const size_t run = i;
-      const size_t end = i + std::min(text.size() - i, limit - characters);
-      while (i < end && IsShownAsItIs(text[i])) {
+    const size_t run = i;
+    while (i < text.size() && characters < limit) {
+      if (IsShownAsItIs(text[i])) {
         ++i;
+      } else if (const size_t size =
+                     static_cast<uint8_t>(text[i]) < 0x80 ? 0 : Utf8SequenceLength(text, i);
+                 size > 1) {
+        i += size;
+      } else {
+        break;
       }
+      ++characters;
+    }
+    if (i > run) {
       out.append(text.substr(run, i - run));
-      characters += i - run;
       continue;
     }
+    // One byte to escape: ASCII that is not shown as it is, or no well-formed character.
     ++characters;
     char c = text[i];
-    size_t size = Utf8SequenceLength(text, i);
-    if (size > 1) {
-      out.append(text.substr(i, size));
-      i += size;
-      continue;
-    }
+    const size_t size = Utf8SequenceLength(text, i);
     ++i;
     switch (c) {
       case '\n':
