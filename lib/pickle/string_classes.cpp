@@ -581,9 +581,106 @@ bool IsPathWithBlanks(std::string_view text) {
   return HasFileExtension(last);
 }
 
+// Whether the token of an expression at text[at] (a byte that is no blank) is an operand or
+// no token at all, as NextToken reads it: after an operand, either ends ReadsAsCode with false.
+bool OperandOrNoToken(std::string_view text, size_t at) {
+  const char c = text[at];
+  if (IsLetter(c) || c == '_') {
+    size_t end = at + 1;
+    while (end < text.size() && IsNameByte(text[end])) {
+      ++end;
+    }
+    return !IsKeywordOperator(text.substr(at, end - at));
+  }
+  // A digit begins a number; a quote a literal, or an open quote; the others begin no token.
+  return IsDigit(c) || c == '"' || c == '\'' || static_cast<uint8_t>(c) >= 0x80 || c == '?' ||
+         c == ';' || c == '@' || c == '$' || c == '`' || c == '#';
+}
+
+// Tells at once the commonest shapes of the texts of a script, with the class the rules of
+// ClassifyStringText give them; false for any other text.
+// - One name of letters, digits and "_" ("say", "music_theme", "Mira"): no literal (but for
+//   True, False and None), and no path without a dot or a slash: a capitalised word is text,
+//   any other an identifier.
+// - A line, on one line and without slashes, of a capitalised name and a blank before an
+//   operand or what no expression holds ("Mira looked up.", "The harbour"): no literal, no
+//   code (two operands side by side), not all lower case, and no statement (which begins in
+//   lower case), so text.
+// - Such a line of five words or more that begins with a lower-case name, a blank and a second
+//   name that is no keyword, followed by a blank and an operand or what no expression holds
+//   ("and then she left the harbour."): no code, too many words for a name, and no statement
+//   (unless the first word begins a compound statement), so text.
+bool QuickClass(std::string_view text, StringClass& quick) {
+  const size_t n = text.size();
+  if (n == 0) {
+    return false;
+  }
+  auto nameEnd = [&](size_t at) {
+    while (at < n && IsNameByte(text[at])) {
+      ++at;
+    }
+    return at;
+  };
+  auto blanksEnd = [&](size_t at) {
+    while (at < n && IsBlank(text[at])) {
+      ++at;
+    }
+    return at;
+  };
+  if ((IsLetter(text[0]) || text[0] == '_') && nameEnd(1) == n) {
+    if (text == "True" || text == "False" || text == "None") {
+      quick = StringClass::kCode;
+    } else {
+      quick = IsCapitalisedWord(text) ? StringClass::kText : StringClass::kIdentifier;
+    }
+    return true;
+  }
+  const size_t first = blanksEnd(0);
+  if (first == n || !(IsLetter(text[first]) || text[first] == '_')) {
+    return false;
+  }
+  const size_t firstEnd = nameEnd(first + 1);
+  if (firstEnd == n || !IsBlank(text[firstEnd])) {
+    return false;
+  }
+  size_t next = blanksEnd(firstEnd);
+  if (next == n) {
+    return false;
+  }
+  if (!IsUpper(text[first])) {
+    // The second name, no keyword, a blank, and what follows it.
+    if (IsCompoundKeyword(text.substr(first, firstEnd - first)) ||
+        !(IsLetter(text[next]) || text[next] == '_')) {
+      return false;
+    }
+    const size_t secondEnd = nameEnd(next + 1);
+    if (IsKeywordOperator(text.substr(next, secondEnd - next)) || secondEnd == n ||
+        !IsBlank(text[secondEnd])) {
+      return false;
+    }
+    next = blanksEnd(secondEnd);
+    if (next == n || CountWords(text).words <= kNameWords) {
+      return false;
+    }
+  }
+  if (!OperandOrNoToken(text, next)) {
+    return false;
+  }
+  for (char c : {'\n', '/', '\\'}) {
+    if (std::memchr(text.data(), c, n) != nullptr) {
+      return false;
+    }
+  }
+  quick = StringClass::kText;
+  return true;
+}
+
 }  // namespace
 
 StringClass ClassifyStringText(std::string_view text) {
+  if (StringClass quick; QuickClass(text, quick)) {
+    return quick;
+  }
   WordCount words = CountWords(text);
   if (words.words == 0) {
     return StringClass::kBlank;
