@@ -171,6 +171,9 @@ void ContextWriter::PathOf(Value node, std::string& path) const {
     const PathCacheEntry& cached = pathCache_[static_cast<size_t>(node) % pathCache_.size()];
     if (cached.node == node) {
       path.assign(cached.path);  // the siblings before this one went the same way
+      if (jumps == 0) {
+        return;  // the node's own path, kept already
+      }
       break;
     }
     if (n.kind == NodeKind::kObject) {
