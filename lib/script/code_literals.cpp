@@ -188,6 +188,21 @@ bool DecodeBody(std::string_view body, bool raw, std::string& out, std::string& 
   return true;
 }
 
+// The bytes that SkipBody looks at in a body: a backslash, the quote (by the quote, ' or ")
+// and the line breaks.
+struct BodyStops {
+  bool stop[2][256] = {};
+  constexpr BodyStops() {
+    for (int q = 0; q < 2; ++q) {
+      stop[q][static_cast<unsigned char>('\\')] = true;
+      stop[q][static_cast<unsigned char>('\n')] = true;
+      stop[q][static_cast<unsigned char>('\r')] = true;
+      stop[q][static_cast<unsigned char>(q == 1 ? '"' : '\'')] = true;
+    }
+  }
+};
+constexpr BodyStops kBodyStops;
+
 // One string token of the code.
 struct Piece {
   size_t start = 0;
@@ -318,7 +333,15 @@ class Scanner {
   // closing quotes and `bodyEnd` to where they begin. A backslash keeps the next character in
   // the string, raw or not.
   bool SkipBody(size_t& i, char quote, bool triple, size_t& bodyEnd) const {
+    const bool* stops = kBodyStops.stop[quote == '"' ? 1 : 0];
     while (i < n_) {
+      // Most bytes of a body neither end it nor escape anything.
+      while (i < n_ && !stops[static_cast<unsigned char>(code_[i])]) {
+        ++i;
+      }
+      if (i == n_) {
+        break;
+      }
       char c = code_[i];
       if (c == '\\') {
         ++i;
