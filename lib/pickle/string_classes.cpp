@@ -606,10 +606,11 @@ bool OperandOrNoToken(std::string_view text, size_t at) {
 //   operand or what no expression holds ("Mira looked up.", "The harbour"): no literal, no
 //   code (two operands side by side), not all lower case, and no statement (which begins in
 //   lower case), so text.
-// - Such a line of five words or more that begins with a lower-case name, a blank and a second
-//   name that is no keyword, followed by a blank and an operand or what no expression holds
-//   ("and then she left the harbour."): no code, too many words for a name, and no statement
-//   (unless the first word begins a compound statement), so text.
+// - Such a line of five words or more that begins with a lower-case name, a blank and either a
+//   word beyond ASCII or a second name that is no keyword, a blank and an operand or what no
+//   expression holds ("and then she left the harbour."): no code, too many words for a name,
+//   and no statement (unless the first word begins a compound statement), so text.
+// - A text that begins beyond ASCII ("見て …", "Ёлка"), without slashes: text.
 bool QuickClass(std::string_view text, StringClass& quick) {
   const size_t n = text.size();
   if (n == 0) {
@@ -627,6 +628,7 @@ bool QuickClass(std::string_view text, StringClass& quick) {
     }
     return at;
   };
+  auto holds = [&](char c) { return std::memchr(text.data(), c, n) != nullptr; };
   if ((IsLetter(text[0]) || text[0] == '_') && nameEnd(1) == n) {
     if (text == "True" || text == "False" || text == "None") {
       quick = StringClass::kCode;
@@ -636,7 +638,19 @@ bool QuickClass(std::string_view text, StringClass& quick) {
     return true;
   }
   const size_t first = blanksEnd(0);
-  if (first == n || !(IsLetter(text[first]) || text[first] == '_')) {
+  if (first == n) {
+    return false;
+  }
+  if (static_cast<uint8_t>(text[first]) >= 0x80) {
+    // What begins beyond ASCII begins no token of an expression, no literal, identifier or
+    // statement (on any of its lines), and without slashes it is no path: text.
+    if (holds('/') || holds('\\')) {
+      return false;
+    }
+    quick = StringClass::kText;
+    return true;
+  }
+  if (!(IsLetter(text[first]) || text[first] == '_')) {
     return false;
   }
   const size_t firstEnd = nameEnd(first + 1);
@@ -648,28 +662,31 @@ bool QuickClass(std::string_view text, StringClass& quick) {
     return false;
   }
   if (!IsUpper(text[first])) {
-    // The second name, no keyword, a blank, and what follows it.
-    if (IsCompoundKeyword(text.substr(first, firstEnd - first)) ||
-        !(IsLetter(text[next]) || text[next] == '_')) {
+    if (IsCompoundKeyword(text.substr(first, firstEnd - first))) {
       return false;
     }
-    const size_t secondEnd = nameEnd(next + 1);
-    if (IsKeywordOperator(text.substr(next, secondEnd - next)) || secondEnd == n ||
-        !IsBlank(text[secondEnd])) {
-      return false;
+    // The second word begins beyond ASCII (and so no token), or is a name that is no keyword,
+    // with a blank and what follows it.
+    if (static_cast<uint8_t>(text[next]) < 0x80) {
+      if (!(IsLetter(text[next]) || text[next] == '_')) {
+        return false;
+      }
+      const size_t secondEnd = nameEnd(next + 1);
+      if (IsKeywordOperator(text.substr(next, secondEnd - next)) || secondEnd == n ||
+          !IsBlank(text[secondEnd])) {
+        return false;
+      }
+      next = blanksEnd(secondEnd);
+      if (next == n) {
+        return false;
+      }
     }
-    next = blanksEnd(secondEnd);
-    if (next == n || CountWords(text).words <= kNameWords) {
+    if (CountWords(text).words <= kNameWords) {
       return false;
     }
   }
-  if (!OperandOrNoToken(text, next)) {
+  if (!OperandOrNoToken(text, next) || holds('\n') || holds('/') || holds('\\')) {
     return false;
-  }
-  for (char c : {'\n', '/', '\\'}) {
-    if (std::memchr(text.data(), c, n) != nullptr) {
-      return false;
-    }
   }
   quick = StringClass::kText;
   return true;
