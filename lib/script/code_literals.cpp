@@ -78,13 +78,20 @@ bool DecodeBody(std::string_view body, bool raw, std::string& out, std::string& 
   out.clear();
   out.reserve(body.size());
   const size_t n = body.size();
+  // The bytes up to the next escape or carriage return stand for themselves: copied whole. Each
+  // of the two is looked for again only once the one found is passed, so the body is searched
+  // once for each.
+  size_t nextReturn = std::min(body.find('\r'), n);
+  size_t nextEscape = raw ? n : std::min(body.find('\\'), n);
   size_t i = 0;
   while (i < n) {
-    // The bytes up to the next escape or carriage return stand for themselves: copied whole.
-    size_t run = i;
-    while (run < n && body[run] != '\r' && (raw || body[run] != '\\')) {
-      ++run;
+    if (nextReturn < i) {
+      nextReturn = std::min(body.find('\r', i), n);
     }
+    if (nextEscape < i) {
+      nextEscape = std::min(body.find('\\', i), n);
+    }
+    const size_t run = std::min(nextReturn, nextEscape);
     if (run > i) {
       out.append(body.substr(i, run - i));
       i = run;
