@@ -167,7 +167,7 @@ void LoadScript(const std::string& path, LoadedScript& script,
   }
 }
 
-SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
+SlotsTemplate ContainerTemplateEntries(LoadedScript& script,
                                        const std::function<std::string(uint32_t)>& slotName,
                                        const ExportOptions& options,
                                        const StringSelection& selection) {
@@ -179,7 +179,7 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
   if (classes == nullptr && !selection.ListsEveryString()) {
     classes = &ownClasses.emplace(DecideScriptPlaces(script));
   }
-  for (const DecompressedSlot& slot : script.slots) {
+  for (DecompressedSlot& slot : script.slots) {
     const std::string slotLabel = "slot " + std::to_string(slot.number);
     if (!slot.failure.empty()) {
       merged.notes.push_back(slotLabel + ": " + slot.failure + "; left as it is");
@@ -193,6 +193,7 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
     const ScriptStrings strings =
         ReadScriptStrings(slot.binary, &selection, classes != nullptr ? classes : &none,
                           PickleDetail::kFull, &slot.walkAhead);
+    slot.walkAhead = PickleWalkAhead();  // the slot's last reading is made
     if (!strings.ReadAsPickle()) {
       if (slot.number != 1) {
         merged.notes.push_back(slotLabel + ": " + "not read as a pickle (" +
@@ -228,7 +229,7 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
   return merged;
 }
 
-ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& catalogue,
+ImportResult ImportIntoContainer(LoadedScript& script, const PoCatalogue& catalogue,
                                  const StringSelection& selection, const PlaceClasses* classes,
                                  ByteBuffer& out, bool& changed, std::vector<std::string>* notes) {
   std::optional<PlaceClasses> ownClasses;
@@ -248,7 +249,7 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& 
       notes->push_back(std::move(text));
     }
   };
-  for (const DecompressedSlot& slot : script.slots) {
+  for (DecompressedSlot& slot : script.slots) {
     const std::string slotLabel = "slot " + std::to_string(slot.number);
     if (!slot.failure.empty()) {
       note(slotLabel + ": " + slot.failure + "; left as it is");
@@ -257,6 +258,7 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& 
     const ScriptStrings strings =
         ReadScriptStrings(slot.binary, &selection, classes != nullptr ? classes : &none,
                           PickleDetail::kOffsetsOnly, &slot.walkAhead);
+    slot.walkAhead = PickleWalkAhead();  // the slot's last reading is made
     if (!strings.ReadAsPickle() && slot.number != 1) {
       note(slotLabel + ": not read as a pickle (" + strings.reading.FailureMessage() +
            "); left as it is");

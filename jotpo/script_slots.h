@@ -93,7 +93,7 @@ struct SlotsTemplate {
 };
 // `slotName` gives the name that a slot's references stand under. The places are decided by
 // `options.classes`, or else by all the slots together.
-SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
+SlotsTemplate ContainerTemplateEntries(LoadedScript& script,
                                        const std::function<std::string(uint32_t)>& slotName,
                                        const ExportOptions& options,
                                        const StringSelection& selection);
@@ -109,7 +109,7 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
 // as ..."); it gets too a note for each slot whose bytes after its zlib stream are kept, and
 // for each slot left as it is (one that does not decompress or read as a pickle), as export
 // notes it.
-ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& catalogue,
+ImportResult ImportIntoContainer(LoadedScript& script, const PoCatalogue& catalogue,
                                  const StringSelection& selection, const PlaceClasses* classes,
                                  ByteBuffer& out, bool& changed,
                                  std::vector<std::string>* notes = nullptr);
