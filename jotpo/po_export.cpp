@@ -242,19 +242,6 @@ void EntryNotes::AddPlaceName(std::string_view name) {
   }
 }
 
-std::optional<LeftOutReason> WhyLeftOut(std::string_view text) {
-  if (text.empty()) {
-    return LeftOutReason::kEmpty;
-  }
-  if (text.find('\0') != std::string_view::npos) {
-    return LeftOutReason::kNul;
-  }
-  if (!IsValidUtf8(text)) {
-    return LeftOutReason::kInvalidUtf8;
-  }
-  return std::nullopt;
-}
-
 TextPartTranslations ReadTextPartTranslations(const ByteBuffer& binary,
                                               const std::vector<StringOccurrence>& strings,
                                               ByteBuffer& textPart,
@@ -421,7 +408,8 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
       seen = !added;
     }
     if (!seen || index == kLeftOut) {
-      if (std::optional<LeftOutReason> reason = WhyLeftOut(text)) {
+      const TextCheck check = string.check != TextCheck::kNotAsked ? string.check : CheckText(text);
+      if (std::optional<LeftOutReason> reason = ReasonOf(check)) {
         result.leftOut.push_back(LeftOutString{string.start, *reason});
         if (entry != nullptr) {
           *entry = kLeftOut;

@@ -47,9 +47,6 @@ struct ExportOptions {
   const PlaceClasses* classes = nullptr;
 };
 
-// Why a string has no entry: a PO file cannot carry it.
-enum class LeftOutReason { kEmpty, kInvalidUtf8, kNul };
-
 struct LeftOutString {
   int32_t start;
   LeftOutReason reason;
@@ -116,9 +113,6 @@ std::string OccurrenceContext(int32_t start);
 // The msgctxt of a literal inside the code string at `start`, the code's literal `number` (from
 // 0): "offset 120, literal 2".
 std::string LiteralOccurrenceContext(int32_t start, int32_t number);
-
-// Why the text cannot stand in a PO file, or nothing when it can.
-std::optional<LeftOutReason> WhyLeftOut(std::string_view text);
 
 // Reads the records of a text part of this binary part and keeps every edited text: one that is
 // not empty and differs from its string (trailing line breaks aside, as jotpack sees it).
