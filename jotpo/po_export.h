@@ -133,12 +133,14 @@ std::vector<ExportWarning> EditsNotCarriedOver(const TextPartTranslations& trans
 // occurrence (or one per occurrence), each occurrence a reference "NAME:START" (as
 // `options.references` asks). Fills the counts of `result` (not its `po`). With `notes`, the
 // notes of each entry go there, one per entry, and the entries' extracted comments stay empty;
-// otherwise the entries hold their lines.
+// otherwise the entries hold their lines. With `idHashes`, the hash of each entry's msgid
+// (std::hash of its text) goes there, one per entry, as the plan made it.
 std::vector<PoEntry> TemplateEntries(const ByteBuffer& binary,
                                      const std::vector<StringOccurrence>& strings,
                                      const TextPartTranslations& translations,
                                      const ExportOptions& options, ExportResult& result,
-                                     std::vector<EntryNotes>* notes = nullptr);
+                                     std::vector<EntryNotes>* notes = nullptr,
+                                     std::vector<size_t>* idHashes = nullptr);
 
 // The template's header entry: Project-Id-Version from the script's name, and so on.
 PoEntry TemplateHeader(const ExportOptions& options);
