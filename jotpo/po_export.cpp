@@ -622,11 +622,11 @@ std::string ContextOf(const StringOccurrence& first) {
                                   : OccurrenceContext(first.start);
 }
 
-// Fills `entry` with the planned entry, reusing its storage, and `notes` with its notes.
+// Fills `entry` with the planned entry, reusing its storage, and `notes` with its notes;
+// `parts` is storage for the gathering, the next entry's as well.
 void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
                const TemplatePlan& plan, size_t index, const ExportOptions& options, PoEntry& entry,
-               EntryNotes& notes) {
-  EntryParts parts;
+               EntryNotes& notes, EntryParts& parts) {
   GatherEntry(binary, strings, plan, index, options, parts);
   const StringOccurrence& first = strings[static_cast<size_t>(plan.firstString[index])];
   entry.id.assign(TextOf(binary, first));
@@ -741,9 +741,10 @@ std::vector<PoEntry> TemplateEntries(const ByteBuffer& binary,
     notes->assign(entries.size(), EntryNotes());
   }
   EntryNotes entryNotes;
+  EntryParts parts;
   for (size_t i = 0; i < entries.size(); ++i) {
     FillEntry(binary, strings, plan, i, options, entries[i],
-              notes != nullptr ? (*notes)[i] : entryNotes);
+              notes != nullptr ? (*notes)[i] : entryNotes, parts);
     if (notes == nullptr) {
       entries[i].extractedComments = entryNotes.Lines();
     }
