@@ -202,14 +202,16 @@ void Export(const CommandLine& line) {
   options.references = line.references;
 
   jot::LoadedScript loaded;
-  jot::LoadScript(script, loaded);
+  jot::LoadScript(script, loaded, WalkAhead(line, jot::PickleDetail::kFull));
   if (loaded.container) {
     jot::NamingOnOutOfMemory(script, [&] { ExportContainer(line, loaded, options, output); });
     return;
   }
   const jot::ByteBuffer& binary = loaded.binary;
-  jot::ScriptStrings strings = jot::NamingOnOutOfMemory(
-      script, [&] { return jot::ReadScriptStrings(binary, &line.selection); });
+  jot::ScriptStrings strings = jot::NamingOnOutOfMemory(script, [&] {
+    return jot::ReadScriptStrings(binary, &line.selection, nullptr, jot::PickleDetail::kFull,
+                                  &loaded.walkAhead);
+  });
   std::vector<jot::ExportWarning> warnings;
   const jot::TextPartTranslations translations =
       line.textPart.empty() ? jot::TextPartTranslations()

@@ -438,4 +438,11 @@ int Threads(const CommandLine& line) {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+std::optional<jot::PickleDetail> WalkAhead(const CommandLine& line, jot::PickleDetail detail) {
+  if (Threads(line) < 2) {
+    return std::nullopt;
+  }
+  return jot::ReadingDetail(&line.selection, detail);
+}
+
 }  // namespace jotpo

@@ -1,6 +1,7 @@
 // jotpo's command line: what the user asked for, read and checked before anything is opened.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,5 +54,9 @@ void RefuseSingleScriptOptionsOnAFolder(const CommandLine& line);
 
 // How many scripts a folder run works on at a time.
 int Threads(const CommandLine& line);
+
+// The detail a single script's pickle is walked for while it is inflated, when the command line
+// allows a second thread; none with -j 1.
+std::optional<jot::PickleDetail> WalkAhead(const CommandLine& line, jot::PickleDetail detail);
 
 }  // namespace jotpo

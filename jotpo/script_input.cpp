@@ -40,17 +40,34 @@ void LoadBinaryPart(const std::string& script, ByteBuffer& binary) {
   DecompressCompiledScript(compressed, script, binary);
 }
 
-void DecompressCompiledScript(const ByteBuffer& compressed, const std::string& script,
-                              ByteBuffer& binary, int32_t* streamEnd) {
-  NamingOnOutOfMemory(script, [&] {
+namespace {
+
+// Runs the inflate, its failures told as the script's.
+template <typename Inflate>
+auto NamingDecompressionFailures(const std::string& script, Inflate inflate) {
+  return NamingOnOutOfMemory(script, [&] {
     try {
-      DecompressScript(compressed, binary, streamEnd);
+      return inflate();
     } catch (const TruncatedScriptError& cut) {
       throw InputError(script, 0, "cut off: " + TruncatedScriptError::Reason(cut.InputSize()));
     } catch (const DecompressionError& error) {
       throw InputError(script, 0, std::string("not a compiled script (") + error.Message() + ")");
     }
   });
+}
+
+}  // namespace
+
+void DecompressCompiledScript(const ByteBuffer& compressed, const std::string& script,
+                              ByteBuffer& binary, int32_t* streamEnd) {
+  NamingDecompressionFailures(script, [&] { DecompressScript(compressed, binary, streamEnd); });
+}
+
+PickleWalkAhead DecompressWalkingAhead(const ByteBuffer& compressed, const std::string& script,
+                                       ByteBuffer& binary, int32_t* streamEnd,
+                                       PickleDetail detail) {
+  return NamingDecompressionFailures(
+      script, [&] { return InflateWalkingAhead(compressed, binary, streamEnd, detail); });
 }
 
 }  // namespace jot

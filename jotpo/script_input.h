@@ -5,6 +5,7 @@
 #include <string>
 
 #include "byte_buffer.h"
+#include "pickle_reader.h"
 
 namespace jot {
 
@@ -20,6 +21,10 @@ void LoadInputFile(const std::string& name, ByteBuffer& bytes);
 // memory runs out. `streamEnd`, when given, gets the offset just past the zlib stream.
 void DecompressCompiledScript(const ByteBuffer& compressed, const std::string& script,
                               ByteBuffer& binary, int32_t* streamEnd = nullptr);
+// The same, while a second thread walks the pickle as its bytes come, as a reading of `detail`
+// needs (see InflateWalkingAhead): the walk, for that reading.
+PickleWalkAhead DecompressWalkingAhead(const ByteBuffer& compressed, const std::string& script,
+                                       ByteBuffer& binary, int32_t* streamEnd, PickleDetail detail);
 
 // The binary part of SCRIPT: decompressed when it is a compiled script, else read as it is.
 // Raises InputError naming it when a compiled script does not decompress or is cut off, as

@@ -104,7 +104,8 @@ std::string SlotReferenceName(const std::string& name, uint32_t slot) {
   return name + ":" + std::to_string(slot);
 }
 
-void LoadScript(const std::string& path, LoadedScript& script) {
+void LoadScript(const std::string& path, LoadedScript& script,
+                std::optional<PickleDetail> walkAhead) {
   if (!IsCompiledScriptName(path)) {
     LoadBinaryPart(path, script.binary);
     return;
@@ -117,7 +118,11 @@ void LoadScript(const std::string& path, LoadedScript& script) {
   }
   if (reading.kind == ContainerKind::kBare) {
     int32_t streamEnd = 0;
-    DecompressCompiledScript(*file, path, script.binary, &streamEnd);
+    if (walkAhead) {
+      script.walkAhead = DecompressWalkingAhead(*file, path, script.binary, &streamEnd, *walkAhead);
+    } else {
+      DecompressCompiledScript(*file, path, script.binary, &streamEnd);
+    }
     CopyInto(script.after, file->Data() + streamEnd, static_cast<size_t>(file->Size() - streamEnd));
     return;
   }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct LoadedScript {
   ByteBuffer binary;  // a bare script's binary part (or the bytes of a binary part)
   // A bare compiled script's bytes after its zlib stream, kept after a new stream.
   ByteBuffer after;
+  // A bare compiled script's pickle walked while it was inflated, when it was asked for.
+  PickleWalkAhead walkAhead;
   // A container: its bytes as read (null for a bare script, whose compressed bytes are released
   // once decompressed), its table, and the slots that begin with a zlib header, in increasing
   // slot number.
@@ -47,7 +50,10 @@ struct LoadedScript {
 // gives its slots: slot 1 must decompress, another slot is taken when it begins with a zlib
 // header and decompresses. Anything else is read as LoadBinaryPart reads it. Raises InputError
 // for a damaged container (naming what is wrong) and for a slot 1 that does not decompress.
-void LoadScript(const std::string& path, LoadedScript& script);
+// With `walkAhead`, a bare compiled script's pickle is walked on a second thread while it is
+// inflated, for a reading of that detail (LoadedScript::walkAhead).
+void LoadScript(const std::string& path, LoadedScript& script,
+                std::optional<PickleDetail> walkAhead = std::nullopt);
 
 // "N bytes after the compressed script are kept as they are", or empty when there are none.
 std::string BytesAfterStreamNote(const ByteBuffer& after);

@@ -151,12 +151,16 @@ std::vector<StringOccurrence> ListStringOccurrences(const ByteBuffer& binary) {
   return occurrences;
 }
 
-ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, PickleDetail detail) {
-  return StringsOfReading(binary, ReadPickleStrings(binary, detail));
+ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, PickleDetail detail,
+                                   const PickleWalkAhead* ahead) {
+  return StringsOfReading(binary, ahead != nullptr ? ReadPickleStrings(binary, *ahead, detail)
+                                                   : ReadPickleStrings(binary, detail));
 }
 
-ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, const ContextChoice& choose) {
-  return StringsOfReading(binary, ReadPickleStrings(binary, choose));
+ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, const ContextChoice& choose,
+                                   const PickleWalkAhead* ahead) {
+  return StringsOfReading(binary, ahead != nullptr ? ReadPickleStrings(binary, *ahead, choose)
+                                                   : ReadPickleStrings(binary, choose));
 }
 
 ScriptStrings StringsOfReading(const ByteBuffer& binary, PickleReading reading) {
@@ -265,14 +269,23 @@ void SelectStrings(ScriptStrings& strings, const ByteBuffer& binary,
   strings.strings.resize(kept);
 }
 
-ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection* selection,
-                                const PlaceClasses* classes, PickleDetail detail) {
+PickleDetail ReadingDetail(const StringSelection* selection, PickleDetail detail) {
   if (selection == nullptr) {
-    return ReadAllScriptStrings(binary, PickleDetail::kOffsetsOnly);
+    return PickleDetail::kOffsetsOnly;
   }
   if (selection->Detail() == PickleDetail::kFull ||
       (selection->Detail() == PickleDetail::kPlaces && detail == PickleDetail::kOffsetsOnly)) {
-    detail = selection->Detail();
+    return selection->Detail();
+  }
+  return detail;
+}
+
+ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection* selection,
+                                const PlaceClasses* classes, PickleDetail detail,
+                                const PickleWalkAhead* ahead) {
+  detail = ReadingDetail(selection, detail);
+  if (selection == nullptr) {
+    return ReadAllScriptStrings(binary, detail, ahead);
   }
   // The classes of this script's own places, when no others are given: decided while the
   // reading chooses its contexts, and kept for the selection.
@@ -295,12 +308,15 @@ ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection*
       !selection->ListsEveryString()) {
     // Without patterns, only the strings that export lists show their contexts: those the
     // selection takes and those it counts, and the code strings whose literals it may list.
-    strings = ReadAllScriptStrings(binary, [&](const PickleReading& reading) {
-      judging = true;
-      return ListedStrings(reading, binary, *selection, decided(reading), &judged);
-    });
+    strings = ReadAllScriptStrings(
+        binary,
+        [&](const PickleReading& reading) {
+          judging = true;
+          return ListedStrings(reading, binary, *selection, decided(reading), &judged);
+        },
+        ahead);
   } else {
-    strings = ReadAllScriptStrings(binary, detail);
+    strings = ReadAllScriptStrings(binary, detail, ahead);
   }
   SelectStrings(strings, binary, *selection, decided(strings.reading),
                 judging && judged.size() == strings.reading.strings.size() ? &judged : nullptr);

@@ -125,9 +125,12 @@ struct ScriptStrings {
 // Reads the binary part as a pickle, as much of it as `detail` says. When it reads as one, the
 // strings are all its real strings (but those across a frame's end); when it does not, every
 // string record of the scan, and the reading says why.
-ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, PickleDetail detail);
+// With `ahead`, the reading takes the walk from there when it serves it.
+ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, PickleDetail detail,
+                                   const PickleWalkAhead* ahead = nullptr);
 // The same from a full reading whose contexts are written for the strings `choose` picks.
-ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, const ContextChoice& choose);
+ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, const ContextChoice& choose,
+                                   const PickleWalkAhead* ahead = nullptr);
 // The same from a reading already made of the binary part.
 ScriptStrings StringsOfReading(const ByteBuffer& binary, PickleReading reading);
 
@@ -168,10 +171,16 @@ std::string ShownCode(std::string_view code, const CodeLiteral& literal);
 // Both in one: with `selection` null every real string (only where they lie is read), else those
 // the selection takes, the places decided by this script alone unless `classes` are given.
 // Export and import select with the same call, so that import changes exactly the strings that
-// an export with the same selection lists. `detail` at least what the selection needs.
+// an export with the same selection lists. `detail` at least what the selection needs. With
+// `ahead`, the reading takes the walk from there when it serves it (see ReadingDetail).
 ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection* selection,
                                 const PlaceClasses* classes = nullptr,
-                                PickleDetail detail = PickleDetail::kFull);
+                                PickleDetail detail = PickleDetail::kFull,
+                                const PickleWalkAhead* ahead = nullptr);
+
+// The detail ReadScriptStrings reads with the same selection and detail: what a walk ahead of it
+// must serve.
+PickleDetail ReadingDetail(const StringSelection* selection, PickleDetail detail);
 
 // The line that export writes for a binary part that does not read as a pickle.
 std::string NotAPickleNote(const PickleReading& reading);

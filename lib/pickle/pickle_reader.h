@@ -214,6 +214,42 @@ inline PickleReading ReadPickleStrings(const ByteBuffer& binary, const ContextCh
   return ReadPickleStrings(binary.Data(), binary.Size(), choose);
 }
 
+// The walk over a pickle done ahead of its reading, while the bytes were inflated
+// (InflateWalkingAhead), for the reading that follows (ReadPickleStrings with it). Empty when
+// none was done.
+struct PickleWalk;
+
+class PickleWalkAhead {
+ public:
+  PickleWalkAhead();
+  PickleWalkAhead(PickleWalkAhead&&) noexcept;
+  PickleWalkAhead& operator=(PickleWalkAhead&&) noexcept;
+  ~PickleWalkAhead();
+  // Whether a reading of this detail can take it: a walk with a model serves every detail, the
+  // walk of the offsets alone only kOffsetsOnly.
+  bool Serves(PickleDetail detail) const;
+
+ private:
+  friend class PickleWalkAheadAccess;
+  std::unique_ptr<PickleWalk> walk_;
+  bool model_ = false;
+};
+
+// Inflates the zlib stream of `compressed` into `binary` as DecompressScript does (the same
+// content, the same failures) while a second thread walks the pickle as its bytes come, as a
+// reading of `detail` needs: the walk is done soon after the inflate, instead of after it.
+// When the inflate fails the walk is given up.
+PickleWalkAhead InflateWalkingAhead(const ByteBuffer& compressed, ByteBuffer& binary,
+                                    int32_t* streamEnd, PickleDetail detail);
+
+// Readings of the whole `binary` that take their walk from `ahead` when it serves them (and
+// walk themselves when it does not): the same readings as without it. The walk stays in
+// `ahead`, with its model: a caller that ends soon after need not wait for it to be freed.
+PickleReading ReadPickleStrings(const ByteBuffer& binary, const PickleWalkAhead& ahead,
+                                PickleDetail detail);
+PickleReading ReadPickleStrings(const ByteBuffer& binary, const PickleWalkAhead& ahead,
+                                const ContextChoice& choose);
+
 // The string whose text begins at `start`, or nullptr: a string record found by the scan of the
 // binary part is a real string of the script exactly when this finds it with the same end.
 const PickleString* FindPickleString(const PickleReading& reading, int32_t start);

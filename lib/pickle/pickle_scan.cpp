@@ -111,9 +111,9 @@ inline constexpr auto kScanEffects = ScanEffects();
 
 class Scanner {
  public:
-  Scanner(const uint8_t* data, int32_t size) : data_(data), size_(size) { marks_.reserve(64); }
+  Scanner() { marks_.reserve(64); }
 
-  PickleWalk Scan();
+  PickleWalk Scan(WalkBytes& bytes);
 
  private:
   friend struct jot::OpcodeLoop;  // runs the opcodes with Step and Fail
@@ -177,15 +177,18 @@ class Scanner {
   bool Frame(const Argument& argument);
   bool Stop();
 
-  const uint8_t* data_;
-  int32_t size_;
+  // The bytes held while the opcodes are taken: more may come after them.
+  const uint8_t* data_ = nullptr;
+  int32_t size_ = 0;
   int32_t opcodeOffset_ = 0;
   int32_t frameEnd_ = 0;
   PickleWalk walk_;
   size_t depth_ = 0;
   std::vector<size_t> marks_;  // where each mark on the stack stands, bottom to top
   int64_t openMarks_ = 0;      // as pickletools counts them (see Walker)
-  // The memo: which entries are stored, indices below the data's size as bits, others in a set.
+  // The memo: which entries are stored, indices below the size of the data there when they are
+  // stored as bits, others in a set (Stored looks in both: the data may grow past an index
+  // stored in the set).
   std::vector<uint64_t> denseMemo_;
   std::unordered_set<int64_t> sparseMemo_;
   int64_t memoEntries_ = 0;
@@ -219,12 +222,11 @@ bool Scanner::PopTop() {
 }
 
 bool Scanner::Stored(int64_t index) const {
-  if (index >= 0 && index < size_) {
-    const size_t word = static_cast<size_t>(index) / 64;
-    return word < denseMemo_.size() &&
-           (denseMemo_[word] >> (static_cast<size_t>(index) % 64) & 1) != 0;
+  if (index >= 0 && static_cast<uint64_t>(index) / 64 < denseMemo_.size() &&
+      (denseMemo_[static_cast<size_t>(index) / 64] >> (static_cast<size_t>(index) % 64) & 1) != 0) {
+    return true;
   }
-  return sparseMemo_.count(index) != 0;
+  return !sparseMemo_.empty() && sparseMemo_.count(index) != 0;
 }
 
 bool Scanner::Store(int64_t index) {
@@ -342,15 +344,38 @@ inline bool Scanner::Step(const OpcodeInfo& info, const Argument& argument) {
 }
 
 // The loop of WalkPickle's walker (see there), with this scanner's steps.
-JOT_FLATTEN PickleWalk Scanner::Scan() {
-  walk_.ok = OpcodeLoop::Run(*this, data_, size_, opcodeOffset_, walk_);
-  return std::move(walk_);
+JOT_FLATTEN PickleWalk Scanner::Scan(WalkBytes& bytes) {
+  int32_t position = 0;
+  int32_t seen = -1;
+  for (;;) {
+    const HeldBytes held(bytes, seen);
+    const WalkBytes::View& view = held.view;
+    if (view.abandoned) {
+      walk_.failureOffset = position;
+      walk_.failureReason = walk_fault::kAbandoned;
+      return std::move(walk_);
+    }
+    data_ = view.data;
+    size_ = view.size;
+    seen = view.size;
+    const OpcodeLoop::Outcome outcome =
+        OpcodeLoop::Run(*this, data_, size_, view.complete, position, opcodeOffset_, walk_);
+    if (outcome != OpcodeLoop::Outcome::kNeedMore) {
+      walk_.ok = outcome == OpcodeLoop::Outcome::kStopped;
+      return std::move(walk_);
+    }
+  }
 }
 
 }  // namespace
 
+PickleWalk ScanPickle(WalkBytes& bytes) {
+  return Scanner().Scan(bytes);
+}
+
 PickleWalk ScanPickle(const uint8_t* data, int32_t size) {
-  return Scanner(data, size).Scan();
+  CompleteBytes bytes(data, size);
+  return ScanPickle(bytes);
 }
 
 }  // namespace jot

@@ -16,7 +16,7 @@ namespace {
 
 class Walker {
  public:
-  Walker(const uint8_t* data, int32_t size) : data_(data), size_(size) {
+  explicit Walker(int32_t size) {
     // Guesses from generated scripts that load with Python's pickle (about one node per 23
     // bytes and one use per 7), a little above, so that most never grow these: growing them
     // copied some 10% of the walk's work. Pages reserved and never reached are never touched.
@@ -26,7 +26,7 @@ class Walker {
     graph_.nodes.emplace_back(NodeKind::kMark);
   }
 
-  PickleWalk Walk();
+  PickleWalk Walk(WalkBytes& bytes);
 
  private:
   friend struct jot::OpcodeLoop;  // runs the opcodes with Step and Fail
@@ -120,8 +120,9 @@ class Walker {
   bool Frame(const Argument& argument);
   bool Stop();
 
-  const uint8_t* data_;
-  int32_t size_;
+  // The bytes held while the opcodes are taken: more may come after them.
+  const uint8_t* data_ = nullptr;
+  int32_t size_ = 0;
   int32_t opcodeOffset_ = 0;
   int32_t frameEnd_ = 0;
   PickleWalk walk_;
@@ -132,8 +133,11 @@ class Walker {
   // stack.
   std::vector<size_t> markPositions_;
   int64_t openMarks_ = 0;
-  // The memo: indices below the data's size in a vector (a memo entry takes at least one byte
-  // of the data, so it grows no further than the data), any others in a map.
+  // The memo: indices below the size of the data there when they are stored in a vector (a memo
+  // entry takes at least one byte of the data, so it grows no further than the data), any
+  // others in a map. While the data comes in, an index may be stored in the map and later lie
+  // below the size: Memo looks in both.
+  Value Memo(int64_t index) const;
   std::vector<Value> denseMemo_;
   std::unordered_map<int64_t, Value> sparseMemo_;
   int64_t memoEntries_ = 0;
@@ -256,12 +260,23 @@ Value Walker::MakeGlobal(std::string_view module, std::string_view name) {
   return global;
 }
 
+Value Walker::Memo(int64_t index) const {
+  if (index >= 0 && index < static_cast<int64_t>(denseMemo_.size())) {
+    const Value value = denseMemo_[static_cast<size_t>(index)];
+    if (value != kNoValue || sparseMemo_.empty()) {
+      return value;
+    }
+  }
+  if (sparseMemo_.empty()) {
+    return kNoValue;
+  }
+  auto found = sparseMemo_.find(index);
+  return found != sparseMemo_.end() ? found->second : kNoValue;
+}
+
 bool Walker::Store(int64_t index) {
   const bool dense = index >= 0 && index < size_;
-  const bool stored = dense ? static_cast<size_t>(index) < denseMemo_.size() &&
-                                  denseMemo_[static_cast<size_t>(index)] != kNoValue
-                            : sparseMemo_.count(index) != 0;
-  if (stored) {
+  if (Memo(index) != kNoValue) {
     return Fail(walk_fault::MemoEntry("memo entry %lld is stored twice", index));
   }
   if (stack_.empty()) {
@@ -287,12 +302,7 @@ bool Walker::Store(int64_t index) {
 }
 
 bool Walker::Fetch(int64_t index) {
-  Value value = kNoValue;
-  if (index >= 0 && index < static_cast<int64_t>(denseMemo_.size())) {
-    value = denseMemo_[static_cast<size_t>(index)];
-  } else if (auto found = sparseMemo_.find(index); found != sparseMemo_.end()) {
-    value = found->second;
-  }
+  const Value value = Memo(index);
   if (value == kNoValue) {
     return Fail(walk_fault::MemoEntry("memo entry %lld was never stored", index));
   }
@@ -614,9 +624,28 @@ inline bool Walker::Step(const OpcodeInfo& info, const Argument& argument) {
 
 // One loop with every opcode's step inlined ("flatten"): most opcodes take a few
 // instructions, and the calls would cost more than they do.
-JOT_FLATTEN PickleWalk Walker::Walk() {
-  if (!OpcodeLoop::Run(*this, data_, size_, opcodeOffset_, walk_)) {
-    return std::move(walk_);
+JOT_FLATTEN PickleWalk Walker::Walk(WalkBytes& bytes) {
+  int32_t position = 0;
+  int32_t seen = -1;
+  for (;;) {
+    const HeldBytes held(bytes, seen);
+    const WalkBytes::View& view = held.view;
+    if (view.abandoned) {
+      walk_.failureOffset = position;
+      walk_.failureReason = walk_fault::kAbandoned;
+      return std::move(walk_);
+    }
+    data_ = view.data;
+    size_ = view.size;
+    seen = view.size;
+    const OpcodeLoop::Outcome outcome =
+        OpcodeLoop::Run(*this, data_, size_, view.complete, position, opcodeOffset_, walk_);
+    if (outcome == OpcodeLoop::Outcome::kFailed) {
+      return std::move(walk_);
+    }
+    if (outcome == OpcodeLoop::Outcome::kStopped) {
+      break;
+    }
   }
   // Bytes after the STOP opcode are never read by Python's unpickler: they are no part of the
   // pickle, and the reading ends here.
@@ -657,8 +686,13 @@ std::string NotAnOpcode(uint8_t byte) {
 
 }  // namespace walk_fault
 
+PickleWalk WalkPickle(WalkBytes& bytes) {
+  return Walker(bytes.SizeHint()).Walk(bytes);
+}
+
 PickleWalk WalkPickle(const uint8_t* data, int32_t size) {
-  return Walker(data, size).Walk();
+  CompleteBytes bytes(data, size);
+  return WalkPickle(bytes);
 }
 
 }  // namespace jot

@@ -67,12 +67,12 @@ struct DeflateGuard {
 };
 
 // A first guess of the content's size, so that most scripts need few reallocations.
+}  // namespace
+
 int32_t ExpectedContentSize(int32_t compressedSize) {
   return static_cast<int32_t>(
       std::clamp<int64_t>(int64_t{compressedSize} * 4, kOutputRoom, kByteBufferMaxSize));
 }
-
-}  // namespace
 
 TruncatedScriptError::TruncatedScriptError(const std::string& name, int64_t inputSize)
     : DecompressionError(
@@ -112,7 +112,10 @@ const char* ZlibResultMessage(int result) {
   }
 }
 
-void DecompressScript(const ByteBuffer& compressed, ByteBuffer& binary, int32_t* streamEnd) {
+namespace {
+
+void Inflate(const ByteBuffer& compressed, ByteBuffer& binary, int32_t* streamEnd,
+             InflateFollower* follower) {
   ZlibMemory memory;
   z_stream stream = NewStream(memory);
   int result = inflateInit2(&stream, kWindowBits);
@@ -129,8 +132,15 @@ void DecompressScript(const ByteBuffer& compressed, ByteBuffer& binary, int32_t*
     // arrives there means the content is too large.
     uint8_t beyondLimit;
     bool atLimit = binary.Size() == kByteBufferMaxSize;
+    if (follower != nullptr && !atLimit && binary.SpaceAfterEnd() < 1) {
+      follower->BeforeMove();
+    }
     stream.next_out = atLimit ? &beyondLimit : binary.AppendSpace(1);
     stream.avail_out = atLimit ? 1u : static_cast<uInt>(binary.SpaceAfterEnd());
+    if (follower != nullptr) {
+      // Small steps, so that the reader follows close behind.
+      stream.avail_out = std::min(stream.avail_out, static_cast<uInt>(kFollowedStep));
+    }
     uInt room = stream.avail_out;
     result = inflate(&stream, Z_NO_FLUSH);
     int32_t produced = static_cast<int32_t>(room - stream.avail_out);
@@ -138,6 +148,9 @@ void DecompressScript(const ByteBuffer& compressed, ByteBuffer& binary, int32_t*
       RaiseBufferGrowthError();
     }
     binary.CommitAppend(produced);
+    if (follower != nullptr) {
+      follower->Inflated(binary.Data(), binary.Size());
+    }
     if (result == Z_STREAM_END) {
       // Whatever follows the stream is ignored here; a caller that keeps it learns where it is.
       if (streamEnd != nullptr) {
@@ -154,6 +167,17 @@ void DecompressScript(const ByteBuffer& compressed, ByteBuffer& binary, int32_t*
     }
   }
   binary.SetCursor(0);
+}
+
+}  // namespace
+
+void DecompressScript(const ByteBuffer& compressed, ByteBuffer& binary, int32_t* streamEnd) {
+  Inflate(compressed, binary, streamEnd, nullptr);
+}
+
+void DecompressScript(const ByteBuffer& compressed, ByteBuffer& binary, int32_t* streamEnd,
+                      InflateFollower& follower) {
+  Inflate(compressed, binary, streamEnd, &follower);
 }
 
 void CompressScript(const ByteBuffer& binary, ByteBuffer& compressed) {

@@ -60,6 +60,25 @@ class CompressionError : public Failure {
 void DecompressScript(const ByteBuffer& compressed, ByteBuffer& binary,
                       int32_t* streamEnd = nullptr);
 
+// Follows an inflate as it goes, for a reader of the content on another thread: told before
+// the content's storage moves (it grows) and, after each step, where the content lies and how
+// much of it is there. The bytes told stay as they are; only the storage may move.
+class InflateFollower {
+ public:
+  virtual ~InflateFollower() = default;
+  virtual void BeforeMove() = 0;
+  virtual void Inflated(const uint8_t* data, int32_t size) = 0;
+};
+
+// DecompressScript, telling `follower` of its progress in steps of at most kFollowedStep bytes.
+void DecompressScript(const ByteBuffer& compressed, ByteBuffer& binary, int32_t* streamEnd,
+                      InflateFollower& follower);
+inline constexpr int32_t kFollowedStep = 256 * 1024;
+
+// The room an inflate of `compressedSize` bytes first makes for the content: a guess from the
+// usual ratio of compression, which most scripts never outgrow.
+int32_t ExpectedContentSize(int32_t compressedSize);
+
 // Deflates the whole of `binary` (whatever its cursor) into the empty `compressed` as one
 // finished zlib stream: default level, window bits 15, memory level 8, default strategy.
 void CompressScript(const ByteBuffer& binary, ByteBuffer& compressed);
