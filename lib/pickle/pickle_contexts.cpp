@@ -61,19 +61,37 @@ void AppendShown(std::string& out, std::string_view text, size_t limit) {
     }
     return;
   }
-  size_t i = 0;
-  for (size_t characters = 0; i < text.size(); ++characters) {
+  // The bytes before the first that needs a look are characters of one byte each. Further on,
+  // the runs of characters that stand as they are (printable ASCII and well-formed sequences of
+  // UTF-8) are copied whole, and only the bytes between them are escaped one by one.
+  out.append(text.substr(0, simple));
+  size_t i = simple;
+  for (size_t characters = simple; i < text.size();) {
     if (characters == limit) {
       out += kEllipsis;
       return;
     }
-    char c = text[i];
-    size_t size = Utf8SequenceLength(text, i);
-    if (size > 1) {
-      out.append(text.substr(i, size));
-      i += size;
+    const size_t run = i;
+    while (i < text.size() && characters < limit) {
+      if (IsShownAsItIs(text[i])) {
+        ++i;
+      } else if (const size_t size =
+                     static_cast<uint8_t>(text[i]) < 0x80 ? 0 : Utf8SequenceLength(text, i);
+                 size > 1) {
+        i += size;
+      } else {
+        break;
+      }
+      ++characters;
+    }
+    if (i > run) {
+      out.append(text.substr(run, i - run));
       continue;
     }
+    // One byte to escape: ASCII that is not shown as it is, or no well-formed character.
+    ++characters;
+    char c = text[i];
+    const size_t size = Utf8SequenceLength(text, i);
     ++i;
     switch (c) {
       case '\n':
@@ -93,10 +111,10 @@ void AppendShown(std::string& out, std::string_view text, size_t limit) {
         break;
       default:
         if (size == 0 || static_cast<uint8_t>(c) < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\x%02X",
-                        static_cast<unsigned>(static_cast<uint8_t>(c)));
-          out += escaped;
+          static constexpr char kHexDigits[] = "0123456789ABCDEF";
+          const auto byte = static_cast<uint8_t>(c);
+          const char escaped[4] = {'\\', 'x', kHexDigits[byte >> 4], kHexDigits[byte & 15]};
+          out.append(escaped, sizeof escaped);
         } else {
           out += c;
         }
@@ -153,6 +171,9 @@ void ContextWriter::PathOf(Value node, std::string& path) const {
     const PathCacheEntry& cached = pathCache_[static_cast<size_t>(node) % pathCache_.size()];
     if (cached.node == node) {
       path.assign(cached.path);  // the siblings before this one went the same way
+      if (jumps == 0) {
+        return;  // the node's own path, kept already
+      }
       break;
     }
     if (n.kind == NodeKind::kObject) {

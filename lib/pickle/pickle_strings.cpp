@@ -34,7 +34,8 @@ class StringIndex {
   size_t Of(Value string) const {
     int32_t start = OffsetOf(string) + kStringRecordHeaderSize;
     size_t i = static_cast<size_t>(firstOfBlock_[static_cast<size_t>(start >> kBlockBits)]);
-    while (starts_[i] != start) {
+    const int32_t* starts = starts_.data();
+    while (starts[i] != start) {
       ++i;
     }
     return i;
@@ -44,6 +45,23 @@ class StringIndex {
   static constexpr int kBlockBits = 6;
   const std::vector<int32_t>& starts_;
   std::vector<int32_t> firstOfBlock_;
+};
+
+inline constexpr int32_t kNoPlace = -1;
+
+// What the walk over the uses gathers of one string, side by side, so that a use of a string
+// reaches all of it at once.
+struct StringTally {
+  int32_t uses = 0;
+  int32_t firstUse = kNoUse;      // with contexts: the graph's first use of the string
+  int32_t firstPlace = kNoPlace;  // the place of its first use
+  // The place of its last use that was not its first place: a name of the script stands in two
+  // places thousands of times, and is looked up among its further places only when a third
+  // comes.
+  int32_t lastOther = kNoPlace;
+  int32_t morePlaces = -1;  // the index of its further places' list, -1 for none
+  uint8_t roles = 0;        // what its uses say it is (kNameRole, kKeyRole)
+  uint8_t speaks = 0;       // with contexts: it names who speaks
 };
 
 // A context written into the reading's block, before the strings' contexts are put side by side.
@@ -96,31 +114,18 @@ bool IsSpeakerUse(const uint8_t* data, int32_t size, const Use& use) {
   return key == "who" || key == "speaker";
 }
 
-// Each string's first use, taken in the order of the strings' texts in the stream: a tuple's
-// items are placed only after all of them were read (a menu's prompt after its choices), so the
-// order of the uses is not the order in which the texts come. A string met again through the
-// memo is taken at its first use alone, where its text lies. The speaker of each dictionary
-// that names one is found on the way: it may come after the text.
-class FirstUses {
+// Each string's first use is taken in the order of the strings' texts in the stream (see
+// StringTally): a tuple's items are placed only after all of them were read (a menu's prompt
+// after its choices), so the order of the uses is not the order in which the texts come. A
+// string met again through the memo is taken at its first use alone, where its text lies. The
+// speaker of each dictionary that names one is found on the way: it may come after the text.
+class Speakers {
  public:
-  explicit FirstUses(size_t strings) : firstUse_(strings, kNoUse), speaks_(strings, 0) {}
-
-  // One use of a string record, the `u`th use of the graph, in the order of the graph's uses.
-  void Note(const uint8_t* data, int32_t size, size_t u, const Use& use, size_t string,
-            const PickleString* strings) {
-    if (firstUse_[string] == kNoUse) {
-      firstUse_[string] = static_cast<int32_t>(u);
-    }
-    if (IsSpeakerUse(data, size, use)) {
-      speakerOf_.emplace(use.parent, &strings[string]);
-      speaks_[string] = 1;
-    }
+  void Note(Value dictionary, const PickleString* speaker) {
+    speakerOf_.emplace(dictionary, speaker);
   }
-
-  int32_t Of(size_t string) const { return firstUse_[string]; }
-  bool Speaks(size_t string) const { return speaks_[string] != 0; }
   // Who speaks in the dictionary, or null.
-  const PickleString* SpeakerOf(Value dictionary) const {
+  const PickleString* Of(Value dictionary) const {
     if (speakerOf_.empty()) {
       return nullptr;
     }
@@ -129,9 +134,7 @@ class FirstUses {
   }
 
  private:
-  std::vector<int32_t> firstUse_;                             // by string
   std::unordered_map<Value, const PickleString*> speakerOf_;  // by dictionary
-  std::vector<uint8_t> speaks_;                               // by string: it names who speaks
 };
 
 // The lists around a use, nearest first, up to their room: how many there are.
@@ -154,16 +157,18 @@ size_t ListsAround(const PickleGraph& graph, const Use& use, std::array<Value, k
 // The previous text and the speaker of every string, once its class is known (see PickleString).
 // One more walk over the strings in the order of the stream: a list remembers the last text
 // placed anywhere under it, so the text said before a string is what its nearest list saw last.
-void FillNeighbours(const PickleGraph& graph, const FirstUses& found, PickleReading& reading) {
+void FillNeighbours(const PickleGraph& graph, const std::vector<StringTally>& tallies,
+                    const Speakers& speakers, PickleReading& reading) {
   std::unordered_map<Value, const PickleString*> lastText;  // by list
   std::array<Value, kPathSteps> lists;
   for (size_t string = 0; string < reading.strings.size(); ++string) {
-    if (found.Of(string) == kNoUse) {
+    const StringTally& tally = tallies[string];
+    if (tally.firstUse == kNoUse) {
       continue;
     }
-    const Use& use = graph.uses[static_cast<size_t>(found.Of(string))];
+    const Use& use = graph.uses[static_cast<size_t>(tally.firstUse)];
     PickleString& target = reading.strings[string];
-    if (const PickleString* speaker = found.SpeakerOf(use.parent);
+    if (const PickleString* speaker = speakers.Of(use.parent);
         speaker != nullptr && speaker != &target) {
       target.speaker = speaker;
     }
@@ -174,8 +179,7 @@ void FillNeighbours(const PickleGraph& graph, const FirstUses& found, PickleRead
     if (auto last = lastText.find(lists[0]); last != lastText.end()) {
       target.previous = last->second;
     }
-    if (target.stringClass == StringClass::kText && !found.Speaks(string) &&
-        use.role != Role::kKey) {
+    if (target.stringClass == StringClass::kText && tally.speaks == 0 && use.role != Role::kKey) {
       for (size_t k = 0; k < count; ++k) {
         lastText[lists[k]] = &target;
       }
@@ -186,16 +190,16 @@ void FillNeighbours(const PickleGraph& graph, const FirstUses& found, PickleRead
 // Each string's places, each once, in the order of their first use.
 class PlaceLists {
  public:
-  explicit PlaceLists(size_t strings)
-      : firstPlace_(strings, kNoPlace), lastOther_(strings, kNoPlace) {}
-
-  void Add(size_t string, int32_t place) {
-    int32_t& first = firstPlace_[string];
-    if (first == kNoPlace) {
-      first = place;
-    } else if (first != place && lastOther_[string] != place) {
-      lastOther_[string] = place;
-      AddPlace(morePlaces_[string], place);
+  void Add(StringTally& tally, int32_t place) {
+    if (tally.firstPlace == kNoPlace) {
+      tally.firstPlace = place;
+    } else if (tally.firstPlace != place && tally.lastOther != place) {
+      tally.lastOther = place;
+      if (tally.morePlaces < 0) {
+        tally.morePlaces = static_cast<int32_t>(morePlaces_.size());
+        morePlaces_.emplace_back();
+      }
+      AddPlace(morePlaces_[static_cast<size_t>(tally.morePlaces)], place);
     }
   }
 
@@ -203,15 +207,17 @@ class PlaceLists {
   // string never used stands in the place `unusedPlace` names, asked for only then, so that a
   // pickle without one has no such place.
   template <typename UnusedPlace>
-  void LayOut(std::vector<int32_t>& places, std::vector<PickleString>& strings,
-              UnusedPlace unusedPlace) {
+  void LayOut(const std::vector<StringTally>& tallies, std::vector<int32_t>& places,
+              std::vector<PickleString>& strings, UnusedPlace unusedPlace) {
     places.reserve(strings.size() + morePlaces_.size() * 2);
     std::vector<size_t> placeStart(strings.size() + 1, 0);
     for (size_t i = 0; i < strings.size(); ++i) {
       placeStart[i] = places.size();
-      places.push_back(firstPlace_[i] != kNoPlace ? firstPlace_[i] : unusedPlace());
-      if (auto more = morePlaces_.find(i); more != morePlaces_.end()) {
-        places.insert(places.end(), more->second.begin(), more->second.end());
+      const StringTally& tally = tallies[i];
+      places.push_back(tally.firstPlace != kNoPlace ? tally.firstPlace : unusedPlace());
+      if (tally.morePlaces >= 0) {
+        const std::vector<int32_t>& further = morePlaces_[static_cast<size_t>(tally.morePlaces)];
+        places.insert(places.end(), further.begin(), further.end());
       }
     }
     placeStart[strings.size()] = places.size();
@@ -222,13 +228,8 @@ class PlaceLists {
   }
 
  private:
-  static constexpr int32_t kNoPlace = -1;
-  std::vector<int32_t> firstPlace_;
-  // The place of each string's last use that was not its first place: a name of the script
-  // stands in two places thousands of times, and is looked up only when a third comes.
-  std::vector<int32_t> lastOther_;
   // The further places of the few strings that stand in more than one.
-  std::unordered_map<size_t, std::vector<int32_t>> morePlaces_;
+  std::vector<std::vector<int32_t>> morePlaces_;
 };
 
 // The contexts of every string, kept in the reading's block as they are written, then laid side
@@ -285,16 +286,17 @@ constexpr uint8_t kNameRole = 1;  // a name in at least one use
 constexpr uint8_t kKeyRole = 2;   // a dictionary key in at least one use
 
 // Every string's class: a name or a key by its uses, else by its text.
-void ClassifyStrings(const uint8_t* data, const std::vector<uint8_t>& roles,
+void ClassifyStrings(const uint8_t* data, const std::vector<StringTally>& tallies,
                      std::vector<PickleString>& strings) {
   for (size_t i = 0; i < strings.size(); ++i) {
     PickleString& string = strings[i];
+    const uint8_t roles = tallies[i].roles;
     string.lookClass =
         ClassifyStringText(std::string_view(reinterpret_cast<const char*>(data + string.start),
                                             static_cast<size_t>(string.end - string.start)));
-    string.stringClass = (roles[i] & kNameRole) != 0  ? StringClass::kName
-                         : (roles[i] & kKeyRole) != 0 ? StringClass::kDictionaryKey
-                                                      : string.lookClass;
+    string.stringClass = (roles & kNameRole) != 0  ? StringClass::kName
+                         : (roles & kKeyRole) != 0 ? StringClass::kDictionaryKey
+                                                   : string.lookClass;
   }
 }
 
@@ -317,15 +319,15 @@ void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph
   const StringIndex index(graph.stringStarts, size);
   ContextWriter writer(data, size, graph);
   auto block = std::make_shared<PickleContextBlock>();
-  PlaceLists places(strings);
-  std::vector<uint8_t> roles(strings, 0);
+  std::vector<StringTally> tallies(strings);
+  PlaceLists places;
   // The pickle's result comes before every use, and beyond the contexts kept for uses.
   const Value root = graph.root;
   const bool rootIsString = !IsNode(root) && data[OffsetOf(root)] == opcode::kBinUnicode;
   if (rootIsString) {
-    places.Add(index.Of(root), writer.PlaceOfRoot());
+    places.Add(tallies[index.Of(root)], writer.PlaceOfRoot());
   }
-  FirstUses firstUses(withContexts ? strings : 0);
+  Speakers speakers;
   // Without a choice every string's contexts are written as its uses come, while each use is at
   // hand. With one, the uses that may get a context are noted, in the order of the uses, and
   // their contexts written once the classes are known: the uses beyond a string's first few are
@@ -345,16 +347,28 @@ void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph
   if (choosing) {
     early.reserve(strings + strings / 2);
   }
-  for (size_t u = 0; u < graph.uses.size(); ++u) {
-    const Use& use = graph.uses[u];
+  // The graph's arrays through plain pointers: the tallies' byte stores could otherwise alias
+  // the vectors' own pointers, which would be loaded again after each.
+  const Use* const uses = graph.uses.data();
+  const size_t useCount = graph.uses.size();
+  StringTally* const tally = tallies.data();
+  for (size_t u = 0; u < useCount; ++u) {
+    const Use& use = uses[u];
     if (!use.record) {
       continue;
     }
     const size_t string = index.Of(use.child);
+    StringTally& of = tally[string];
     if (withContexts) {
-      firstUses.Note(data, size, u, use, string, reading.strings.data());
+      if (of.firstUse == kNoUse) {
+        of.firstUse = static_cast<int32_t>(u);
+      }
+      if (IsSpeakerUse(data, size, use)) {
+        speakers.Note(use.parent, &reading.strings[string]);
+        of.speaks = 1;
+      }
     }
-    if (++reading.strings[string].uses <= kContextsPerString && withContexts) {
+    if (++of.uses <= kContextsPerString && withContexts) {
       if (writingNow) {
         writer.UseContext(use, line);
         contexts.Add(string, line);
@@ -362,19 +376,22 @@ void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph
         early.push_back(EarlyUse{static_cast<int32_t>(string), static_cast<int32_t>(u)});
       }
     }
-    places.Add(string, writer.PlaceOfUse(use));
-    roles[string] = static_cast<uint8_t>(roles[string] | (writer.IsNameUse(use) ? kNameRole : 0) |
-                                         (use.role == Role::kKey ? kKeyRole : 0));
+    places.Add(of, writer.PlaceOfUse(use));
+    of.roles = static_cast<uint8_t>(of.roles | (writer.IsNameUse(use) ? kNameRole : 0) |
+                                    (use.role == Role::kKey ? kKeyRole : 0));
+  }
+  for (size_t i = 0; i < strings; ++i) {
+    reading.strings[i].uses = tallies[i].uses;
   }
   if (rootIsString) {
     ++reading.strings[index.Of(root)].uses;
   }
-  places.LayOut(block->places, reading.strings, [&] { return writer.PlaceOfUnused(); });
-  ClassifyStrings(data, roles, reading.strings);
+  places.LayOut(tallies, block->places, reading.strings, [&] { return writer.PlaceOfUnused(); });
+  ClassifyStrings(data, tallies, reading.strings);
   reading.placeNames = writer.TakePlaceNames();
   reading.placeKinds = writer.TakePlaceKinds();
   if (withContexts) {
-    FillNeighbours(graph, firstUses, reading);
+    FillNeighbours(graph, tallies, speakers, reading);
     // A choice comes last, once everything it may look at is known: the contexts cost more than
     // the rest of the reading, and most strings of a script are names that no one lists.
     const std::vector<uint8_t> chosen = choosing ? (*choose)(reading) : std::vector<uint8_t>();

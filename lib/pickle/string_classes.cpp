@@ -42,6 +42,22 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// The bytes a name of an expression goes on with: letters, digits and "_".
+struct NameBytes {
+  bool name[256] = {};
+  constexpr NameBytes() {
+    for (int c = 0; c < 256; ++c) {
+      name[c] =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    }
+  }
+};
+constexpr NameBytes kNameBytes;
+
+bool IsNameByte(char c) {
+  return kNameBytes.name[static_cast<uint8_t>(c)];
+}
+
 bool IsTokenByte(char c) {
   return IsLetter(c) || IsDigit(c) || c == '_' || c == '-';
 }
@@ -106,8 +122,17 @@ struct Token {
 };
 
 bool IsKeywordOperator(std::string_view word) {
-  return word == "and" || word == "or" || word == "not" || word == "in" || word == "is" ||
-         word == "if" || word == "else";
+  // By length first: most words of a text are none of these, and differ in length from them.
+  switch (word.size()) {
+    case 2:
+      return word == "or" || word == "in" || word == "is" || word == "if";
+    case 3:
+      return word == "and" || word == "not";
+    case 4:
+      return word == "else";
+    default:
+      return false;
+  }
 }
 
 // The size of the operator at text[i] ("**=", "==", "<", "+" and so on), or 0.
@@ -157,7 +182,7 @@ bool NextToken(std::string_view text, size_t* at, Token* token, bool* valid) {
   char c = text[i];
   size_t start = i;
   if (IsLetter(c) || c == '_') {
-    while (i < text.size() && (IsLetter(text[i]) || IsDigit(text[i]) || text[i] == '_')) {
+    while (i < text.size() && IsNameByte(text[i])) {
       ++i;
     }
     std::string_view word = text.substr(start, i - start);
@@ -419,17 +444,25 @@ bool IsQuotedLiteral(std::string_view text) {
       text.back() != text.front()) {
     return false;
   }
+  const std::string_view value = text.substr(1, text.size() - 2);
   bool blank = false;
-  for (size_t i = 1; i + 1 < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == text.front()) {
+  if (std::memchr(value.data(), '\\', value.size()) == nullptr) {
+    // Without escapes, the quote anywhere inside ends the literal early.
+    if (std::memchr(value.data(), text.front(), value.size()) != nullptr) {
       return false;
-    } else if (IsBlank(text[i])) {
-      blank = true;
+    }
+    blank = std::any_of(value.begin(), value.end(), IsBlank);
+  } else {
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+      if (text[i] == '\\') {
+        ++i;
+      } else if (text[i] == text.front()) {
+        return false;
+      } else if (IsBlank(text[i])) {
+        blank = true;
+      }
     }
   }
-  const std::string_view value = text.substr(1, text.size() - 2);
   if (blank) {
     return IsPathWithBlanks(value);
   }
@@ -445,9 +478,23 @@ bool IsCodeLiteral(std::string_view text) {
 }
 
 bool IsCompoundKeyword(std::string_view word) {
-  return word == "if" || word == "elif" || word == "while" || word == "for" || word == "with" ||
-         word == "else" || word == "try" || word == "except" || word == "finally" ||
-         word == "def" || word == "class";
+  // By length first, as IsKeywordOperator.
+  switch (word.size()) {
+    case 2:
+      return word == "if";
+    case 3:
+      return word == "for" || word == "try" || word == "def";
+    case 4:
+      return word == "elif" || word == "with" || word == "else";
+    case 5:
+      return word == "while" || word == "class";
+    case 6:
+      return word == "except";
+    case 7:
+      return word == "finally";
+    default:
+      return false;
+  }
 }
 
 // One line of code or of a script's statements: an expression or assignment; a compound
@@ -474,10 +521,10 @@ bool IsStatementLine(std::string_view line) {
     ++end;
   }
   const std::string_view first = line.substr(0, end);
-  std::string_view rest = Trimmed(line.substr(end));
   if (!IsLowerName(first)) {
     return false;
   }
+  std::string_view rest = Trimmed(line.substr(end));
   if (rest == ":") {
     return true;  // "panel:", "else:"
   }
@@ -524,8 +571,9 @@ bool IsCodeBlock(std::string_view text) {
 // A path with blanks in it: one line, a "/" or "\", and a file's extension at the end
 // ("images/bg harbour night.png", "fonts/My Font.ttf").
 bool IsPathWithBlanks(std::string_view text) {
-  if (text.find('\n') != std::string_view::npos ||
-      text.find_first_of("/\\") == std::string_view::npos) {
+  // memchr for each byte: find_first_of looks every byte up in its set.
+  auto holds = [&](char c) { return std::memchr(text.data(), c, text.size()) != nullptr; };
+  if (text.empty() || holds('\n') || !(holds('/') || holds('\\'))) {
     return false;
   }
   const size_t blank = text.find_last_of(" \t");
@@ -533,9 +581,123 @@ bool IsPathWithBlanks(std::string_view text) {
   return HasFileExtension(last);
 }
 
+// Whether the token of an expression at text[at] (a byte that is no blank) is an operand or
+// no token at all, as NextToken reads it: after an operand, either ends ReadsAsCode with false.
+bool OperandOrNoToken(std::string_view text, size_t at) {
+  const char c = text[at];
+  if (IsLetter(c) || c == '_') {
+    size_t end = at + 1;
+    while (end < text.size() && IsNameByte(text[end])) {
+      ++end;
+    }
+    return !IsKeywordOperator(text.substr(at, end - at));
+  }
+  // A digit begins a number; a quote a literal, or an open quote; the others begin no token.
+  return IsDigit(c) || c == '"' || c == '\'' || static_cast<uint8_t>(c) >= 0x80 || c == '?' ||
+         c == ';' || c == '@' || c == '$' || c == '`' || c == '#';
+}
+
+// Tells at once the commonest shapes of the texts of a script, with the class the rules of
+// ClassifyStringText give them; false for any other text.
+// - One name of letters, digits and "_" ("say", "music_theme", "Mira"): no literal (but for
+//   True, False and None), and no path without a dot or a slash: a capitalised word is text,
+//   any other an identifier.
+// - A line, on one line and without slashes, of a capitalised name and a blank before an
+//   operand or what no expression holds ("Mira looked up.", "The harbour"): no literal, no
+//   code (two operands side by side), not all lower case, and no statement (which begins in
+//   lower case), so text.
+// - Such a line of five words or more that begins with a lower-case name, a blank and either a
+//   word beyond ASCII or a second name that is no keyword, a blank and an operand or what no
+//   expression holds ("and then she left the harbour."): no code, too many words for a name,
+//   and no statement (unless the first word begins a compound statement), so text.
+// - A text that begins beyond ASCII ("見て …", "Ёлка"), without slashes: text.
+bool QuickClass(std::string_view text, StringClass& quick) {
+  const size_t n = text.size();
+  if (n == 0) {
+    return false;
+  }
+  auto nameEnd = [&](size_t at) {
+    while (at < n && IsNameByte(text[at])) {
+      ++at;
+    }
+    return at;
+  };
+  auto blanksEnd = [&](size_t at) {
+    while (at < n && IsBlank(text[at])) {
+      ++at;
+    }
+    return at;
+  };
+  auto holds = [&](char c) { return std::memchr(text.data(), c, n) != nullptr; };
+  if ((IsLetter(text[0]) || text[0] == '_') && nameEnd(1) == n) {
+    if (text == "True" || text == "False" || text == "None") {
+      quick = StringClass::kCode;
+    } else {
+      quick = IsCapitalisedWord(text) ? StringClass::kText : StringClass::kIdentifier;
+    }
+    return true;
+  }
+  const size_t first = blanksEnd(0);
+  if (first == n) {
+    return false;
+  }
+  if (static_cast<uint8_t>(text[first]) >= 0x80) {
+    // What begins beyond ASCII begins no token of an expression, no literal, identifier or
+    // statement (on any of its lines), and without slashes it is no path: text.
+    if (holds('/') || holds('\\')) {
+      return false;
+    }
+    quick = StringClass::kText;
+    return true;
+  }
+  if (!(IsLetter(text[first]) || text[first] == '_')) {
+    return false;
+  }
+  const size_t firstEnd = nameEnd(first + 1);
+  if (firstEnd == n || !IsBlank(text[firstEnd])) {
+    return false;
+  }
+  size_t next = blanksEnd(firstEnd);
+  if (next == n) {
+    return false;
+  }
+  if (!IsUpper(text[first])) {
+    if (IsCompoundKeyword(text.substr(first, firstEnd - first))) {
+      return false;
+    }
+    // The second word begins beyond ASCII (and so no token), or is a name that is no keyword,
+    // with a blank and what follows it.
+    if (static_cast<uint8_t>(text[next]) < 0x80) {
+      if (!(IsLetter(text[next]) || text[next] == '_')) {
+        return false;
+      }
+      const size_t secondEnd = nameEnd(next + 1);
+      if (IsKeywordOperator(text.substr(next, secondEnd - next)) || secondEnd == n ||
+          !IsBlank(text[secondEnd])) {
+        return false;
+      }
+      next = blanksEnd(secondEnd);
+      if (next == n) {
+        return false;
+      }
+    }
+    if (CountWords(text).words <= kNameWords) {
+      return false;
+    }
+  }
+  if (!OperandOrNoToken(text, next) || holds('\n') || holds('/') || holds('\\')) {
+    return false;
+  }
+  quick = StringClass::kText;
+  return true;
+}
+
 }  // namespace
 
 StringClass ClassifyStringText(std::string_view text) {
+  if (StringClass quick; QuickClass(text, quick)) {
+    return quick;
+  }
   WordCount words = CountWords(text);
   if (words.words == 0) {
     return StringClass::kBlank;

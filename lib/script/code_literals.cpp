@@ -78,17 +78,30 @@ bool DecodeBody(std::string_view body, bool raw, std::string& out, std::string& 
   out.clear();
   out.reserve(body.size());
   const size_t n = body.size();
+  // The bytes up to the next escape or carriage return stand for themselves: copied whole. Each
+  // of the two is looked for again only once the one found is passed, so the body is searched
+  // once for each.
+  size_t nextReturn = std::min(body.find('\r'), n);
+  size_t nextEscape = raw ? n : std::min(body.find('\\'), n);
   size_t i = 0;
   while (i < n) {
+    if (nextReturn < i) {
+      nextReturn = std::min(body.find('\r', i), n);
+    }
+    if (nextEscape < i) {
+      nextEscape = std::min(body.find('\\', i), n);
+    }
+    const size_t run = std::min(nextReturn, nextEscape);
+    if (run > i) {
+      out.append(body.substr(i, run - i));
+      i = run;
+      continue;
+    }
+    // Here: a carriage return, or a backslash of a literal that is not raw.
     char c = body[i];
     if (c == '\r') {
       out += '\n';
       i += i + 1 < n && body[i + 1] == '\n' ? size_t{2} : size_t{1};
-      continue;
-    }
-    if (c != '\\' || raw) {
-      out += c;
-      ++i;
       continue;
     }
     if (i + 1 >= n) {
@@ -181,6 +194,21 @@ bool DecodeBody(std::string_view body, bool raw, std::string& out, std::string& 
   }
   return true;
 }
+
+// The bytes that SkipBody looks at in a body: a backslash, the quote (by the quote, ' or ")
+// and the line breaks.
+struct BodyStops {
+  bool stop[2][256] = {};
+  constexpr BodyStops() {
+    for (int q = 0; q < 2; ++q) {
+      stop[q][static_cast<unsigned char>('\\')] = true;
+      stop[q][static_cast<unsigned char>('\n')] = true;
+      stop[q][static_cast<unsigned char>('\r')] = true;
+      stop[q][static_cast<unsigned char>(q == 1 ? '"' : '\'')] = true;
+    }
+  }
+};
+constexpr BodyStops kBodyStops;
 
 // One string token of the code.
 struct Piece {
@@ -312,7 +340,15 @@ class Scanner {
   // closing quotes and `bodyEnd` to where they begin. A backslash keeps the next character in
   // the string, raw or not.
   bool SkipBody(size_t& i, char quote, bool triple, size_t& bodyEnd) const {
+    const bool* stops = kBodyStops.stop[quote == '"' ? 1 : 0];
     while (i < n_) {
+      // Most bytes of a body neither end it nor escape anything.
+      while (i < n_ && !stops[static_cast<unsigned char>(code_[i])]) {
+        ++i;
+      }
+      if (i == n_) {
+        break;
+      }
       char c = code_[i];
       if (c == '\\') {
         ++i;
