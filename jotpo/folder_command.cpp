@@ -76,10 +76,23 @@ int ExportGameFolder(const CommandLine& line) {
       jot::ExportFolder(scripts, options, line.keepGoing, {Threads(line), &progress}, SaySkipped);
   const auto entries = static_cast<int64_t>(merged.entries.size());
   jot::ByteBuffer pot;
-  jot::WriteFolderTemplate(
-      jot::TemplateHeader(options), merged, {Threads(line)},
-      [&](std::string_view chunk) { pot.Write(chunk.data(), static_cast<int32_t>(chunk.size())); });
-  SaveOutput(output, pot);
+  if (output == kStandardStream) {
+    // Standard output gets the template whole once it is complete: nothing on a failure.
+    jot::WriteFolderTemplate(jot::TemplateHeader(options), merged, {Threads(line)},
+                             [&](std::string_view chunk) {
+                               pot.Write(chunk.data(), static_cast<int32_t>(chunk.size()));
+                             });
+    SaveOutput(output, pot);
+  } else {
+    // A file is written chunk by chunk as they are ready, so that the copy into the system's
+    // cache goes on beside the formatting rather than after it.
+    jot::platform::ReplacingFile file(output);
+    jot::WriteFolderTemplate(
+        jot::TemplateHeader(options), merged, {Threads(line)}, [&](std::string_view chunk) {
+          file.Write(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
+        });
+    file.Commit();
+  }
 
   std::string messages;
   for (const auto& [script, note] : merged.notPickles) {

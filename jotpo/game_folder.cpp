@@ -286,7 +286,7 @@ void TemplateOfBareScript(const ScriptInFolder& script, const ExportOptions& fol
   ExportOptions options = folderOptions;
   options.scriptName = script.relative;  // references name it by its path in the folder
   result.entries = TemplateEntries(binary, ListedOccurrences(strings), {}, options, result.counts,
-                                   &result.entryNotes);
+                                   &result.entryNotes, &result.idHashes);
   std::copy(std::begin(strings.leftOutByClass), std::end(strings.leftOutByClass),
             std::begin(result.leftOutByClass));
   result.dropped = strings.dropped;
@@ -319,16 +319,17 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
       result.dropped = slots.dropped;
       result.notes = std::move(slots.notes);
       result.entryNotes = std::move(slots.entryNotes);
+      // The slots' entries are merged: their msgids are hashed here, once.
+      result.idHashes.reserve(result.entries.size());
+      for (const PoEntry& entry : result.entries) {
+        result.idHashes.push_back(std::hash<std::string_view>{}(entry.id));
+      }
     } else {
       TemplateOfBareScript(script, folderOptions, loaded.binary, held->strings, result);
       const std::string after = BytesAfterStreamNote(loaded.after);
       if (!after.empty()) {
         result.notes.push_back(after);
       }
-    }
-    result.idHashes.reserve(result.entries.size());
-    for (const PoEntry& entry : result.entries) {
-      result.idHashes.push_back(std::hash<std::string_view>{}(entry.id));
     }
   } catch (const Failure& failure) {
     if (!keepGoing || !IsUnreadableScript(failure)) {

@@ -242,19 +242,6 @@ void EntryNotes::AddPlaceName(std::string_view name) {
   }
 }
 
-std::optional<LeftOutReason> WhyLeftOut(std::string_view text) {
-  if (text.empty()) {
-    return LeftOutReason::kEmpty;
-  }
-  if (text.find('\0') != std::string_view::npos) {
-    return LeftOutReason::kNul;
-  }
-  if (!IsValidUtf8(text)) {
-    return LeftOutReason::kInvalidUtf8;
-  }
-  return std::nullopt;
-}
-
 TextPartTranslations ReadTextPartTranslations(const ByteBuffer& binary,
                                               const std::vector<StringOccurrence>& strings,
                                               ByteBuffer& textPart,
@@ -367,11 +354,14 @@ class EntryOfText {
     mask_ = size - 1;
   }
 
-  // The entry of the text of `strings[string]`: the one held, else `entry`, then held.
-  // Gives whether it was added.
-  std::pair<int32_t*, bool> Find(size_t string, int32_t entry) {
+  // Asks for the first slot of the hash to be brought into the cache, so that the slots of the
+  // strings after the one being placed arrive while it is.
+  void Prefetch(size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+
+  // The entry of the text of `strings[string]`, whose hash is `hash`: the one held, else
+  // `entry`, then held. Gives whether it was added.
+  std::pair<int32_t*, bool> Find(size_t string, size_t hash, int32_t entry) {
     const std::string_view text = TextOf(binary_, strings_[string]);
-    const size_t hash = std::hash<std::string_view>{}(text);
     const auto shortHash = static_cast<uint32_t>(hash);
     for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
       Slot& slot = slots_[at];
@@ -397,41 +387,56 @@ class EntryOfText {
   size_t mask_ = 0;
 };
 
+// Plans the entries of `strings`, a run of them at a time. The texts' hashes (and, on several
+// threads, their checks) are made for each run on a thread of its own, while the runs before it
+// are placed in their entries, in order, on the calling thread: the plan is the same whatever
+// the number of threads. With `entryHashes`, the hash of each entry's msgid goes there.
 TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
                           const TextPartTranslations& translations, const ExportOptions& options,
-                          ExportResult& result) {
+                          ExportResult& result, int threads = 1,
+                          std::vector<size_t>* entryHashes = nullptr) {
   TemplatePlan plan;
   plan.referenceName = ReferenceName(options.scriptName);
   plan.nextString.assign(strings.size(), -1);
   std::vector<int32_t> lastString;
   EntryOfText entryOfText(binary, strings, options.perOccurrence ? 0 : strings.size());
+  const bool hashing = !options.perOccurrence || entryHashes != nullptr;
+  std::vector<size_t> hashes(hashing ? strings.size() : 0);
+  // Asked of every string on the threads, of the first string of each text alone on one.
+  std::vector<TextCheck> checks(threads > 1 ? strings.size() : 0);
   // The entry of a text that a PO file cannot carry: its later occurrences are left out too,
   // without a second look at their bytes.
   constexpr int32_t kLeftOut = -1;
-  for (size_t s = 0; s < strings.size(); ++s) {
+  auto place = [&](size_t s) {
     const StringOccurrence& string = strings[s];
-    const std::string_view text = TextOf(binary, string);
     int32_t index = static_cast<int32_t>(plan.firstString.size());
     bool seen = false;
     int32_t* entry = nullptr;
     if (!options.perOccurrence) {
-      auto [found, added] = entryOfText.Find(s, index);
+      auto [found, added] = entryOfText.Find(s, hashes[s], index);
       entry = found;
       index = *found;
       seen = !added;
     }
     if (!seen || index == kLeftOut) {
-      if (std::optional<LeftOutReason> reason = WhyLeftOut(text)) {
+      TextCheck check = checks.empty() ? string.check : checks[s];
+      if (check == TextCheck::kNotAsked) {
+        check = CheckText(TextOf(binary, string));
+      }
+      if (std::optional<LeftOutReason> reason = ReasonOf(check)) {
         result.leftOut.push_back(LeftOutString{string.start, *reason});
         if (entry != nullptr) {
           *entry = kLeftOut;
         }
-        continue;
+        return;
       }
     }
     ++result.listed;
     if (index == static_cast<int32_t>(plan.firstString.size())) {
       plan.firstString.push_back(static_cast<int32_t>(s));
+      if (entryHashes != nullptr) {
+        entryHashes->push_back(hashes[s]);
+      }
       lastString.push_back(static_cast<int32_t>(s));
       plan.translation.push_back(nullptr);
     } else {
@@ -444,7 +449,7 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
                            ? translations.end()
                            : translations.find(string.start);
     if (translation == translations.end()) {
-      continue;
+      return;
     }
     const TextPartTranslation& edited = translation->second;
     const TextPartTranslation*& kept = plan.translation[static_cast<size_t>(index)];
@@ -455,7 +460,40 @@ TemplatePlan PlanTemplate(const ByteBuffer& binary, const std::vector<StringOccu
           edited.line, "another translation of the same text (line " + std::to_string(kept->line) +
                            ") is kept; export with --per-occurrence to keep both"});
     }
-  }
+  };
+  // Enough strings that a run is worth a thread's turn, few enough that the first runs are
+  // soon placed and the placing waits little for the last.
+  constexpr size_t kStringsPerRun = 4096;
+  constexpr size_t kPrefetchAhead = 8;
+  const size_t runs = (strings.size() + kStringsPerRun - 1) / kStringsPerRun;
+  constexpr int kRunsAheadPerThread = 2;
+  RunInOrder<int>(
+      static_cast<int>(runs), {threads, threads * kRunsAheadPerThread},
+      [&](int run) {
+        const size_t begin = static_cast<size_t>(run) * kStringsPerRun;
+        const size_t end = std::min(strings.size(), begin + kStringsPerRun);
+        for (size_t s = begin; s < end; ++s) {
+          const std::string_view text = TextOf(binary, strings[s]);
+          if (hashing) {
+            hashes[s] = std::hash<std::string_view>{}(text);
+          }
+          if (!checks.empty()) {
+            checks[s] =
+                strings[s].check != TextCheck::kNotAsked ? strings[s].check : CheckText(text);
+          }
+        }
+        return 0;
+      },
+      [&](int run, int&) {
+        const size_t begin = static_cast<size_t>(run) * kStringsPerRun;
+        const size_t end = std::min(strings.size(), begin + kStringsPerRun);
+        for (size_t s = begin; s < end; ++s) {
+          if (!options.perOccurrence && s + kPrefetchAhead < end) {
+            entryOfText.Prefetch(hashes[s + kPrefetchAhead]);
+          }
+          place(s);
+        }
+      });
   result.entries = static_cast<int64_t>(plan.firstString.size());
   for (const TextPartTranslation* kept : plan.translation) {
     result.filled += kept != nullptr ? 1 : 0;
@@ -584,11 +622,11 @@ std::string ContextOf(const StringOccurrence& first) {
                                   : OccurrenceContext(first.start);
 }
 
-// Fills `entry` with the planned entry, reusing its storage, and `notes` with its notes.
+// Fills `entry` with the planned entry, reusing its storage, and `notes` with its notes;
+// `parts` is storage for the gathering, the next entry's as well.
 void FillEntry(const ByteBuffer& binary, const std::vector<StringOccurrence>& strings,
                const TemplatePlan& plan, size_t index, const ExportOptions& options, PoEntry& entry,
-               EntryNotes& notes) {
-  EntryParts parts;
+               EntryNotes& notes, EntryParts& parts) {
   GatherEntry(binary, strings, plan, index, options, parts);
   const StringOccurrence& first = strings[static_cast<size_t>(plan.firstString[index])];
   entry.id.assign(TextOf(binary, first));
@@ -691,16 +729,22 @@ std::vector<PoEntry> TemplateEntries(const ByteBuffer& binary,
                                      const std::vector<StringOccurrence>& strings,
                                      const TextPartTranslations& translations,
                                      const ExportOptions& options, ExportResult& result,
-                                     std::vector<EntryNotes>* notes) {
-  const TemplatePlan plan = PlanTemplate(binary, strings, translations, options, result);
+                                     std::vector<EntryNotes>* notes,
+                                     std::vector<size_t>* idHashes) {
+  if (idHashes != nullptr) {
+    idHashes->clear();
+  }
+  const TemplatePlan plan =
+      PlanTemplate(binary, strings, translations, options, result, 1, idHashes);
   std::vector<PoEntry> entries(plan.firstString.size());
   if (notes != nullptr) {
     notes->assign(entries.size(), EntryNotes());
   }
   EntryNotes entryNotes;
+  EntryParts parts;
   for (size_t i = 0; i < entries.size(); ++i) {
     FillEntry(binary, strings, plan, i, options, entries[i],
-              notes != nullptr ? (*notes)[i] : entryNotes);
+              notes != nullptr ? (*notes)[i] : entryNotes, parts);
     if (notes == nullptr) {
       entries[i].extractedComments = entryNotes.Lines();
     }
@@ -748,7 +792,7 @@ ExportResult WriteTemplate(const ByteBuffer& binary, const std::vector<StringOcc
                            const TextPartTranslations& translations, const ExportOptions& options,
                            const std::function<void(std::string_view)>& write, int threads) {
   ExportResult result;
-  const TemplatePlan plan = PlanTemplate(binary, strings, translations, options, result);
+  const TemplatePlan plan = PlanTemplate(binary, strings, translations, options, result, threads);
   std::string header;
   AppendPoEntry(header, TemplateHeader(options), true);
   write(header);

@@ -47,9 +47,6 @@ struct ExportOptions {
   const PlaceClasses* classes = nullptr;
 };
 
-// Why a string has no entry: a PO file cannot carry it.
-enum class LeftOutReason { kEmpty, kInvalidUtf8, kNul };
-
 struct LeftOutString {
   int32_t start;
   LeftOutReason reason;
@@ -117,9 +114,6 @@ std::string OccurrenceContext(int32_t start);
 // 0): "offset 120, literal 2".
 std::string LiteralOccurrenceContext(int32_t start, int32_t number);
 
-// Why the text cannot stand in a PO file, or nothing when it can.
-std::optional<LeftOutReason> WhyLeftOut(std::string_view text);
-
 // Reads the records of a text part of this binary part and keeps every edited text: one that is
 // not empty and differs from its string (trailing line breaks aside, as jotpack sees it).
 // Refuses (InputError with the line) a record that names no listed string, a broken record
@@ -139,12 +133,14 @@ std::vector<ExportWarning> EditsNotCarriedOver(const TextPartTranslations& trans
 // occurrence (or one per occurrence), each occurrence a reference "NAME:START" (as
 // `options.references` asks). Fills the counts of `result` (not its `po`). With `notes`, the
 // notes of each entry go there, one per entry, and the entries' extracted comments stay empty;
-// otherwise the entries hold their lines.
+// otherwise the entries hold their lines. With `idHashes`, the hash of each entry's msgid
+// (std::hash of its text) goes there, one per entry, as the plan made it.
 std::vector<PoEntry> TemplateEntries(const ByteBuffer& binary,
                                      const std::vector<StringOccurrence>& strings,
                                      const TextPartTranslations& translations,
                                      const ExportOptions& options, ExportResult& result,
-                                     std::vector<EntryNotes>* notes = nullptr);
+                                     std::vector<EntryNotes>* notes = nullptr,
+                                     std::vector<size_t>* idHashes = nullptr);
 
 // The template's header entry: Project-Id-Version from the script's name, and so on.
 PoEntry TemplateHeader(const ExportOptions& options);

@@ -120,10 +120,19 @@ void AddLeftOut(const std::string& scriptName, const jot::LeftOutString& left, b
                 LeftOutCounts& counts) {
   ++counts.byReason[static_cast<int>(left.reason)];
   if (verbose) {
-    counts.lines +=
-        jot::ReferenceName(left.slot == 0 ? scriptName
-                                          : jot::SlotReferenceName(scriptName, left.slot)) +
-        ":" + std::to_string(left.start) + ": left out: " + ReasonText(left.reason) + "\n";
+    if (counts.lastReference.empty() || counts.lastScript != scriptName ||
+        counts.lastSlot != left.slot) {
+      counts.lastScript = scriptName;
+      counts.lastSlot = left.slot;
+      counts.lastReference = jot::ReferenceName(
+          left.slot == 0 ? scriptName : jot::SlotReferenceName(scriptName, left.slot));
+    }
+    counts.lines += counts.lastReference;
+    counts.lines += ':';
+    counts.lines += std::to_string(left.start);
+    counts.lines += ": left out: ";
+    counts.lines += ReasonText(left.reason);
+    counts.lines += '\n';
   }
 }
 

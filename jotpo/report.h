@@ -40,6 +40,11 @@ std::string Excerpt(std::string_view id);
 struct LeftOutCounts {
   int64_t byReason[3] = {0, 0, 0};  // by LeftOutReason
   std::string lines;
+  // The name the last line was written under, as the script's name and slot it stands for: the
+  // strings of a script come one after another, and its name is made once for all of them.
+  std::string lastScript;
+  uint32_t lastSlot = 0;
+  std::string lastReference;
 };
 void AddLeftOut(const std::string& scriptName, const jot::LeftOutString& left, bool verbose,
                 LeftOutCounts& counts);

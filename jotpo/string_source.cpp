@@ -89,6 +89,19 @@ void ListLiterals(const PickleString& string, std::string_view code, const std::
 
 }  // namespace
 
+std::optional<LeftOutReason> WhyLeftOut(std::string_view text) {
+  if (text.empty()) {
+    return LeftOutReason::kEmpty;
+  }
+  if (text.find('\0') != std::string_view::npos) {
+    return LeftOutReason::kNul;
+  }
+  if (!IsValidUtf8(text)) {
+    return LeftOutReason::kInvalidUtf8;
+  }
+  return std::nullopt;
+}
+
 std::string ShownCode(std::string_view code, const CodeLiteral& literal) {
   constexpr size_t kAround = 30;
   constexpr size_t kLongest = 100;
@@ -116,14 +129,16 @@ std::vector<StringOccurrence> ListedOccurrences(const ScriptStrings& strings) {
     for (; l < strings.literals.size() && strings.literals[l].codeStart < string.start; ++l) {
       const CodeTextLiteral& literal = strings.literals[l];
       listed.push_back(StringOccurrence{literal.codeStart, literal.codeEnd, literal.pickle,
-                                        strings.reading.placeNames.data(), &literal});
+                                        strings.reading.placeNames.data(), &literal,
+                                        TextCheck::kCarried});
     }
     listed.push_back(string);
   }
   for (; l < strings.literals.size(); ++l) {
     const CodeTextLiteral& literal = strings.literals[l];
     listed.push_back(StringOccurrence{literal.codeStart, literal.codeEnd, literal.pickle,
-                                      strings.reading.placeNames.data(), &literal});
+                                      strings.reading.placeNames.data(), &literal,
+                                      TextCheck::kCarried});
   }
   return listed;
 }
@@ -178,33 +193,51 @@ ScriptStrings StringsOfReading(const ByteBuffer& binary, PickleReading reading) 
 }
 
 std::vector<uint8_t> ListedStrings(const PickleReading& reading, const ByteBuffer& binary,
-                                   const StringSelection& selection, const PlaceClasses& classes) {
+                                   const StringSelection& selection, const PlaceClasses& classes,
+                                   std::vector<StringJudgement>* judged) {
   const std::vector<PlaceVerdict> verdicts = classes.ForReading(reading);
   std::vector<uint8_t> listed(reading.strings.size(), 0);
+  if (judged != nullptr) {
+    judged->assign(reading.strings.size(), StringJudgement());
+  }
+  StringJudgement judgement;
   for (size_t i = 0; i < reading.strings.size(); ++i) {
     const PickleString& string = reading.strings[i];
-    const StringClass stringClass = SelectionClass(string, reading, verdicts);
+    StringJudgement& found = judged != nullptr ? (*judged)[i] : judgement;
+    found.stringClass = SelectionClass(string, reading, verdicts, &found.decidingPlace);
+    if (selection.included[static_cast<int>(found.stringClass)]) {
+      listed[i] = 1;
+      continue;
+    }
     const std::string_view text(reinterpret_cast<const char*>(binary.Data()) + string.start,
                                 static_cast<size_t>(string.end - string.start));
-    listed[i] = selection.included[static_cast<int>(stringClass)] || WhyLeftOut(text) ||
-                (stringClass == StringClass::kCode && MayHoldLiterals(text));
+    found.check = CheckText(text);
+    listed[i] = found.check != TextCheck::kCarried ||
+                (found.stringClass == StringClass::kCode && MayHoldLiterals(text));
   }
   return listed;
 }
 
 void SelectStrings(ScriptStrings& strings, const ByteBuffer& binary,
-                   const StringSelection& selection, const PlaceClasses& classes) {
+                   const StringSelection& selection, const PlaceClasses& classes,
+                   const std::vector<StringJudgement>* judged) {
   if (!strings.ReadAsPickle() || selection.ListsEveryString()) {
     return;
   }
   const PickleReading& reading = strings.reading;
-  const std::vector<PlaceVerdict> verdicts = classes.ForReading(reading);
+  const std::vector<PlaceVerdict> verdicts =
+      judged != nullptr ? std::vector<PlaceVerdict>() : classes.ForReading(reading);
   size_t kept = 0;
   strings.literals.clear();
   for (StringOccurrence& occurrence : strings.strings) {
     const PickleString& string = *occurrence.pickle;
-    int32_t decidingPlace = -1;
-    const StringClass stringClass = SelectionClass(string, reading, verdicts, &decidingPlace);
+    StringJudgement judgement;
+    if (judged != nullptr) {
+      judgement = (*judged)[static_cast<size_t>(&string - reading.strings.data())];
+    } else {
+      judgement.stringClass = SelectionClass(string, reading, verdicts, &judgement.decidingPlace);
+    }
+    const StringClass stringClass = judgement.stringClass;
     // A drop pattern removes a string whatever its class; a keep pattern brings back a string
     // of any class.
     const bool dropped = !selection.drop.empty() && MatchesAny(string, reading, selection.drop);
@@ -215,12 +248,18 @@ void SelectStrings(ScriptStrings& strings, const ByteBuffer& binary,
     // under that reason.
     const std::string_view text(reinterpret_cast<const char*>(binary.Data()) + string.start,
                                 static_cast<size_t>(string.end - string.start));
-    if (!wanted && !WhyLeftOut(text)) {
+    if (!wanted) {
+      if (judgement.check == TextCheck::kNotAsked) {
+        judgement.check = CheckText(text);
+      }
+      occurrence.check = judgement.check;
+    }
+    if (!wanted && judgement.check == TextCheck::kCarried) {
       ++(dropped ? strings.dropped : strings.leftOutByClass[static_cast<int>(stringClass)]);
       // The text inside code that is not listed whole is listed literal by literal.
-      if (!dropped && stringClass == StringClass::kCode && decidingPlace >= 0 &&
+      if (!dropped && stringClass == StringClass::kCode && judgement.decidingPlace >= 0 &&
           MayHoldLiterals(text)) {
-        ListLiterals(string, text, reading.placeNames[static_cast<size_t>(decidingPlace)],
+        ListLiterals(string, text, reading.placeNames[static_cast<size_t>(judgement.decidingPlace)],
                      selection, classes, strings.literals);
       }
       continue;
@@ -263,6 +302,8 @@ ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection*
     return *own;
   };
   ScriptStrings strings;
+  std::vector<StringJudgement> judged;
+  bool judging = false;
   if (detail == PickleDetail::kFull && selection->keep.empty() && selection->drop.empty() &&
       !selection->ListsEveryString()) {
     // Without patterns, only the strings that export lists show their contexts: those the
@@ -270,13 +311,15 @@ ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection*
     strings = ReadAllScriptStrings(
         binary,
         [&](const PickleReading& reading) {
-          return ListedStrings(reading, binary, *selection, decided(reading));
+          judging = true;
+          return ListedStrings(reading, binary, *selection, decided(reading), &judged);
         },
         ahead);
   } else {
     strings = ReadAllScriptStrings(binary, detail, ahead);
   }
-  SelectStrings(strings, binary, *selection, decided(strings.reading));
+  SelectStrings(strings, binary, *selection, decided(strings.reading),
+                judging && judged.size() == strings.reading.strings.size() ? &judged : nullptr);
   return strings;
 }
 

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "byte_buffer.h"
@@ -16,6 +18,32 @@
 namespace jot {
 
 struct CodeTextLiteral;
+
+// Why a string has no entry: a PO file cannot carry it.
+enum class LeftOutReason : uint8_t { kEmpty, kInvalidUtf8, kNul };
+
+// Why the text cannot stand in a PO file, or nothing when it can.
+std::optional<LeftOutReason> WhyLeftOut(std::string_view text);
+
+// What WhyLeftOut says of a string's text, once asked: the selection asks it of the strings it
+// leaves out, the reading's choice of contexts of others, the template of those it lists, and
+// the answer goes along with the string so that no step reads a text twice for it.
+enum class TextCheck : uint8_t { kNotAsked, kCarried, kEmpty, kInvalidUtf8, kNul };
+
+inline TextCheck CheckText(std::string_view text) {
+  const std::optional<LeftOutReason> reason = WhyLeftOut(text);
+  return reason ? static_cast<TextCheck>(static_cast<int>(TextCheck::kEmpty) +
+                                         static_cast<int>(*reason))
+                : TextCheck::kCarried;
+}
+
+// The reason of a check that was made (not kNotAsked): nothing when the text is carried.
+inline std::optional<LeftOutReason> ReasonOf(TextCheck check) {
+  if (check == TextCheck::kCarried) {
+    return std::nullopt;
+  }
+  return static_cast<LeftOutReason>(static_cast<int>(check) - static_cast<int>(TextCheck::kEmpty));
+}
 
 // One string of the binary part: its start offset (the first text byte) and its end offset (just
 // past the last one), and, when the pickle was read, the string as the reader sees it (its
@@ -30,6 +58,8 @@ struct StringOccurrence {
   // A literal inside the code this string holds, listed for itself: then the entry's text is
   // the literal's value, not the string's.
   const CodeTextLiteral* literal = nullptr;
+  // Whether a PO file can carry the entry's text, when some step has asked already.
+  TextCheck check = TextCheck::kNotAsked;
 };
 
 // A literal inside a code string that export lists (and import may change) in its own right:
@@ -104,18 +134,31 @@ ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, const ContextChoice
 // The same from a reading already made of the binary part.
 ScriptStrings StringsOfReading(const ByteBuffer& binary, PickleReading reading);
 
+// What the choice of contexts found of a string, for the selection to take up rather than find
+// again: its class by the places' verdicts, the place that made it other than text (-1 for
+// none), and the check of its text when one was made.
+struct StringJudgement {
+  StringClass stringClass = StringClass::kText;
+  TextCheck check = TextCheck::kNotAsked;
+  int32_t decidingPlace = -1;
+};
+
 // The strings of a reading whose contexts an export with the selection may show (a flag by
 // string, see ContextChoice), for a selection without keep or drop patterns (which must see every
 // string's contexts): those of the classes it includes, those a PO file cannot carry (which it
-// counts), and the code strings whose literals it may list.
+// counts), and the code strings whose literals it may list. With `judged`, what it found of each
+// string goes there, by the reading's index.
 std::vector<uint8_t> ListedStrings(const PickleReading& reading, const ByteBuffer& binary,
-                                   const StringSelection& selection, const PlaceClasses& classes);
+                                   const StringSelection& selection, const PlaceClasses& classes,
+                                   std::vector<StringJudgement>* judged = nullptr);
 
 // Keeps of the strings those that the selection takes, each string's class given by the
 // places' verdicts (the places of this script alone, or of the whole folder), and counts the
-// others. Nothing is taken away from strings that do not come from a pickle.
+// others. Nothing is taken away from strings that do not come from a pickle. `judged`, when
+// given, is what ListedStrings found of the same reading with the same selection and classes.
 void SelectStrings(ScriptStrings& strings, const ByteBuffer& binary,
-                   const StringSelection& selection, const PlaceClasses& classes);
+                   const StringSelection& selection, const PlaceClasses& classes,
+                   const std::vector<StringJudgement>* judged = nullptr);
 
 // What an export lists: the strings and the literals inside code, in the order of their offsets
 // (a literal at its code string's), pointing into `strings`.

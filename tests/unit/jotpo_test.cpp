@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "input_error.h"
 #include "po_export.h"
@@ -521,6 +525,95 @@ TEST(ExportTemplateTest, FormatsEveryEntryAsTheEntriesOfTheTemplateAreWrittenOnA
         EXPECT_EQ(result.entries, counts.entries);
         EXPECT_EQ(result.listed, counts.listed);
       }
+    }
+  }
+}
+
+// A long list of texts, many more than the template plans in one run: every text comes back
+// hundreds of strings later (in another run), and some are texts a PO file cannot carry (a NUL,
+// a lone surrogate, nothing), which come back too.
+std::string LongListPickle(int strings) {
+  std::string bytes = "\x80\x02](";
+  for (int i = 0; i < strings; ++i) {
+    const int text = i * 31 % 5003;
+    if (text % 97 == 0) {
+      bytes += StringRecord("nul\0" + std::to_string(text));
+    } else if (text % 89 == 0) {
+      bytes += StringRecord("surrogate \xED\xA0\x80 " + std::to_string(text));
+    } else if (text % 83 == 0) {
+      bytes += StringRecord("");
+    } else {
+      bytes += StringRecord("Said for the " + std::to_string(text) + "th time.");
+    }
+  }
+  return bytes + "e.";
+}
+
+TEST(ExportTemplateTest, PlansTheSameEntriesAndLeavesOutTheSameStringsOnAnyThreads) {
+  ByteBuffer binary;
+  Fill(binary, LongListPickle(30000));
+  StringSelection textOnly;
+  StringSelection every;
+  every.IncludeEveryClass();
+  // The checks of the texts made by the selection (text only) or by the template (every class).
+  for (const StringSelection* selection : {&textOnly, &every}) {
+    SCOPED_TRACE(selection == &every ? "every class" : "text only");
+    const ScriptStrings strings = ReadScriptStrings(binary, selection);
+    ASSERT_TRUE(strings.ReadAsPickle()) << strings.reading.FailureMessage();
+    const std::vector<StringOccurrence> listed = ListedOccurrences(strings);
+    ASSERT_GT(listed.size(), 20000u);
+    // What the plan must come to, found here one string after another.
+    std::vector<std::pair<int32_t, LeftOutReason>> leftOut;
+    std::vector<std::string> texts;
+    for (const StringOccurrence& string : listed) {
+      const std::string text(reinterpret_cast<const char*>(binary.Data()) + string.start,
+                             static_cast<size_t>(string.end - string.start));
+      if (const std::optional<LeftOutReason> reason = WhyLeftOut(text)) {
+        leftOut.emplace_back(string.start, *reason);
+      } else if (std::find(texts.begin(), texts.end(), text) == texts.end()) {
+        texts.push_back(text);
+      }
+    }
+    ASSERT_GT(leftOut.size(), 500u);
+    // Edits of a text that comes back, the second different from the first: a warning each.
+    TextPartTranslations translations;
+    for (size_t s = 0; s + 5003 < listed.size(); s += 1009) {
+      for (size_t edited : {s, s + 5003}) {  // the same text, edited twice
+        translations.emplace(
+            listed[edited].start,
+            TextPartTranslation{"edit " + std::to_string(edited), static_cast<int>(edited)});
+      }
+    }
+    ExportOptions options;
+    options.scriptName = "long list.rpyc";
+    std::string first;
+    std::vector<std::string> firstWarnings;
+    for (int threads : {1, 2, 7}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads");
+      ByteBuffer pot;
+      const ExportResult result =
+          WriteTemplate(binary, listed, translations, options, pot, threads);
+      EXPECT_EQ(result.entries, static_cast<int64_t>(texts.size()));
+      EXPECT_EQ(result.listed, static_cast<int64_t>(listed.size() - leftOut.size()));
+      ASSERT_EQ(result.leftOut.size(), leftOut.size());
+      for (size_t i = 0; i < leftOut.size(); ++i) {
+        EXPECT_EQ(result.leftOut[i].start, leftOut[i].first) << i;
+        EXPECT_EQ(result.leftOut[i].reason, leftOut[i].second) << i;
+      }
+      EXPECT_GT(result.filled, 0);
+      std::vector<std::string> warnings;
+      for (const ExportWarning& warning : result.warnings) {
+        warnings.push_back(std::to_string(warning.line) + ": " + warning.text);
+      }
+      if (threads == 1) {
+        first = Contents(pot);
+        firstWarnings = warnings;
+        ASSERT_FALSE(warnings.empty());
+        ASSERT_NE(first.find("msgid \"Said for the 1th time.\""), std::string::npos);
+        continue;
+      }
+      EXPECT_EQ(Contents(pot), first);
+      EXPECT_EQ(warnings, firstWarnings);
     }
   }
 }
