@@ -210,7 +210,7 @@ void Export(const CommandLine& line) {
   const jot::ByteBuffer& binary = loaded.binary;
   jot::ScriptStrings strings = jot::NamingOnOutOfMemory(script, [&] {
     return jot::ReadScriptStrings(binary, &line.selection, nullptr, jot::PickleDetail::kFull,
-                                  &loaded.walkAhead);
+                                  &loaded.walkAhead, Threads(line));
   });
   std::vector<jot::ExportWarning> warnings;
   const jot::TextPartTranslations translations =
