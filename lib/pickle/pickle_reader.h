@@ -205,7 +205,7 @@ using ContextChoice = std::function<std::vector<uint8_t>(const PickleReading&)>;
 
 // A reading on several threads gives each one the contexts of at least this many uses: fewer
 // cost less than starting a thread (each context takes a few thousand instructions).
-inline constexpr size_t kContextsPerThread = 4096;
+inline constexpr size_t kContextsPerThread = 16384;
 
 // A full reading whose contexts are written only for the strings `choose` picks. The contexts of
 // many strings are written on up to `threads` threads (std::thread, here, beside the caller's),

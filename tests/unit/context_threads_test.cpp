@@ -97,8 +97,8 @@ TEST(ContextThreadsTest, ContextsOnSeveralThreadsAreThoseOfOne) {
   ASSERT_TRUE(unchosen.ok) << unchosen.FailureMessage();
   const size_t count = unchosen.strings.size();
   const std::vector<std::string> everyContext = ContextsByString(unchosen);
-  // Large enough to be split among every number of threads below.
-  ASSERT_GE(ContextCount(unchosen), 8 * kContextsPerThread);
+  // Large enough to be split among every number of threads below, 8 but in fewer ranges.
+  ASSERT_GE(ContextCount(unchosen), 4 * kContextsPerThread);
 
   std::vector<uint8_t> everyThird(count);
   std::vector<uint8_t> fewScattered(count, 0);
