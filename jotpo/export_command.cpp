@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "file_names.h"
+#include "freed_aside.h"
 #include "input_error.h"
 #include "kept_until_exit.h"
 #include "platform.h"
@@ -55,7 +56,7 @@ void RefuseTextPartOfAContainer(const CommandLine& line) {
 }
 
 // The export of a container: the strings of all its pickle slots in one template.
-void ExportContainer(const CommandLine& line, const jot::LoadedScript& loaded,
+void ExportContainer(const CommandLine& line, jot::LoadedScript& loaded,
                      const jot::ExportOptions& options, const std::string& output) {
   RefuseTextPartOfAContainer(line);
   jot::SlotsTemplate merged = jot::ContainerTemplateEntries(
@@ -212,6 +213,8 @@ void Export(const CommandLine& line) {
     return jot::ReadScriptStrings(binary, &line.selection, nullptr, jot::PickleDetail::kFull,
                                   &loaded.walkAhead, Threads(line));
   });
+  // The walk's model is of no more use: its memory goes back while the template is made.
+  const jot::FreedAside walkGone(std::move(loaded.walkAhead));
   std::vector<jot::ExportWarning> warnings;
   const jot::TextPartTranslations translations =
       line.textPart.empty() ? jot::TextPartTranslations()

@@ -301,7 +301,7 @@ ScriptTemplate TemplateOfScript(const ScriptInFolder& script, const ExportOption
   ScriptTemplate result;
   try {
     const std::unique_ptr<KeptScript> held = TakeOrLoad(script, kept, item);
-    const LoadedScript& loaded = held->loaded;
+    LoadedScript& loaded = held->loaded;
     if (loaded.container) {
       ExportOptions options = folderOptions;
       options.scriptName = script.relative;
@@ -366,7 +366,7 @@ ScriptImport ImportIntoScript(const ScriptInFolder& script, const PoCatalogue& c
     result.skipped = failure.Message();
     return result;
   }
-  const LoadedScript& loaded = held->loaded;
+  LoadedScript& loaded = held->loaded;
   if (loaded.container) {
     bool changed = false;
     result.counts = ImportIntoContainer(loaded, catalogue, selection, classes, compressed, changed,

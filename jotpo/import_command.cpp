@@ -1,12 +1,10 @@
 // jotpo import into one script, and the steps of an import that a folder's import takes too.
 #include <algorithm>
-#include <exception>
-#include <optional>
-#include <thread>
 #include <utility>
 
 #include "commands.h"
 #include "file_names.h"
+#include "freed_aside.h"
 #include "game_folder.h"
 #include "input_error.h"
 #include "kept_until_exit.h"
@@ -39,35 +37,6 @@ void SayNothingWritten(const std::string& poName, int64_t invalidEntries) {
                        "others with --skip-invalid"));
 }
 
-// The script of an import loaded on a thread of its own while the translations are read: the
-// two need nothing of each other. A failure to load it is raised when the script is taken, where
-// it would be raised without the thread.
-class ScriptLoadedAside {
- public:
-  explicit ScriptLoadedAside(const CommandLine& line)
-      : thread_([this, &line] {
-          try {
-            jot::LoadScript(line.operands[0], loaded_,
-                            WalkAhead(line, jot::PickleDetail::kOffsetsOnly));
-          } catch (...) {
-            failure_ = std::current_exception();  // raised by Take, on the importing thread
-          }
-        }) {}
-
-  jot::LoadedScript Take() {
-    thread_.join();
-    if (failure_) {
-      std::rethrow_exception(failure_);
-    }
-    return std::move(loaded_);
-  }
-
- private:
-  jot::LoadedScript loaded_;
-  std::exception_ptr failure_;
-  std::jthread thread_;  // last: it ends before the members it writes are destroyed
-};
-
 // Puts the translations into the script (`loaded`): `compressed` gets the new compiled script,
 // `notes` the notes on it for standard output.
 jot::ImportResult ImportIntoScript(const CommandLine& line, const jot::PoCatalogue& catalogue,
@@ -89,6 +58,8 @@ jot::ImportResult ImportIntoScript(const CommandLine& line, const jot::PoCatalog
     // The strings that an export with the same selection lists, and no others.
     const jot::ScriptStrings strings = jot::ReadScriptStrings(
         binary, &line.selection, nullptr, jot::PickleDetail::kOffsetsOnly, &loaded.walkAhead);
+    // The walk's model is of no more use: its memory goes back while the strings are spliced.
+    const jot::FreedAside walkGone(std::move(loaded.walkAhead));
     if (!strings.ReadAsPickle()) {
       notes.push_back(jot::NotAPickleImportNote(strings.reading));
     }
@@ -103,8 +74,6 @@ jot::ImportResult ImportIntoScript(const CommandLine& line, const jot::PoCatalog
   if (!after.empty()) {
     notes.push_back(after);
   }
-  // Freeing the walk's model would only delay the end.
-  jot::KeepUntilExit(std::move(loaded.walkAhead));
   return result;
 }
 
@@ -224,11 +193,9 @@ int Import(const CommandLine& line) {
 
   // Each buffer is released as soon as the next step no longer needs it; the catalogue keeps
   // only what an import needs of the PO file.
-  // A large PO file is read on the threads as for a folder, while the script is loaded beside it.
-  std::optional<ScriptLoadedAside> aside;
-  if (Threads(line) > 1) {
-    aside.emplace(line);
-  }
+  // A large PO file is read on the threads as for a folder: the script's own work has no use
+  // for them yet. (Loading the script beside it would save little of the time and hold the
+  // PO file's bytes and the script's content at once.)
   jot::PoCatalogue catalogue = ReadCatalogue(poName, Threads(line));
   if (!CheckMarkupOf(line, poName, Threads(line), catalogue)) {
     return kFailure;
@@ -239,12 +206,7 @@ int Import(const CommandLine& line) {
   if (!ImportInRounds(line, poName, catalogue, [&] {
         notes.clear();
         jot::LoadedScript loaded;
-        if (aside) {
-          loaded = aside->Take();  // the first round's
-          aside.reset();
-        } else {
-          jot::LoadScript(script, loaded);
-        }
+        jot::LoadScript(script, loaded, WalkAhead(line, jot::PickleDetail::kOffsetsOnly));
         result = ImportIntoScript(line, catalogue, std::move(loaded), compressed, notes);
         return result.refusals;
       })) {

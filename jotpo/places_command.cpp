@@ -62,7 +62,9 @@ std::string SlotsLine(const std::string& name, const jot::LoadedScript& loaded) 
     if (decompressed != nullptr && !decompressed->failure.empty()) {
       what = "does not decompress, left as it is";
     } else if (decompressed != nullptr) {
-      what = jot::ReadPickleStrings(decompressed->binary, jot::PickleDetail::kOffsetsOnly).ok
+      what = jot::ReadPickleStrings(decompressed->binary, decompressed->walkAhead,
+                                    jot::PickleDetail::kOffsetsOnly)
+                     .ok
                  ? "a pickle"
                  : "not a pickle";
     }
@@ -139,7 +141,7 @@ int ListPlaces(const CommandLine& line) {
     table = jot::FolderPlaces(scripts, true, false, {Threads(line)});
   } else {
     jot::LoadedScript loaded;
-    jot::LoadScript(operand, loaded);
+    jot::LoadScript(operand, loaded, WalkAhead(line, jot::PickleDetail::kPlaces));
     jot::AddScriptPlaces(loaded, true, table);
     if (loaded.container) {
       out += SlotsLine(operand, loaded);

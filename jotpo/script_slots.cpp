@@ -83,13 +83,14 @@ void AppendBytesAfterStream(const LoadedScript& script, ByteBuffer& compressed) 
 
 void AddScriptPlaces(const LoadedScript& script, bool details, PlaceTable& table) {
   if (!script.container) {
-    table.Add(ReadPickleStrings(script.binary, PickleDetail::kPlaces), script.binary.Data(),
-              details);
+    table.Add(ReadPickleStrings(script.binary, script.walkAhead, PickleDetail::kPlaces),
+              script.binary.Data(), details);
     return;
   }
   for (const DecompressedSlot& slot : script.slots) {
     if (slot.failure.empty()) {
-      table.Add(ReadPickleStrings(slot.binary, PickleDetail::kPlaces), slot.binary.Data(), details);
+      table.Add(ReadPickleStrings(slot.binary, slot.walkAhead, PickleDetail::kPlaces),
+                slot.binary.Data(), details);
     }
   }
 }
@@ -149,7 +150,12 @@ void LoadScript(const std::string& path, LoadedScript& script,
     decompressed.index = i;
     try {
       int32_t streamEnd = 0;
-      DecompressCompiledScript(compressed, path, decompressed.binary, &streamEnd);
+      if (walkAhead) {
+        decompressed.walkAhead =
+            DecompressWalkingAhead(compressed, path, decompressed.binary, &streamEnd, *walkAhead);
+      } else {
+        DecompressCompiledScript(compressed, path, decompressed.binary, &streamEnd);
+      }
       CopyInto(decompressed.after, bytes + streamEnd, slot.length - static_cast<size_t>(streamEnd));
     } catch (const InputError& error) {
       if (slot.number == 1) {
@@ -161,7 +167,7 @@ void LoadScript(const std::string& path, LoadedScript& script,
   }
 }
 
-SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
+SlotsTemplate ContainerTemplateEntries(LoadedScript& script,
                                        const std::function<std::string(uint32_t)>& slotName,
                                        const ExportOptions& options,
                                        const StringSelection& selection) {
@@ -173,7 +179,7 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
   if (classes == nullptr && !selection.ListsEveryString()) {
     classes = &ownClasses.emplace(DecideScriptPlaces(script));
   }
-  for (const DecompressedSlot& slot : script.slots) {
+  for (DecompressedSlot& slot : script.slots) {
     const std::string slotLabel = "slot " + std::to_string(slot.number);
     if (!slot.failure.empty()) {
       merged.notes.push_back(slotLabel + ": " + slot.failure + "; left as it is");
@@ -185,7 +191,9 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
     }
     const PlaceClasses none;
     const ScriptStrings strings =
-        ReadScriptStrings(slot.binary, &selection, classes != nullptr ? classes : &none);
+        ReadScriptStrings(slot.binary, &selection, classes != nullptr ? classes : &none,
+                          PickleDetail::kFull, &slot.walkAhead);
+    slot.walkAhead = PickleWalkAhead();  // the slot's last reading is made
     if (!strings.ReadAsPickle()) {
       if (slot.number != 1) {
         merged.notes.push_back(slotLabel + ": " + "not read as a pickle (" +
@@ -221,7 +229,7 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
   return merged;
 }
 
-ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& catalogue,
+ImportResult ImportIntoContainer(LoadedScript& script, const PoCatalogue& catalogue,
                                  const StringSelection& selection, const PlaceClasses* classes,
                                  ByteBuffer& out, bool& changed, std::vector<std::string>* notes) {
   std::optional<PlaceClasses> ownClasses;
@@ -241,14 +249,16 @@ ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& 
       notes->push_back(std::move(text));
     }
   };
-  for (const DecompressedSlot& slot : script.slots) {
+  for (DecompressedSlot& slot : script.slots) {
     const std::string slotLabel = "slot " + std::to_string(slot.number);
     if (!slot.failure.empty()) {
       note(slotLabel + ": " + slot.failure + "; left as it is");
       continue;
     }
-    const ScriptStrings strings = ReadScriptStrings(
-        slot.binary, &selection, classes != nullptr ? classes : &none, PickleDetail::kOffsetsOnly);
+    const ScriptStrings strings =
+        ReadScriptStrings(slot.binary, &selection, classes != nullptr ? classes : &none,
+                          PickleDetail::kOffsetsOnly, &slot.walkAhead);
+    slot.walkAhead = PickleWalkAhead();  // the slot's last reading is made
     if (!strings.ReadAsPickle() && slot.number != 1) {
       note(slotLabel + ": not read as a pickle (" + strings.reading.FailureMessage() +
            "); left as it is");

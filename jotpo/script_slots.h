@@ -29,6 +29,9 @@ struct DecompressedSlot {
   std::string failure;  // why it does not decompress (then it is left as it is), or empty
   // The slot's bytes after its zlib stream: whatever they are, a new stream keeps them after it.
   ByteBuffer after;
+  // Its pickle walked while it was inflated, when it was asked for: every reading of the slot
+  // (its places, then its strings) takes that walk.
+  PickleWalkAhead walkAhead;
 };
 
 struct LoadedScript {
@@ -36,7 +39,8 @@ struct LoadedScript {
   ByteBuffer binary;  // a bare script's binary part (or the bytes of a binary part)
   // A bare compiled script's bytes after its zlib stream, kept after a new stream.
   ByteBuffer after;
-  // A bare compiled script's pickle walked while it was inflated, when it was asked for.
+  // A bare compiled script's pickle walked while it was inflated, when it was asked for (a
+  // container's are its slots').
   PickleWalkAhead walkAhead;
   // A container: its bytes as read (null for a bare script, whose compressed bytes are released
   // once decompressed), its table, and the slots that begin with a zlib header, in increasing
@@ -50,8 +54,8 @@ struct LoadedScript {
 // gives its slots: slot 1 must decompress, another slot is taken when it begins with a zlib
 // header and decompresses. Anything else is read as LoadBinaryPart reads it. Raises InputError
 // for a damaged container (naming what is wrong) and for a slot 1 that does not decompress.
-// With `walkAhead`, a bare compiled script's pickle is walked on a second thread while it is
-// inflated, for a reading of that detail (LoadedScript::walkAhead).
+// With `walkAhead`, a compiled script's pickle (each pickle slot's) is walked on a second thread
+// while it is inflated, for readings of that detail (LoadedScript::walkAhead and the slots').
 void LoadScript(const std::string& path, LoadedScript& script,
                 std::optional<PickleDetail> walkAhead = std::nullopt);
 
@@ -89,7 +93,7 @@ struct SlotsTemplate {
 };
 // `slotName` gives the name that a slot's references stand under. The places are decided by
 // `options.classes`, or else by all the slots together.
-SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
+SlotsTemplate ContainerTemplateEntries(LoadedScript& script,
                                        const std::function<std::string(uint32_t)>& slotName,
                                        const ExportOptions& options,
                                        const StringSelection& selection);
@@ -105,7 +109,7 @@ SlotsTemplate ContainerTemplateEntries(const LoadedScript& script,
 // as ..."); it gets too a note for each slot whose bytes after its zlib stream are kept, and
 // for each slot left as it is (one that does not decompress or read as a pickle), as export
 // notes it.
-ImportResult ImportIntoContainer(const LoadedScript& script, const PoCatalogue& catalogue,
+ImportResult ImportIntoContainer(LoadedScript& script, const PoCatalogue& catalogue,
                                  const StringSelection& selection, const PlaceClasses* classes,
                                  ByteBuffer& out, bool& changed,
                                  std::vector<std::string>* notes = nullptr);
