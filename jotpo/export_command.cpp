@@ -211,7 +211,7 @@ void Export(const CommandLine& line) {
   const jot::ByteBuffer& binary = loaded.binary;
   jot::ScriptStrings strings = jot::NamingOnOutOfMemory(script, [&] {
     return jot::ReadScriptStrings(binary, &line.selection, nullptr, jot::PickleDetail::kFull,
-                                  &loaded.walkAhead);
+                                  &loaded.walkAhead, Threads(line));
   });
   // The walk's model is of no more use: its memory goes back while the template is made.
   const jot::FreedAside walkGone(std::move(loaded.walkAhead));

@@ -158,9 +158,10 @@ ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, PickleDetail detail
 }
 
 ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, const ContextChoice& choose,
-                                   const PickleWalkAhead* ahead) {
-  return StringsOfReading(binary, ahead != nullptr ? ReadPickleStrings(binary, *ahead, choose)
-                                                   : ReadPickleStrings(binary, choose));
+                                   const PickleWalkAhead* ahead, int threads) {
+  return StringsOfReading(binary, ahead != nullptr
+                                      ? ReadPickleStrings(binary, *ahead, choose, threads)
+                                      : ReadPickleStrings(binary, choose, threads));
 }
 
 ScriptStrings StringsOfReading(const ByteBuffer& binary, PickleReading reading) {
@@ -282,7 +283,7 @@ PickleDetail ReadingDetail(const StringSelection* selection, PickleDetail detail
 
 ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection* selection,
                                 const PlaceClasses* classes, PickleDetail detail,
-                                const PickleWalkAhead* ahead) {
+                                const PickleWalkAhead* ahead, int threads) {
   detail = ReadingDetail(selection, detail);
   if (selection == nullptr) {
     return ReadAllScriptStrings(binary, detail, ahead);
@@ -314,7 +315,7 @@ ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection*
           judging = true;
           return ListedStrings(reading, binary, *selection, decided(reading), &judged);
         },
-        ahead);
+        ahead, threads);
   } else {
     strings = ReadAllScriptStrings(binary, detail, ahead);
   }

@@ -128,9 +128,10 @@ struct ScriptStrings {
 // With `ahead`, the reading takes the walk from there when it serves it.
 ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, PickleDetail detail,
                                    const PickleWalkAhead* ahead = nullptr);
-// The same from a full reading whose contexts are written for the strings `choose` picks.
+// The same from a full reading whose contexts are written for the strings `choose` picks, on up
+// to `threads` threads.
 ScriptStrings ReadAllScriptStrings(const ByteBuffer& binary, const ContextChoice& choose,
-                                   const PickleWalkAhead* ahead = nullptr);
+                                   const PickleWalkAhead* ahead = nullptr, int threads = 1);
 // The same from a reading already made of the binary part.
 ScriptStrings StringsOfReading(const ByteBuffer& binary, PickleReading reading);
 
@@ -172,11 +173,12 @@ std::string ShownCode(std::string_view code, const CodeLiteral& literal);
 // the selection takes, the places decided by this script alone unless `classes` are given.
 // Export and import select with the same call, so that import changes exactly the strings that
 // an export with the same selection lists. `detail` at least what the selection needs. With
-// `ahead`, the reading takes the walk from there when it serves it (see ReadingDetail).
+// `ahead`, the reading takes the walk from there when it serves it (see ReadingDetail). The
+// contexts of the strings listed are written on up to `threads` threads.
 ScriptStrings ReadScriptStrings(const ByteBuffer& binary, const StringSelection* selection,
                                 const PlaceClasses* classes = nullptr,
                                 PickleDetail detail = PickleDetail::kFull,
-                                const PickleWalkAhead* ahead = nullptr);
+                                const PickleWalkAhead* ahead = nullptr, int threads = 1);
 
 // The detail ReadScriptStrings reads with the same selection and detail: what a walk ahead of it
 // must serve.

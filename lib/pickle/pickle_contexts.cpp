@@ -161,28 +161,44 @@ void ContextWriter::AppendClassLabel(std::string& out, Value object) const {
 // the pickle, and the steps from there along the uses that placed each value first. The strings
 // and the cached paths keep their room from one context to the next, so that naming allocates
 // nothing once they are grown.
+// A path is the node's alone, whatever was named before it: the uses of a script may be named
+// in any order and on several threads, each with its own cache. A kept path therefore serves a
+// node below it only while the whole way stays within the steps that are not cut, and the nodes
+// on a way that was cut, or that passed an object's state too deep to read it as the object, are
+// not kept for their siblings.
 void ContextWriter::PathOf(Value node, std::string& path) const {
   const Value start = node;
-  std::array<int32_t, kPathSteps> steps;  // only the first `count` are read
+  std::array<int32_t, kPathSteps> steps;   // only the first `count` are read
+  std::array<int32_t, kPathSteps> stepAt;  // the jumps at which each step's child was met
   int count = 0;
+  int jumps = 0;
+  int total = -1;     // the jumps of the whole way, once known from a kept path
+  bool exact = true;  // whether the nodes on the way name themselves as they are named here
   path.clear();
-  for (int jumps = 0;; ++jumps) {
+  for (;; ++jumps) {
     const Node& n = NodeOf(node);
     const PathCacheEntry& cached = pathCache_[static_cast<size_t>(node) % pathCache_.size()];
     if (cached.node == node) {
-      path.assign(cached.path);  // the siblings before this one went the same way
       if (jumps == 0) {
-        return;  // the node's own path, kept already
+        path.assign(cached.path);  // the node's own path, kept already
+        return;
       }
-      break;
+      if (!cached.cut && jumps + cached.jumps < kPathSteps) {
+        path.assign(cached.path);  // the siblings before this one went the same way
+        total = jumps + cached.jumps;
+        break;
+      }
     }
     if (n.kind == NodeKind::kObject) {
       AppendClassLabel(path, node);
       break;
     }
-    if ((n.flags & kStateDict) != 0 && jumps < kPathSteps) {
-      node = n.dict.stateOf;  // an object's state reads as the object
-      continue;
+    if ((n.flags & kStateDict) != 0) {
+      if (jumps < kPathSteps) {
+        node = n.dict.stateOf;  // an object's state reads as the object
+        continue;
+      }
+      exact = false;
     }
     if (node == root_) {
       break;
@@ -193,24 +209,34 @@ void ContextWriter::PathOf(Value node, std::string& path) const {
     }
     if (count == kPathSteps) {
       path.assign(kEllipsis);
+      exact = false;
       break;
     }
+    stepAt[static_cast<size_t>(count)] = jumps;
     steps[static_cast<size_t>(count++)] = n.parentUse;
     node = uses_[static_cast<size_t>(n.parentUse)].parent;
   }
+  if (total < 0) {
+    total = jumps;
+  }
   while (count > 0) {
-    const Use& step = uses_[static_cast<size_t>(steps[static_cast<size_t>(--count)])];
+    --count;
+    const Use& step = uses_[static_cast<size_t>(steps[static_cast<size_t>(count)])];
     AppendStep(path, step);
     // Every node on the way is named now: keep its path for its siblings.
-    if (count > 0) {
+    if (count > 0 && exact) {
       PathCacheEntry& entry = pathCache_[static_cast<size_t>(step.child) % pathCache_.size()];
       entry.node = step.child;
       entry.path.assign(path);
+      entry.jumps = total - stepAt[static_cast<size_t>(count)];
+      entry.cut = false;
     }
   }
   PathCacheEntry& entry = pathCache_[static_cast<size_t>(start) % pathCache_.size()];
   entry.node = start;
   entry.path.assign(path);
+  entry.jumps = total;
+  entry.cut = !exact;
 }
 
 // A step of a path; a dictionary key at the start of a path comes without its dot.

@@ -131,6 +131,8 @@ class ContextWriter {
   struct PathCacheEntry {
     Value node = kNoValue;
     std::string path;
+    int32_t jumps = 0;  // the steps taken up from the node to where its path begins
+    bool cut = false;   // its way was cut, or passed a state it could not read as its object
   };
   mutable std::array<PathCacheEntry, 64> pathCache_;
   // The values shown last beside a string, by the offset of their opcode: the names of a script

@@ -38,7 +38,7 @@ namespace {
 
 // The reading of a walk made of the same data.
 PickleReading ReadWalked(const uint8_t* data, int32_t size, PickleDetail detail,
-                         const ContextChoice* choose, const PickleWalk& walk) {
+                         const ContextChoice* choose, int threads, const PickleWalk& walk) {
   PickleReading reading;
   if (!walk.ok) {
     reading.failureOffset = walk.failureOffset;
@@ -54,19 +54,20 @@ PickleReading ReadWalked(const uint8_t* data, int32_t size, PickleDetail detail,
   if (detail == PickleDetail::kOffsetsOnly) {
     FillOffsets(data, walk.graph.stringStarts, reading);
   } else {
-    DescribeStrings(data, size, walk.graph, detail == PickleDetail::kFull, choose, reading);
+    DescribeStrings(data, size, walk.graph, detail == PickleDetail::kFull, choose, threads,
+                    reading);
   }
   return reading;
 }
 
 PickleReading Read(const uint8_t* data, int32_t size, PickleDetail detail,
-                   const ContextChoice* choose) {
+                   const ContextChoice* choose, int threads = 1) {
   // Offsets alone need no model of the values: the scan decides the same at a fraction of the
   // cost.
   const PickleWalk walk = detail == PickleDetail::kOffsetsOnly
                               ? ScanPickle(data, size < 0 ? 0 : size)
                               : WalkPickle(data, size < 0 ? 0 : size);
-  return ReadWalked(data, size, detail, choose, walk);
+  return ReadWalked(data, size, detail, choose, threads, walk);
 }
 
 }  // namespace
@@ -75,8 +76,9 @@ PickleReading ReadPickleStrings(const uint8_t* data, int32_t size, PickleDetail 
   return Read(data, size, detail, nullptr);
 }
 
-PickleReading ReadPickleStrings(const uint8_t* data, int32_t size, const ContextChoice& choose) {
-  return Read(data, size, PickleDetail::kFull, &choose);
+PickleReading ReadPickleStrings(const uint8_t* data, int32_t size, const ContextChoice& choose,
+                                int threads) {
+  return Read(data, size, PickleDetail::kFull, &choose, threads);
 }
 
 class PickleWalkAheadAccess {
@@ -194,16 +196,17 @@ PickleWalkAhead InflateWalkingAhead(const ByteBuffer& compressed, ByteBuffer& bi
 PickleReading ReadPickleStrings(const ByteBuffer& binary, const PickleWalkAhead& ahead,
                                 PickleDetail detail) {
   const PickleWalk* walk = PickleWalkAheadAccess::Serving(ahead, detail);
-  return walk != nullptr ? ReadWalked(binary.Data(), binary.Size(), detail, nullptr, *walk)
+  return walk != nullptr ? ReadWalked(binary.Data(), binary.Size(), detail, nullptr, 1, *walk)
                          : Read(binary.Data(), binary.Size(), detail, nullptr);
 }
 
 PickleReading ReadPickleStrings(const ByteBuffer& binary, const PickleWalkAhead& ahead,
-                                const ContextChoice& choose) {
+                                const ContextChoice& choose, int threads) {
   const PickleWalk* walk = PickleWalkAheadAccess::Serving(ahead, PickleDetail::kFull);
   return walk != nullptr
-             ? ReadWalked(binary.Data(), binary.Size(), PickleDetail::kFull, &choose, *walk)
-             : Read(binary.Data(), binary.Size(), PickleDetail::kFull, &choose);
+             ? ReadWalked(binary.Data(), binary.Size(), PickleDetail::kFull, &choose, threads,
+                          *walk)
+             : Read(binary.Data(), binary.Size(), PickleDetail::kFull, &choose, threads);
 }
 
 const PickleString* FindPickleString(const PickleReading& reading, int32_t start) {

@@ -27,6 +27,7 @@
 // allocated for them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -202,16 +203,24 @@ PickleReading ReadPickleStrings(const uint8_t* data, int32_t size,
 // script needs theirs alone.
 using ContextChoice = std::function<std::vector<uint8_t>(const PickleReading&)>;
 
-// A full reading whose contexts are written only for the strings `choose` picks.
-PickleReading ReadPickleStrings(const uint8_t* data, int32_t size, const ContextChoice& choose);
+// A reading on several threads gives each one the contexts of at least this many uses: fewer
+// cost less than starting a thread (each context takes a few thousand instructions).
+inline constexpr size_t kContextsPerThread = 16384;
+
+// A full reading whose contexts are written only for the strings `choose` picks. The contexts of
+// many strings are written on up to `threads` threads (std::thread, here, beside the caller's),
+// and are the same whatever their number.
+PickleReading ReadPickleStrings(const uint8_t* data, int32_t size, const ContextChoice& choose,
+                                int threads = 1);
 
 // The same for a whole binary part, whatever its cursor.
 inline PickleReading ReadPickleStrings(const ByteBuffer& binary,
                                        PickleDetail detail = PickleDetail::kFull) {
   return ReadPickleStrings(binary.Data(), binary.Size(), detail);
 }
-inline PickleReading ReadPickleStrings(const ByteBuffer& binary, const ContextChoice& choose) {
-  return ReadPickleStrings(binary.Data(), binary.Size(), choose);
+inline PickleReading ReadPickleStrings(const ByteBuffer& binary, const ContextChoice& choose,
+                                       int threads = 1) {
+  return ReadPickleStrings(binary.Data(), binary.Size(), choose, threads);
 }
 
 // The walk over a pickle done ahead of its reading, while the bytes were inflated
@@ -248,7 +257,7 @@ PickleWalkAhead InflateWalkingAhead(const ByteBuffer& compressed, ByteBuffer& bi
 PickleReading ReadPickleStrings(const ByteBuffer& binary, const PickleWalkAhead& ahead,
                                 PickleDetail detail);
 PickleReading ReadPickleStrings(const ByteBuffer& binary, const PickleWalkAhead& ahead,
-                                const ContextChoice& choose);
+                                const ContextChoice& choose, int threads = 1);
 
 // The string whose text begins at `start`, or nullptr: a string record found by the scan of the
 // binary part is a real string of the script exactly when this finds it with the same end.

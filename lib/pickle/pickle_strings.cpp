@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -232,6 +235,14 @@ class PlaceLists {
   std::vector<std::vector<int32_t>> morePlaces_;
 };
 
+// The contexts of a range of picked uses written on a thread of their own, into chunks of their
+// own, for the reading's block to take in the order of the ranges.
+struct ContextRun {
+  PickleContextBlock block;
+  std::vector<WrittenContext> written;
+  std::exception_ptr failure;
+};
+
 // The contexts of every string, kept in the reading's block as they are written, then laid side
 // by side string by string.
 class ContextLists {
@@ -243,6 +254,16 @@ class ContextLists {
   void Add(size_t string, std::string_view context) {
     written_.push_back(WrittenContext{static_cast<int32_t>(string),
                                       static_cast<uint32_t>(context.size()), text_.Keep(context)});
+  }
+
+  // The contexts written on another thread, after those written so far: their texts' chunks
+  // join the block, where they never move.
+  void Append(ContextRun& run) {
+    for (std::unique_ptr<char[]>& chunk : run.block.chunks) {
+      block_.chunks.push_back(std::move(chunk));
+    }
+    written_.insert(written_.end(), run.written.begin(), run.written.end());
+    run.written = std::vector<WrittenContext>();
   }
 
   // Points every string at its contexts, in the order they were written; a wanted string without
@@ -281,6 +302,88 @@ class ContextLists {
   std::vector<WrittenContext> written_;
 };
 
+// The uses picked for their contexts, with the string each one is of.
+struct EarlyUse {
+  int32_t string;
+  int32_t use;
+};
+
+// Writes the contexts of the picked uses [begin, end) in their order, giving each to `add`. The
+// uses picked lie far apart in a graph that has left the cache by now: each one and the node it
+// is put into are fetched a few picks ahead.
+template <typename Add>
+void WritePicked(const PickleGraph& graph, const ContextWriter& writer,
+                 const std::vector<EarlyUse>& early, const std::vector<int32_t>& picked,
+                 size_t begin, size_t end, Add add) {
+  constexpr size_t kUsesAhead = 16;
+  constexpr size_t kNodesAhead = 8;
+  std::string line;
+  for (size_t k = begin; k < end; ++k) {
+    if (k + kUsesAhead < end) {
+      __builtin_prefetch(
+          &graph.uses[static_cast<size_t>(early[static_cast<size_t>(picked[k + kUsesAhead])].use)]);
+    }
+    if (k + kNodesAhead < end) {
+      const Use& ahead =
+          graph.uses[static_cast<size_t>(early[static_cast<size_t>(picked[k + kNodesAhead])].use)];
+      __builtin_prefetch(&graph.nodes[static_cast<size_t>(ahead.parent)]);
+    }
+    const EarlyUse& use = early[static_cast<size_t>(picked[k])];
+    writer.UseContext(graph.uses[static_cast<size_t>(use.use)], line);
+    add(static_cast<size_t>(use.string), line);
+  }
+}
+
+// The contexts of the picked uses, in their order, on up to `threads` threads: the uses split in
+// contiguous ranges, the first written here by `writer`, each other one on a thread of its own by
+// a writer of its own (a context is the graph's alone, whatever was named before it), and taken
+// in after the first in the order of the ranges, so that every string's contexts are those one
+// thread writes. A failure on any thread comes out here once all have ended.
+void WritePickedContexts(const uint8_t* data, int32_t size, const PickleGraph& graph,
+                         const ContextWriter& writer, const std::vector<EarlyUse>& early,
+                         const std::vector<int32_t>& picked, int threads, ContextLists& contexts) {
+  const size_t ranges = std::clamp<size_t>(picked.size() / kContextsPerThread, 1,
+                                           static_cast<size_t>(std::max(threads, 1)));
+  auto bound = [&](size_t range) { return picked.size() * range / ranges; };
+  std::vector<ContextRun> runs(ranges - 1);
+  auto writeRun = [&](size_t range) {
+    ContextRun& run = runs[range - 1];
+    try {
+      const ContextWriter own(data, size, graph);
+      ChunkWriter text(run.block);
+      WritePicked(graph, own, early, picked, bound(range), bound(range + 1),
+                  [&](size_t string, std::string_view context) {
+                    run.written.push_back(WrittenContext{static_cast<int32_t>(string),
+                                                         static_cast<uint32_t>(context.size()),
+                                                         text.Keep(context)});
+                  });
+    } catch (...) {
+      run.failure = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(runs.size());
+    for (size_t range = 1; range < ranges; ++range) {
+      try {
+        workers.emplace_back(writeRun, range);
+      } catch (const std::system_error&) {
+        writeRun(range);  // no thread to be had: written here, after the first range
+      }
+    }
+    WritePicked(graph, writer, early, picked, bound(0), bound(1),
+                [&](size_t string, std::string_view context) { contexts.Add(string, context); });
+  }
+  for (ContextRun& run : runs) {
+    if (run.failure) {
+      std::rethrow_exception(run.failure);
+    }
+  }
+  for (ContextRun& run : runs) {
+    contexts.Append(run);
+  }
+}
+
 // What the uses of a string say it is, by string.
 constexpr uint8_t kNameRole = 1;  // a name in at least one use
 constexpr uint8_t kKeyRole = 2;   // a dictionary key in at least one use
@@ -313,7 +416,7 @@ void FillOffsets(const uint8_t* data, const std::vector<int32_t>& starts, Pickle
 }
 
 void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph, bool withContexts,
-                     const ContextChoice* choose, PickleReading& reading) {
+                     const ContextChoice* choose, int threads, PickleReading& reading) {
   FillOffsets(data, graph.stringStarts, reading);
   const size_t strings = graph.stringStarts.size();
   const StringIndex index(graph.stringStarts, size);
@@ -339,10 +442,6 @@ void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph
     contexts.Add(index.Of(root), "(top)");
   }
   std::string line;
-  struct EarlyUse {
-    int32_t string;
-    int32_t use;
-  };
   std::vector<EarlyUse> early;
   if (choosing) {
     early.reserve(strings + strings / 2);
@@ -401,8 +500,6 @@ void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph
       if (rootIsString && wanted(index.Of(root))) {
         contexts.Add(index.Of(root), "(top)");
       }
-      // The uses picked lie far apart in a graph that has left the cache by now: each one and
-      // the node it is put into are fetched a few picks ahead.
       std::vector<int32_t> picked;
       picked.reserve(early.size());
       for (const EarlyUse& use : early) {
@@ -410,22 +507,7 @@ void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph
           picked.push_back(static_cast<int32_t>(&use - early.data()));
         }
       }
-      constexpr size_t kUsesAhead = 16;
-      constexpr size_t kNodesAhead = 8;
-      for (size_t k = 0; k < picked.size(); ++k) {
-        if (k + kUsesAhead < picked.size()) {
-          __builtin_prefetch(&graph.uses[static_cast<size_t>(
-              early[static_cast<size_t>(picked[k + kUsesAhead])].use)]);
-        }
-        if (k + kNodesAhead < picked.size()) {
-          const Use& ahead = graph.uses[static_cast<size_t>(
-              early[static_cast<size_t>(picked[k + kNodesAhead])].use)];
-          __builtin_prefetch(&graph.nodes[static_cast<size_t>(ahead.parent)]);
-        }
-        const EarlyUse& use = early[static_cast<size_t>(picked[k])];
-        writer.UseContext(graph.uses[static_cast<size_t>(use.use)], line);
-        contexts.Add(static_cast<size_t>(use.string), line);
-      }
+      WritePickedContexts(data, size, graph, writer, early, picked, threads, contexts);
     }
     contexts.LayOut(reading.strings, wanted);
   }

@@ -15,8 +15,9 @@ void FillOffsets(const uint8_t* data, const std::vector<int32_t>& starts, Pickle
 
 // Everything a reading tells of its strings beyond where they lie, named from the graph: their
 // uses, classes and places, and with `withContexts` their previous texts and speakers and the
-// contexts of the strings that `choose` (null or empty: every string) picks.
+// contexts of the strings that `choose` (null or empty: every string) picks, on up to `threads`
+// threads.
 void DescribeStrings(const uint8_t* data, int32_t size, const PickleGraph& graph, bool withContexts,
-                     const ContextChoice* choose, PickleReading& reading);
+                     const ContextChoice* choose, int threads, PickleReading& reading);
 
 }  // namespace jot
