@@ -3,6 +3,7 @@
 // pickle_reader.h says what that is) and leaves the graph of its values (pickle_graph.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,15 @@ struct HeldBytes {
   WalkBytes& bytes;
   const WalkBytes::View view;
 };
+
+// How many bytes a walk left untaken at `position`, with `size` bytes there, waits to see before
+// it tries again: twice as many past its position as it saw. An opcode that reaches far (a long
+// line, searched again from its start at every try) is then tried a few times, not once for every
+// step of the bytes, which would cost the square of its length.
+inline int32_t BytesToWaitFor(int32_t position, int32_t size) {
+  return static_cast<int32_t>(
+      std::min<int64_t>(INT32_MAX - 1, int64_t{position} + 2 * (int64_t{size} - position)));
+}
 
 // Walks the `size` bytes at `data`; reads no byte outside them.
 PickleWalk WalkPickle(const uint8_t* data, int32_t size);

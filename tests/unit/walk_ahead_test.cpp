@@ -3,6 +3,7 @@
 // the pickle is framed or broken; a stream that does not inflate fails as it does without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "byte_buffer.h"
 #include "pickle_reader.h"
+#include "pickle_walk.h"
 #include "record_fixtures.h"
 #include "script_codec.h"
 
@@ -152,6 +154,41 @@ TEST(WalkAheadTest, AStreamThatDoesNotInflateFailsAsWithoutIt) {
       }
     }
   }
+}
+
+// Bytes that come in fixed steps, as many steps at each hold as the walk waits for.
+class SteppedBytes final : public WalkBytes {
+ public:
+  SteppedBytes(const std::string& bytes, int32_t step) : bytes_(bytes), step_(step) {}
+  int32_t SizeHint() const override { return 0; }
+  View Hold(int32_t seen) override {
+    ++holds_;
+    const auto size = static_cast<int32_t>(bytes_.size());
+    do {
+      shown_ = std::min(size, shown_ + step_);
+    } while (shown_ <= seen && shown_ < size);
+    return View{reinterpret_cast<const uint8_t*>(bytes_.data()), shown_, shown_ == size, false};
+  }
+  void Release() override {}
+  int Holds() const { return holds_; }
+
+ private:
+  const std::string& bytes_;
+  const int32_t step_;
+  int32_t shown_ = 0;
+  int holds_ = 0;
+};
+
+// An opcode that reaches far past the bytes there (a line of 4 MiB, searched again from its start
+// at every try) is tried a few times as the bytes come, not once at each of their 1,024 steps.
+TEST(WalkAheadTest, AnOpcodeThatReachesFarIsTriedAFewTimes) {
+  const std::string longLine = "V" + std::string(4 << 20, 'a') + "\n.";
+  SteppedBytes walked(longLine, 4096);
+  EXPECT_TRUE(WalkPickle(walked).ok);
+  EXPECT_LT(walked.Holds(), 32);
+  SteppedBytes scanned(longLine, 4096);
+  EXPECT_TRUE(ScanPickle(scanned).ok);
+  EXPECT_LT(scanned.Holds(), 32);
 }
 
 }  // namespace
