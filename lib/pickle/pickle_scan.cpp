@@ -357,9 +357,9 @@ JOT_FLATTEN PickleWalk Scanner::Scan(WalkBytes& bytes) {
     }
     data_ = view.data;
     size_ = view.size;
-    seen = view.size;
     const OpcodeLoop::Outcome outcome =
         OpcodeLoop::Run(*this, data_, size_, view.complete, position, opcodeOffset_, walk_);
+    seen = BytesToWaitFor(position, view.size);
     if (outcome != OpcodeLoop::Outcome::kNeedMore) {
       walk_.ok = outcome == OpcodeLoop::Outcome::kStopped;
       return std::move(walk_);
